@@ -1,0 +1,13 @@
+#pragma once
+// Whole writes and chunked copies between descriptors.
+
+#include <string_view>
+
+/// Writes all of `data` to `fd`, continuing after short writes and EINTR.
+/// Returns false with errno set on the first write error.
+bool write_all(int fd, std::string_view data);
+
+/// Copies `from` (from its current offset) to `to` in chunks of 1,024 bytes
+/// until a read returns 0; each chunk is written whole. Returns false with
+/// errno set on a read or write error; what was written stays.
+bool copy_fd(int from, int to);

@@ -1,0 +1,112 @@
+#include "list_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/unique_fd.h"
+
+namespace {
+
+struct size_case {
+  const char* text;
+  uint64_t value;
+  const char* error;  // nullptr for success
+};
+
+TEST(ParseSize, AcceptedAndRejectedForms) {
+  const size_case cases[] = {
+      {"12", 12, nullptr},
+      {" 12", 12, nullptr},
+      {"\t+12", 12, nullptr},
+      {"+12", 12, nullptr},
+      {"0", 0, nullptr},
+      {"18446744073709551615", UINT64_MAX, nullptr},
+      {"18446744073709551616", 0, "too large"},
+      {"99999999999999999999999", 0, "too large"},
+      {"12abc", 0, "invalid"},
+      {"12 ", 0, "invalid"},
+      {"12\r", 0, "invalid"},
+      {"-1", 0, "invalid"},
+      {"+", 0, "invalid"},
+      {"", 0, "invalid"},
+      {"abc", 0, "invalid"},
+      {"++1", 0, "invalid"},
+  };
+  for (const auto& c : cases) {
+    const char* error = "unset";
+    EXPECT_EQ(parse_size(c.text, 0, UINT64_MAX, &error), c.value) << c.text;
+    if (c.error == nullptr)
+      EXPECT_EQ(error, nullptr) << c.text;
+    else
+      EXPECT_STREQ(error, c.error) << c.text;
+  }
+}
+
+TEST(ParseSize, BoundsAndMissingText) {
+  const char* error;
+  EXPECT_EQ(parse_size("5", 6, 10, &error), 0u);
+  EXPECT_STREQ(error, "too small");
+  EXPECT_EQ(parse_size("11", 6, 10, &error), 0u);
+  EXPECT_STREQ(error, "too large");
+  EXPECT_EQ(parse_size("7", 10, 6, &error), 0u);
+  EXPECT_STREQ(error, "invalid");
+  EXPECT_EQ(parse_size(std::nullopt, 0, 10, &error), 0u);
+  EXPECT_STREQ(error, "invalid");
+}
+
+class ListDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/listdir_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fd_.reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void put(const char* name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  std::filesystem::path dir_;
+  unique_fd fd_;
+};
+
+TEST_F(ListDir, FirstLineKeepsCarriageReturnAndDropsOneLineFeed) {
+  put("a", "first line\r\nsecond\n");
+  put("b", "no newline");
+  put("c", "");
+  put("d", "\n\n");
+  EXPECT_EQ(read_first_line(fd_.get(), "a").text, "first line\r");
+  EXPECT_EQ(read_first_line(fd_.get(), "b").text, "no newline");
+  EXPECT_EQ(read_first_line(fd_.get(), "c").text, "");
+  EXPECT_EQ(read_first_line(fd_.get(), "d").text, "");
+  first_line missing = read_first_line(fd_.get(), "missing");
+  EXPECT_FALSE(missing.opened);
+  EXPECT_FALSE(missing.text);
+}
+
+TEST_F(ListDir, DirectoryIsOpenedButHasNoLine) {
+  mkdir((dir_ / "sub").c_str(), 0755);
+  first_line sub = read_first_line(fd_.get(), "sub");
+  EXPECT_TRUE(sub.opened);
+  EXPECT_FALSE(sub.text);
+}
+
+TEST_F(ListDir, LongFirstLine) {
+  std::string long_line(100000, 'x');
+  put("long", long_line + "\nrest");
+  EXPECT_EQ(read_first_line(fd_.get(), "long").text, long_line);
+}
+
+TEST_F(ListDir, ControlFilePresence) {
+  mkdir((dir_ / "control").c_str(), 0755);
+  put("control/noarchive", "");
+  EXPECT_TRUE(control_file_present(fd_.get(), "control/noarchive"));
+  EXPECT_FALSE(control_file_present(fd_.get(), "control/nombox"));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// The mail parser: header blocks, dates, transfer decoders, encoded words,
+// character sets and body decoding. This header is the module's whole
+// interface; each group names the file that implements it.
+//
+// All parsing works in place over the caller's bytes (usually a read-only
+// mapping of the mail file); views passed in must outlive the call only.
+// Every text returned is owned by the caller.
+
+#include <locale.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// --- parsed_mail.cc ---------------------------------------------------------
+
+/// One mail's header data. Only `name` and `subject` are converted to UTF-8;
+/// the other texts are the header bytes as found. A fresh record has every
+/// text empty (nullopt), every flag clear but `archive`, and `date` 0.
+struct parsed_mail {
+  std::optional<std::string> charset;   ///< Content-Type charset parameter
+  std::optional<std::string> boundary;  ///< Content-Type boundary parameter
+  std::optional<std::string> name;      ///< sender's display name, UTF-8
+  std::optional<std::string> email;     ///< sender's address
+  std::optional<std::string> msgid;     ///< message id without angle brackets
+  std::optional<std::string> subject;   ///< subject, UTF-8
+  int64_t date = 0;                     ///< seconds since the epoch; 0 until a Date: parses
+  std::optional<std::string> listid;    ///< List-Id value
+  bool multipart = false;
+  bool base64 = false;
+  bool quoted_printable = false;
+  bool archive = true;  ///< cleared by any X-No-Archive header
+  bool spam = false;    ///< set by "X-No-Archive: spam"
+  std::vector<std::string> references;     ///< References ids, in header order
+  std::optional<std::string> in_reply_to;  ///< first In-Reply-To id
+
+  /// The id of the mail this one answers: the last References entry, else
+  /// In-Reply-To; nullptr when there is neither. Points into this record.
+  const std::string* parent_id() const;
+};
+
+// --- header_block.cc ----------------------------------------------------------
+
+/// One row of a header table: the header name with its colon (matched
+/// ignoring case) and the handler that gets the value behind the colon.
+template <class Target>
+struct header_handler {
+  std::string_view name;
+  void (*handle)(std::string_view value, Target& target);
+};
+template <class Target>
+using header_table = std::span<const header_handler<Target>>;
+
+/// The ten handlers of a mail's header block, in matching order.
+extern const header_table<parsed_mail> mail_header_table;
+
+/// Position of the first line feed of the first "\n\n" in `mail`, searched
+/// no further than the first NUL byte; std::string_view::npos when there is
+/// none (an invalid mail).
+size_t find_header_end(std::string_view mail);
+
+/// Reads the header block `mail[0 .. header_end]` (header_end as returned by
+/// find_header_end), unfolds it and hands each logical line to the matching
+/// handler of `table`, which fills `target`. A continuation line with no
+/// header before it stops the reading; `stray_warning`, when not null, is
+/// then printed as a warning ("archiver: <text>").
+template <class Target>
+void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
+                       Target& target, const char* stray_warning);
+
+// --- date.cc -----------------------------------------------------------------
+
+/// Stores the locale used by every later parse_date (the "C" locale).
+void mailparse_set_locale(locale_t locale);
+
+/// The Date: handler: sets `mail.date` from the first of the six layouts
+/// that fits, or warns "invalid date, skipping: %s" and leaves it.
+void parse_date(std::string_view value, parsed_mail& mail);
+
+// --- decode.cc (transfer encodings, encoded words) ------------------------------
+
+/// Undoes quoted-printable. Never fails: bad escapes are copied.
+std::string decode_quoted_printable(std::string_view text);
+/// Undoes base64 line by line; stops at the first line that is not valid
+/// base64 and returns what was decoded before it.
+std::string decode_base64(std::string_view text);
+/// Decodes the RFC 2047 encoded words of a header value to UTF-8.
+std::string decode_encoded_words(std::string_view value);
+
+// --- charset.cc ----------------------------------------------------------------
+
+/// Opens the converters of the known character sets to UTF-8. Called once,
+/// before the process confines itself; no converter is opened later.
+void open_charset_converters();
+/// Converts `text` from `charset` to UTF-8. nullopt when the charset needs
+/// no conversion (UTF-8, ASCII), has no converter, or the text is invalid in
+/// it: the caller then uses the text unconverted.
+std::optional<std::string> convert_to_utf8(std::string_view text, const char* charset);
+
+// --- body.cc ---------------------------------------------------------------------
+
+/// Decodes a mail's body for display: the first text/plain part of a
+/// multipart mail, or the whole body by its transfer encoding, converted to
+/// UTF-8. `body` is the mail's bytes from two past the header end up to the
+/// end of the file or the first NUL byte. May replace `mail.charset` with
+/// the chosen part's. Never fails.
+std::string decode_mail_body(std::string_view body, parsed_mail& mail);

@@ -1,0 +1,190 @@
+// archiver: publishes a mailing list's stored mails as a static web site.
+// One run is one pass in a fixed order; see the numbered steps below.
+
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/dirs.h"
+#include "base/unique_fd.h"
+#include "database.h"
+#include "import.h"
+#include "list_dir.h"
+#include "mailparse/mailparse.h"
+#include "page_pass.h"
+#include "pages/list_context.h"
+#include "pages/main_index.h"
+#include "pages/month_index.h"
+#include "sandbox.h"
+#include "template/render_template.h"
+
+namespace {
+
+struct options {
+  const char* list_dir = nullptr;
+  const char* templates_dir = nullptr;
+  const char* output_dir = nullptr;
+  const char* mbox = nullptr;
+  bool reset = false;
+  bool pages_only = false;
+  bool all_months = false;
+  bool force = false;
+  bool verbose = false;
+  bool lookup_parents = true;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "Usage: %s [-a|-r] [-fIvX] -m <mailing list> -t <templates> -A <archive "
+               "directory> [-M <mbox>]\n",
+               program_invocation_short_name);
+  std::exit(1);
+}
+
+// Step 1.
+options parse_options(int argc, char** argv) {
+  options opt;
+  int ch;
+  while ((ch = getopt(argc, argv, "aIt:m:A:rM:vfX")) != -1) {
+    switch (ch) {
+      case 'a': opt.reset = true; break;
+      case 'I': opt.all_months = true; break;
+      case 't': opt.templates_dir = optarg; break;
+      case 'm': opt.list_dir = optarg; break;
+      case 'A': opt.output_dir = optarg; break;
+      case 'r': opt.pages_only = true; break;
+      case 'M': opt.mbox = optarg; break;
+      case 'v': opt.verbose = true; break;
+      case 'f': opt.force = true; break;
+      case 'X': opt.lookup_parents = false; break;
+      default: usage();
+    }
+  }
+  if (optind < argc || opt.templates_dir == nullptr || opt.list_dir == nullptr ||
+      opt.output_dir == nullptr)
+    usage();
+  return opt;
+}
+
+// Step 6: the output directory, created (last component only) when missing.
+int open_output_dir(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno != ENOENT) err(1, "Impossible to open the '%s' directory", path);
+  if (mkdir(path, 0755) != 0) err(1, "Impossible to create the '%s' directory", path);
+  fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) err(1, "Impossible to open the '%s' directory", path);
+  return fd;
+}
+
+// Step 7.5: caches the time zone, so that local-time conversions made once
+// the process is confined need no file.
+void load_time_zone() {
+  tzset();
+  time_t zero = 0;
+  struct tm tm;
+  gmtime_r(&zero, &tm);
+  localtime_r(&zero, &tm);
+  tzset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options opt = parse_options(argc, argv);
+  list_context list;
+  list.verbose = opt.verbose;
+  list.lookup_parents = opt.lookup_parents;
+
+  // Step 2.
+  unique_fd list_fd(open(opt.list_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list_fd) err(1, "Unable open %s as a directory", opt.list_dir);
+
+  // Step 3: nothing is written or created before these tests.
+  if (control_file_present(list_fd.get(), "control/noarchive")) return 0;
+  if (!opt.force && control_file_present(list_fd.get(), "control/nowebarchive")) return 0;
+
+  // Step 4.
+  unique_fd mbox_fd;
+  if (opt.mbox != nullptr && !control_file_present(list_fd.get(), "control/nombox")) {
+    mbox_fd.reset(open(opt.mbox, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!mbox_fd) err(1, "Impossible to open the mbox to append to");
+  }
+  list.mbox_fd = mbox_fd.get();
+
+  // Step 5.
+  templates_fd = open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (templates_fd < 0) err(1, "Unable to open the template directory");
+
+  // Step 6.
+  output_fd = open_output_dir(opt.output_dir);
+
+  // Step 7: everything that needs a file by name, before confinement.
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  if (c_locale == nullptr) std::abort();
+  mailparse_set_locale(c_locale);
+  open_charset_converters();
+  load_time_zone();
+
+  // Step 8.
+  confine(templates_fd, list_fd.get(), output_fd, list.mbox_fd);
+
+  // Steps 9 and 10.
+  first_line desc = read_first_line(list_fd.get(), "desc");
+  list.description = desc.opened ? desc.text : "Generic mailing lists description";
+  first_line address = read_first_line(list_fd.get(), "control/listaddress");
+  list.list_address = address.opened ? address.text : "unknown ml";
+
+  // Step 11.
+  uint64_t mail_count = 0;
+  first_line index = read_first_line(list_fd.get(), "index");
+  if (index.text && !index.text->empty()) {
+    const char* error;
+    mail_count = parse_size(*index.text, 0, UINT64_MAX, &error);
+    if (error != nullptr) errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
+  }
+
+  // Step 12: a list without mails gets one placeholder page.
+  if (mail_count == 0) {
+    data_tree page = data_tree::object();
+    if (list.list_address) page["mailinglist"] = *list.list_address;
+    if (list.description) page["description"] = *list.description;
+    render_template(std::move(page), "empty.tpl", "index.html");
+    return 0;
+  }
+
+  // Step 13.
+  unique_fd archive_fd(openat(list_fd.get(), "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!archive_fd) err(1, "Unable to open mailing lists archives");
+
+  // Steps 14 and 15.
+  install_vfs_overrides();
+  sqlite_db db = open_mail_database(opt.reset);
+  const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
+
+  // Step 16: every mail about to be archived is appended to the mbox again.
+  if (last_stored == 0 && list.mbox_fd >= 0 && ftruncate(list.mbox_fd, 0) != 0)
+    warn("ftruncate");
+
+  // Steps 17 to 20.
+  if (!opt.pages_only)
+    import_new_mails(db.get(), archive_fd.get(), list, static_cast<uint64_t>(last_stored) + 1,
+                     mail_count);
+  write_changed_pages(db.get(), archive_fd.get(), list, last_stored, mail_count, opt.pages_only);
+  write_month_indexes(db.get(), list, opt.all_months || opt.pages_only ? 0 : last_stored);
+  write_main_index(db.get(), list);
+
+  // Step 21.
+  db.reset();
+  archive_fd.reset();
+  freelocale(c_locale);
+  mbox_fd.reset();
+  return 0;
+}
