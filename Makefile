@@ -3,12 +3,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check clean
+.PHONY: all build demo check check-sanitize clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -19,5 +19,10 @@ demo: build
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole suite again with AddressSanitizer, UndefinedBehaviorSanitizer and
+# the leak checker built in.
+check-sanitize:
+	$(MAKE) check BUILD=build-asan CMAKE_FLAGS=-DENABLE_SANITIZERS=ON
+
 clean:
-	rm -rf $(BUILD) site
+	rm -rf $(BUILD) build-asan site
