@@ -1,0 +1,29 @@
+// stencilize: converts a "<?cs ... ?>" template, from a file or standard
+// input, into the archiver's template language on standard output.
+
+#include <err.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "convert.h"
+#include "input.h"
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fputs("usage: stencilize [file]\n", stderr);
+    return 1;
+  }
+  template_input in = argc == 2 ? template_input::read_file(argv[1])
+                                : template_input::read_stream(STDIN_FILENO);
+
+  // Output goes out in large blocks; the buffer outlives every flush,
+  // including the one at exit.
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+
+  if (const char* fatal = convert_template(in.view(), stdout, stderr)) errx(1, "%s", fatal);
+  // A conversion that could not be written is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) err(1, "write");
+  return 0;
+}
