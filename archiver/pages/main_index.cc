@@ -1,0 +1,32 @@
+#include "pages/main_index.h"
+
+#include <err.h>
+
+#include <string>
+#include <utility>
+
+#include "base/sqlite.h"
+#include "pages/page_sql.h"
+#include "template/render_template.h"
+
+void write_main_index(sqlite3* db, const list_context& list) {
+  data_tree context = data_tree::object();
+  if (list.list_address) context["mailinglist"] = *list.list_address;
+  if (list.description) context["description"] = *list.description;
+
+  sqlite_stmt stmt;
+  if (!stmt.prepare(db, main_index_sql)) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  data_tree months = data_tree::array();
+  uint64_t total = 0;
+  while (stmt.step() == SQLITE_ROW) {
+    data_tree month = data_tree::object();
+    month["msgs"] = std::string(stmt.column_text_or_empty(0));
+    month["date"] = std::string(stmt.column_text_or_empty(2));
+    month["href"] = std::string(stmt.column_text_or_empty(1));
+    months.push_back(std::move(month));
+    total += static_cast<uint64_t>(stmt.column_int64(0));
+  }
+  context["month"] = std::move(months);
+  context["total_mails"] = std::to_string(total);
+  render_template(std::move(context), "main_index.tpl", "index.html");
+}

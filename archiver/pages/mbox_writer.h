@@ -1,0 +1,35 @@
+#pragma once
+// Appending mails to an mbox, with mboxrd quoting.
+
+#include <string>
+#include <string_view>
+
+/// Appends mbox entries to a descriptor that it does not own (the caller
+/// keeps `fd` open while the writer lives). Output is gathered in one
+/// reusable buffer and handed to the descriptor when it fills and at the
+/// end of every entry, so a whole entry costs a few writes; nothing stays
+/// buffered between entries. Not copyable.
+class mbox_writer {
+ public:
+  explicit mbox_writer(int fd);
+  mbox_writer(const mbox_writer&) = delete;
+  mbox_writer& operator=(const mbox_writer&) = delete;
+
+  /// Appends `from_line` (the entry's "From " line with its line feed), the
+  /// bytes of `mail` with one more ">" before every line that matches
+  /// `^>*From ` (so that readers neither split the mail there nor lose a
+  /// quote when they unquote), and a final "\n". Returns false with errno
+  /// set on the first write error; what was written before stays.
+  bool append(std::string_view from_line, std::string_view mail);
+
+ private:
+  bool put(std::string_view bytes);
+  bool flush();
+
+  int fd_;
+  std::string buffer_;
+};
+
+/// Whether `line` (one line of a mail, from its first byte) needs one more
+/// ">" in an mbox: it is zero or more ">" followed by "From ".
+bool needs_mbox_quote(std::string_view line);

@@ -1,0 +1,163 @@
+#include "pages/month_index.h"
+
+#include <err.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+
+#include "base/dirs.h"
+#include "base/fd_io.h"
+#include "base/sqlite.h"
+#include "base/unique_fd.h"
+#include "pages/page_sql.h"
+#include "pages/page_time.h"
+#include "pages/thread.h"
+#include "template/render_template.h"
+
+namespace {
+
+// The two flat pages of a month, in the order they are written.
+struct sorted_index {
+  const char* sql;
+  const char* page_name;
+  const char* template_name;
+};
+constexpr sorted_index sorted_index_table[] = {
+    {month_by_date_sql, "date", "monthly_by_date_index.tpl"},
+    {month_by_author_sql, "author", "monthly_by_author_index.tpl"},
+};
+
+struct month {
+  std::string pattern;  // GLOB pattern on the stored date, 2023-05*
+  std::string label;    // May 2023
+  std::string folder;   // 2023-May
+};
+
+void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
+  if (!stmt.prepare(db, sql)) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+}
+
+std::string text_column(const sqlite_stmt& stmt, int i) {
+  return std::string(stmt.column_text_or_empty(i));
+}
+
+std::optional<std::string> optional_text_column(const sqlite_stmt& stmt, int i) {
+  const std::optional<std::string_view> text = stmt.column_text(i);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+data_tree month_context(const list_context& list, const month& m) {
+  data_tree context = data_tree::object();
+  if (list.list_address) context["mailinglist"] = *list.list_address;
+  if (list.description) context["description"] = *list.description;
+  context["sub_description"] = m.label;
+  return context;
+}
+
+// Columns 0 to 4 of a month-mails or outside-parent row.
+thread_node node_from_row(const sqlite_stmt& row) {
+  thread_node node;
+  node.subject = optional_text_column(row, 0);
+  node.name = text_column(row, 1);
+  node.idx = row.column_int64(2);
+  node.date = row.column_int64(3);
+  node.msgid = optional_text_column(row, 4);
+  return node;
+}
+
+// The message-id table's capacity: four times the month's mail count, or
+// 1,024 when the count cannot be had.
+size_t table_capacity(sqlite3* db, const month& m) {
+  int64_t count = 256;
+  sqlite_stmt stmt;
+  if (stmt.prepare(db, month_count_sql)) {
+    stmt.bind_text(1, m.pattern);
+    if (stmt.step() == SQLITE_ROW) count = stmt.column_int64(0);
+  }
+  return static_cast<size_t>(count) * 4;
+}
+
+// The threaded array of the month's mails.
+data_tree threaded_mails(sqlite3* db, const list_context& list, const month& m) {
+  sqlite_stmt mails;
+  prepare(mails, db, month_mails_sql);
+  mails.bind_text(1, m.pattern);
+  month_thread thread(table_capacity(db, m));
+  sqlite_stmt parent;
+  prepare(parent, db, outside_parent_sql);
+
+  parent_lookup lookup;
+  if (list.lookup_parents) {
+    lookup = [&parent](std::string_view reference) -> std::optional<thread_node> {
+      parent.bind_text(1, reference);
+      std::optional<thread_node> found;
+      if (parent.step() == SQLITE_ROW) found = node_from_row(parent);
+      parent.reset();
+      return found;
+    };
+  }
+  while (mails.step() == SQLITE_ROW) {
+    thread_node node = node_from_row(mails);
+    node.reference = optional_text_column(mails, 5);
+    thread.add(std::move(node), lookup);
+  }
+  data_tree array = data_tree::array();
+  flatten_thread(thread.roots(), array, 0);
+  return array;
+}
+
+// Copies the rendered threaded page to "subject.html".
+void copy_index_page(const month& m) {
+  const std::string from_path = m.folder + "/index.html";
+  const std::string to_path = m.folder + "/subject.html";
+  unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) err(1, "Unable to open %s", from_path.c_str());
+  unique_fd to(openat(output_fd, to_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!to) err(1, "Unable to open %s", to_path.c_str());
+  if (!copy_fd(from.get(), to.get())) err(1, "Unable to copy files");
+}
+
+void write_sorted_page(sqlite3* db, const list_context& list, const month& m,
+                       const sorted_index& index) {
+  data_tree context = month_context(list, m);
+  sqlite_stmt stmt;
+  prepare(stmt, db, index.sql);
+  stmt.bind_text(1, m.pattern);
+  data_tree mails = data_tree::array();
+  while (stmt.step() == SQLITE_ROW) {
+    data_tree mail = data_tree::object();
+    mail["subject"] = text_column(stmt, 0);
+    mail["name"] = text_column(stmt, 1);
+    mail["id"] = page_stem(stmt.column_int64(2));
+    mail["date"] = text_column(stmt, 3);
+    mails.push_back(std::move(mail));
+  }
+  context["mails"] = std::move(mails);
+  mkdirat(output_fd, m.folder.c_str(), 0755);  // usually exists already
+  const std::string path = m.folder + "/" + index.page_name + ".html";
+  render_template(std::move(context), index.template_name, path.c_str());
+}
+
+void write_month(sqlite3* db, const list_context& list, const month& m) {
+  data_tree context = month_context(list, m);
+  context["mails"] = threaded_mails(db, list, m);
+  mkdirat(output_fd, m.folder.c_str(), 0755);  // usually exists already
+  render_template(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
+  copy_index_page(m);
+  for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, m, index);
+}
+
+}  // namespace
+
+void write_month_indexes(sqlite3* db, const list_context& list, int64_t first_idx) {
+  sqlite_stmt months;
+  prepare(months, db, months_sql);
+  months.bind_int64(1, first_idx);
+  while (months.step() == SQLITE_ROW) {
+    const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};
+    write_month(db, list, m);
+  }
+}

@@ -1,0 +1,64 @@
+#include "pages/thread.h"
+
+#include <utility>
+
+#include "pages/page_time.h"
+
+month_thread::month_thread(size_t capacity) { by_msgid_.reserve(capacity); }
+
+thread_node* month_thread::keep(thread_node&& node) { return &nodes_.emplace_back(std::move(node)); }
+
+void month_thread::enter(thread_node* node) {
+  if (node->msgid) by_msgid_.try_emplace(*node->msgid, node);
+}
+
+void month_thread::add(thread_node mail, const parent_lookup& lookup) {
+  thread_node* node = keep(std::move(mail));
+  if (node->reference) {
+    if (auto it = by_msgid_.find(*node->reference); it != by_msgid_.end()) {
+      it->second->replies.push_back(node);
+      enter(node);
+      return;
+    }
+    if (lookup) {
+      if (std::optional<thread_node> found = lookup(*node->reference)) {
+        found->reference.reset();
+        found->replies.clear();
+        thread_node* parent = keep(std::move(*found));
+        parent->replies.push_back(node);
+        roots_.push_back(parent);
+        enter(parent);
+        enter(node);
+        return;
+      }
+    }
+  }
+  roots_.push_back(node);
+  enter(node);
+}
+
+void flatten_thread(const thread_list& list, data_tree& out, int64_t level) {
+  struct frame {
+    const thread_list* list;
+    size_t next;
+    int64_t level;
+  };
+  std::vector<frame> stack{{&list, 0, level}};
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const thread_node& node = *(*top.list)[top.next++];
+    const int64_t node_level = top.level;
+    data_tree entry = data_tree::object();
+    if (node.subject) entry["subject"] = *node.subject;
+    entry["name"] = node.name;
+    entry["id"] = page_stem(node.idx);
+    entry["date"] = format_stored_time(node.date, "%a, %d %b %Y %H:%M:%S UTC");
+    entry["level"] = node_level;
+    out.push_back(std::move(entry));
+    if (!node.replies.empty()) stack.push_back({&node.replies, 0, node_level + 1});
+  }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Threading one month's mails into a forest of replies.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "template/data_tree.h"
+
+struct thread_node;
+
+/// Replies in the order they were linked; the nodes are owned by the
+/// month_thread that made them.
+using thread_list = std::vector<thread_node*>;
+
+/// One mail of a month's forest.
+struct thread_node {
+  std::string name;                      ///< author: name, else e-mail, else ""
+  std::optional<std::string> subject;    ///< "No subject" already substituted
+  int64_t idx = 0;                       ///< mail number
+  int64_t date = 0;                      ///< stored seconds (strftime('%s', date))
+  std::optional<std::string> msgid;      ///< the mail's message id
+  std::optional<std::string> reference;  ///< the id it answers; never set on an outside parent
+  thread_list replies;
+};
+
+/// Looks a reference up outside the month: the mail with that message id,
+/// or nullopt. Empty when parents are not looked up (-X).
+using parent_lookup = std::function<std::optional<thread_node>(std::string_view reference)>;
+
+/// The reply forest of one month, built from its mails in date order. Owns
+/// every node it makes (outside parents included); node addresses stay
+/// valid while it lives. Not copyable.
+class month_thread {
+ public:
+  /// `capacity` sizes the message-id table (the month's mail count times 4).
+  explicit month_thread(size_t capacity);
+  month_thread(const month_thread&) = delete;
+  month_thread& operator=(const month_thread&) = delete;
+
+  /// Links `mail`, the next mail in the month's order: under the earlier
+  /// node that holds its reference, else under an outside parent that
+  /// `lookup` finds (made a root, where this reply stands), else as a root.
+  /// A message id entered twice keeps its first node, so the result is
+  /// always a forest.
+  void add(thread_node mail, const parent_lookup& lookup);
+
+  const thread_list& roots() const { return roots_; }
+
+ private:
+  thread_node* keep(thread_node&& node);
+  void enter(thread_node* node);
+
+  std::deque<thread_node> nodes_;  // owner, in creation order; stable addresses
+  thread_list roots_;
+  std::unordered_map<std::string_view, thread_node*> by_msgid_;  // keys view nodes' msgids
+};
+
+/// Appends to the array `out` one object per node of `list` and of all its
+/// replies, depth-first in pre-order: "subject" (when the node has one),
+/// "name", "id" (page stem), "date" ("%a, %d %b %Y %H:%M:%S UTC") and
+/// "level" (an integer: `level` for the nodes of `list`, one more per
+/// generation). Iterative, so a chain of any length cannot exhaust the stack.
+void flatten_thread(const thread_list& list, data_tree& out, int64_t level);
