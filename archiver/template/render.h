@@ -1,0 +1,94 @@
+#pragma once
+// The renderer core: the record of one render, the scanning loop over a
+// template text, name resolution and the search for a section's close tag.
+//
+// The renderer reads the template in place and never reports an error: a
+// construct it cannot use is written out verbatim or dropped.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "template/data_tree.h"
+
+/// A name bound by a set tag, an each loop or a range loop. It refers to a
+/// node of the page's tree (`ref`, borrowed: the tree outlives the render) or
+/// holds its own integer (`value`, when `ref` is null). Nothing is copied
+/// from the tree; only integers made by expressions and range loops are owned.
+struct local_binding {
+  const data_tree* ref = nullptr;
+  data_tree value;
+  const data_tree& node() const { return ref != nullptr ? *ref : value; }
+};
+
+struct name_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+/// Bindings by name. Nodes of an unordered_map never move, so a reference
+/// to a binding stays valid while other names are added.
+using local_map = std::unordered_map<std::string, local_binding, name_hash, std::equal_to<>>;
+
+/// Sections, conditionals and loops nest at most this deep; an opening tag
+/// met at this depth is written verbatim and its body scanned as plain text,
+/// so that no template can exhaust the stack.
+inline constexpr int max_section_depth = 256;
+
+/// The record of one render. The hooks write the output; a null hook falls
+/// back to writing to `stream` (standard output when null) unchanged.
+struct render_state {
+  /// Writes one byte of plain template text.
+  void (*put_char)(render_state* state, char byte) = nullptr;
+  /// Writes the value of a {{name}} tag, and the "{{" of a tag written
+  /// verbatim. The result is ignored.
+  int (*put_escaped)(render_state* state, const char* text) = nullptr;
+  /// Writes the value of a {{{name}}} tag; when null, put_escaped is used.
+  int (*put_raw)(render_state* state, const char* text) = nullptr;
+  /// The page's data tree; borrowed, must outlive the render.
+  const data_tree* context = nullptr;
+  /// Names bound so far in this render; never cleared during it.
+  local_map locals;
+  FILE* stream = nullptr;
+  /// Nesting depth of render_text calls, for max_section_depth.
+  int depth = 0;
+};
+
+/// The outcome of resolving a name. `node` is borrowed from the page's tree
+/// or from a binding in `locals`; `owned` says it is a binding's own integer,
+/// which a later binding of that name overwrites, so such a node must be
+/// copied (it is a scalar) rather than referred to.
+struct resolved_name {
+  const data_tree* node = nullptr;
+  bool owned = false;
+};
+
+/// Resolves `name` (untrimmed, components separated by "."): in `scope` when
+/// not null, else in `state.locals`, else in `state.context`; the first hit
+/// wins. With `dot_is_scope`, the name "." stands for `scope` itself and does
+/// not resolve at top level (null scope). Returns a null node when nothing
+/// matches.
+resolved_name resolve_name(const render_state& state, std::string_view name,
+                           const data_tree* scope, bool dot_is_scope);
+
+/// Binds `name` in `state.locals` to what `r` names (which must not be null),
+/// replacing an earlier binding of the name.
+void bind_local(render_state& state, std::string_view name, resolved_name r);
+
+/// The binding of `name` in `state.locals`, created (null) when missing.
+local_binding& local_slot(render_state& state, std::string_view name);
+
+/// Renders the text [begin, end) with the scope item `scope` (null at top
+/// level) through the hooks of `state`; may add bindings to state.locals.
+void render_text(render_state& state, const char* begin, const char* end,
+                 const data_tree* scope);
+
+/// Finds the close tag "{{/" name "}}" that matches a section whose opening
+/// tag ends at `from`, counting nested openings of the same name ("{{#" or
+/// "{{^", the name, then "}" or ":") up to `end`. With `else_pos` not null it
+/// also records there the first "{{#else}}" met at depth 1 (null when
+/// none). Returns the position of the close tag's braces, or nullptr.
+const char* find_close(std::string_view name, const char* from, const char* end,
+                       const char** else_pos);
