@@ -1,1 +1,153 @@
 #include "database.h"
+
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/alloc_format.h"
+#include "base/dirs.h"
+
+namespace {
+
+constexpr int schema_version = 1;
+
+constexpr const char* schema_sql =
+    "create table if not exists mails (name, email, msgid UNIQUE, subject, date datetime, "
+    "listid, reference, idx UNIQUE, spam BOOLEAN default false); "
+    "Create table if not exists summary AS select substr(date, 1, 7) as ym, count(*) as count "
+    "from mails group by ym; "
+    "CREATE UNIQUE index if not exists uniqym on summary(ym); "
+    "Create trigger if not exists bump_counters after insert on mails for each row begin "
+    "insert or replace into summary values (substr(NEW.date, 1, 7), COALESCE((select count "
+    "from summary where ym = substr(NEW.date, 1, 7)), 0) + 1); end; "
+    "CREATE INDEX if not exists srch_ref on mails (reference); "
+    "CREATE INDEX if not exists srch_date on mails (date); ";
+
+/// The "C" locale for mystrftime, so that day and month names are English.
+/// glibc's "C" locale is built in: creating it needs no file, so it can be
+/// made on first use, even inside the confinement. Lives until the process
+/// ends.
+locale_t c_time_locale() {
+  static const locale_t locale = [] {
+    locale_t l = newlocale(LC_ALL_MASK, "C", nullptr);
+    if (l == nullptr) std::abort();
+    return l;
+  }();
+  return locale;
+}
+
+/// mystrftime(format, seconds): the seconds, which encode the wall clock
+/// stored in the database, are broken down with UTC rules and formatted
+/// with strftime in the "C" locale. A result that does not fit 1,023 bytes
+/// is the empty text; a NULL format gives NULL.
+void mystrftime(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 2) {
+    sqlite3_result_error(ctx, "Invalid usage of mystrftime\n", -1);
+    return;
+  }
+  const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (format == nullptr) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const time_t seconds = static_cast<time_t>(sqlite3_value_int64(argv[1]));
+  char buf[1024];
+  size_t n = 0;
+  struct tm tm;
+  if (gmtime_r(&seconds, &tm) != nullptr) n = strftime_l(buf, sizeof buf, format, &tm, c_time_locale());
+  sqlite3_result_text(ctx, buf, static_cast<int>(n), SQLITE_TRANSIENT);
+}
+
+/// The database's user_version; 0 when it cannot be read.
+int read_schema_version(sqlite3* db) {
+  sqlite_stmt stmt;
+  if (!stmt.prepare(db, "PRAGMA user_version") || stmt.step() != SQLITE_ROW) return 0;
+  return stmt.column_int(0);
+}
+
+void set_schema_version(sqlite3* db) {
+  const std::string sql = alloc_format("PRAGMA user_version = %d", schema_version);
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+/// Executes `sql`; on failure ends the run with `message` formatted with
+/// SQLite's error text.
+void exec_or_die(sqlite3* db, const char* sql, const char* message) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) errx(1, message, sqlite3_errmsg(db));
+}
+
+/// Drops the columns that older layouts kept and marks the layout current.
+void migrate(sqlite3* db) {
+  if (column_exists(db, "content"))
+    exec_or_die(db, "ALTER TABLE mails DROP COLUMN content;", "DB migration failed: %s");
+  if (column_exists(db, "charset"))
+    exec_or_die(db, "ALTER TABLE mails DROP COLUMN charset;", "DB migration failed: %s");
+  sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr);
+  set_schema_version(db);
+}
+
+}  // namespace
+
+sqlite_db open_mail_database(bool reset) {
+  if (reset) unlinkat(output_fd, ".db", 0);
+
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open(".db", &handle);
+  sqlite_db db(handle);
+  if (rc != SQLITE_OK) {
+    if (handle != nullptr && sqlite3_system_errno(handle) != 0) errno = sqlite3_system_errno(handle);
+    err(1, "Unable to open or create sqlite database");
+  }
+  // SQLite falls back to a read-only open when the file cannot be opened
+  // for writing; such a run could store nothing, so it ends here, before
+  // anything else happens.
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    if (faccessat(output_fd, ".db", W_OK, AT_EACCESS) == 0) errno = EACCES;
+    err(1, "Unable to open or create sqlite database");
+  }
+
+  sqlite3_create_function(db.get(), "mystrftime", 2, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr,
+                          mystrftime, nullptr, nullptr);
+
+  // The version is checked before anything is written, so that a database
+  // made by a newer program is left as it is.
+  const int version = read_schema_version(db.get());
+  if (version > schema_version)
+    errx(1, "DB migration failed: %s",
+         alloc_format("database version %d is newer than %d", version, schema_version).c_str());
+  if (version <= 0) migrate(db.get());
+
+  if (reset)
+    exec_or_die(db.get(), "drop table if exists summary; create table summary(ym, count);",
+                "Impossible to create table: '%s'");
+  exec_or_die(db.get(), schema_sql, "Impossible to create table: '%s'");
+  if (version != schema_version) set_schema_version(db.get());
+  return db;
+}
+
+int64_t last_stored_number(sqlite3* db) {
+  sqlite_stmt stmt;
+  if (!stmt.prepare(db, "select max(idx) from mails")) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  const int rc = stmt.step();
+  if (rc == SQLITE_ROW) return stmt.column_int64(0);
+  // A failed step (a lock, a damaged file) must not read as an empty table:
+  // that would empty the mbox and import every mail again.
+  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  return 0;
+}
+
+bool column_exists(sqlite3* db, const char* column) {
+  const std::string sql = alloc_format("PRAGMA table_info(%s)", "mails");
+  sqlite_stmt stmt;
+  if (!stmt.prepare(db, sql.c_str())) return false;
+  while (stmt.step() == SQLITE_ROW) {
+    const auto name = stmt.column_text(1);
+    if (name && *name == column) return true;
+  }
+  return false;
+}

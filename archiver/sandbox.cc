@@ -1,1 +1,173 @@
 #include "sandbox.h"
+
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dirs.h"
+#include "base/unique_fd.h"
+
+namespace {
+
+// Landlock's system interface, written out here because the kernel headers
+// a build machine has can be older than the kernel the program runs on.
+// The numbers are the same on every architecture.
+constexpr long nr_landlock_create_ruleset = 444;
+constexpr long nr_landlock_add_rule = 445;
+constexpr long nr_landlock_restrict_self = 446;
+constexpr uint32_t create_ruleset_version = 1u << 0;
+constexpr int rule_path_beneath = 1;
+
+struct ruleset_attr {
+  uint64_t handled_access_fs;
+  uint64_t handled_access_net;  // ABI 4
+  uint64_t scoped;              // ABI 6
+};
+
+struct __attribute__((packed)) path_beneath_attr {
+  uint64_t allowed_access;
+  int32_t parent_fd;
+};
+
+// Filesystem access rights, by the ABI that introduced them.
+constexpr uint64_t fs_write_file = 1ull << 1;
+constexpr uint64_t fs_read_file = 1ull << 2;
+constexpr uint64_t fs_read_dir = 1ull << 3;
+constexpr uint64_t fs_remove_file = 1ull << 5;
+constexpr uint64_t fs_make_dir = 1ull << 7;
+constexpr uint64_t fs_make_reg = 1ull << 8;
+constexpr uint64_t fs_abi1 = (1ull << 13) - 1;  // execute .. make_sym
+constexpr uint64_t fs_refer = 1ull << 13;       // ABI 2
+constexpr uint64_t fs_truncate = 1ull << 14;    // ABI 3
+constexpr uint64_t fs_ioctl_dev = 1ull << 15;   // ABI 5
+
+constexpr uint64_t net_bind_tcp = 1ull << 0;     // ABI 4
+constexpr uint64_t net_connect_tcp = 1ull << 1;  // ABI 4
+
+constexpr uint64_t scope_abstract_unix_socket = 1ull << 0;  // ABI 6
+constexpr uint64_t scope_signal = 1ull << 1;                // ABI 6
+
+// What the run does below each descriptor once confined.
+constexpr uint64_t read_rights = fs_read_file | fs_read_dir;
+constexpr uint64_t output_rights =
+    read_rights | fs_write_file | fs_make_reg | fs_make_dir | fs_remove_file | fs_truncate;
+constexpr uint64_t mbox_rights = fs_write_file | fs_truncate;
+
+/// The filesystem rights that an ABI version knows.
+uint64_t handled_fs_rights(long abi) {
+  uint64_t rights = fs_abi1;
+  if (abi >= 2) rights |= fs_refer;
+  if (abi >= 3) rights |= fs_truncate;
+  if (abi >= 5) rights |= fs_ioctl_dev;
+  return rights;
+}
+
+/// Grants `rights` (reduced to those handled) below `fd`; ends the run on
+/// failure.
+void allow_beneath(int ruleset_fd, int fd, uint64_t rights, uint64_t handled) {
+  const path_beneath_attr rule{rights & handled, fd};
+  if (syscall(nr_landlock_add_rule, ruleset_fd, rule_path_beneath, &rule, 0) != 0)
+    err(1, "cap_rights_limit() failed");
+}
+
+// SQLite's file-access replacements: every name is reduced to its base
+// name below the output directory. SQLite believes "/" is its working
+// directory, so "/" itself is the output directory: that is the directory
+// it opens to make a new journal's name durable with fsync.
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return path;
+  if (slash[1] == '\0' && std::strspn(path, "/") == std::strlen(path)) return ".";
+  return slash + 1;
+}
+
+int output_open(const char* path, int flags, int mode) {
+  return openat(output_fd, base_name(path), flags, mode);
+}
+int output_access(const char* path, int mode) {
+  return faccessat(output_fd, base_name(path), mode, 0);
+}
+int output_stat(const char* path, struct stat* st) {
+  return fstatat(output_fd, base_name(path), st, 0);
+}
+int output_lstat(const char* path, struct stat* st) {
+  return fstatat(output_fd, base_name(path), st, AT_SYMLINK_NOFOLLOW);
+}
+int output_unlink(const char* path) { return unlinkat(output_fd, base_name(path), 0); }
+int output_mkdir(const char* path, mode_t mode) {
+  return mkdirat(output_fd, base_name(path), mode);
+}
+char* root_getcwd(char* buf, size_t size) {
+  if (size < 2) {
+    errno = ERANGE;
+    return nullptr;
+  }
+  std::snprintf(buf, size, "/");
+  return buf;
+}
+
+struct syscall_override {
+  const char* name;
+  sqlite3_syscall_ptr replacement;
+};
+
+const syscall_override vfs_syscall_overrides[] = {
+    {"open", reinterpret_cast<sqlite3_syscall_ptr>(output_open)},
+    {"access", reinterpret_cast<sqlite3_syscall_ptr>(output_access)},
+    {"stat", reinterpret_cast<sqlite3_syscall_ptr>(output_stat)},
+    {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(output_lstat)},
+    {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(output_unlink)},
+    {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(output_mkdir)},
+    {"getcwd", reinterpret_cast<sqlite3_syscall_ptr>(root_getcwd)},
+};
+
+}  // namespace
+
+// The steps map onto the confinement's three stages: the standard streams
+// (no counterpart here: they keep what they were opened with), the rights
+// below each descriptor ("cap_rights_limit() failed": building the rule
+// set), and entering the confinement ("cap_enter() failed": no new
+// privileges, then restricting the process).
+void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) err(1, "cap_enter() failed");
+
+  const long abi = syscall(nr_landlock_create_ruleset, nullptr, 0, create_ruleset_version);
+  if (abi < 0) {
+    if (errno == ENOSYS || errno == EOPNOTSUPP) return;  // no Landlock: run unconfined
+    err(1, "cap_rights_limit() failed");
+  }
+
+  const uint64_t handled_fs = handled_fs_rights(abi);
+  const ruleset_attr attr{
+      handled_fs,
+      abi >= 4 ? net_bind_tcp | net_connect_tcp : 0,
+      abi >= 6 ? scope_abstract_unix_socket | scope_signal : 0,
+  };
+  unique_fd ruleset(static_cast<int>(
+      syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
+  if (!ruleset) err(1, "cap_rights_limit() failed");
+
+  allow_beneath(ruleset.get(), templates_fd, read_rights, handled_fs);
+  allow_beneath(ruleset.get(), list_fd, read_rights, handled_fs);
+  allow_beneath(ruleset.get(), output_fd, output_rights, handled_fs);
+  if (mbox_fd >= 0) allow_beneath(ruleset.get(), mbox_fd, mbox_rights, handled_fs);
+
+  if (syscall(nr_landlock_restrict_self, ruleset.get(), 0) != 0) err(1, "cap_enter() failed");
+}
+
+void install_vfs_overrides() {
+  sqlite3_initialize();
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
+  for (const syscall_override& o : vfs_syscall_overrides)
+    vfs->xSetSystemCall(vfs, o.name, o.replacement);
+}
