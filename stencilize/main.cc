@@ -17,10 +17,12 @@ int main(int argc, char** argv) {
   template_input in = argc == 2 ? template_input::read_file(argv[1])
                                 : template_input::read_stream(STDIN_FILENO);
 
-  // Output goes out in large blocks; the buffer outlives every flush,
-  // including the one at exit.
-  static char stdout_buffer[1 << 16];
+  // Output and warnings go out in large blocks, so that an input full of
+  // warnings does not cost a write per line; both are flushed at exit, after
+  // a fatal error too. The buffers outlive every flush.
+  static char stdout_buffer[1 << 16], stderr_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
 
   if (const char* fatal = convert_template(in.view(), stdout, stderr)) errx(1, "%s", fatal);
   // A conversion that could not be written is no success.
