@@ -1,0 +1,91 @@
+<!DOCTYPE html>
+<html lang="en">
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
+<meta name="referrer" content="no-referrer">
+<meta name="color-scheme" content="light dark">
+<title>{{subject}}</title>
+<style>
+:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; }
+@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; } }
+@media (max-width: 40rem) { :root { --indent: .8rem; } }
+*, *::before, *::after { box-sizing: border-box; }
+html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }
+body { margin: 0; background: var(--bg); color: var(--fg); font: 1rem/1.55 system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "DejaVu Sans", sans-serif; }
+.page { max-width: 64rem; margin: 0 auto; padding: 1rem clamp(.75rem, 4vw, 2.5rem) 3rem; }
+a { color: var(--link); text-underline-offset: .15em; }
+a:visited { color: var(--visited); }
+a:empty::before { content: "(no subject)"; font-style: italic; }
+.top { display: flex; flex-wrap: wrap; align-items: baseline; justify-content: space-between; gap: .3rem 1.25rem; border-bottom: 1px solid var(--line); padding-bottom: .6rem; margin-bottom: 1.25rem; }
+.list { margin: 0; font-weight: 600; overflow-wrap: anywhere; }
+.list a, .list a:visited { color: inherit; text-decoration: none; }
+.desc { margin: .2rem 0 0; color: var(--muted); }
+nav ul { list-style: none; margin: 0; padding: 0; display: flex; flex-wrap: wrap; gap: .2rem 1rem; }
+nav [aria-current] { color: var(--fg); font-weight: 600; text-decoration: none; }
+h1 { font-size: clamp(1.3rem, 1rem + 1.4vw, 1.85rem); line-height: 1.25; margin: .25rem 0 1rem; overflow-wrap: anywhere; }
+h2 { font-size: 1.1rem; margin: 2rem 0 .5rem; }
+.muted, .who, .when, .addr, .msgid { color: var(--muted); }
+.who:empty::before { content: "(unknown)"; font-style: italic; }
+.msgid { font-size: .85rem; overflow-wrap: anywhere; }
+.rows { list-style: none; margin: 0; padding: 0; }
+.rows li { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0 .75rem; padding: .4rem 0 .4rem .6rem; border-bottom: 1px solid var(--line); }
+.rows .subj { flex: 1 1 20rem; min-width: 0; overflow-wrap: anywhere; }
+.rows .who { flex: 0 1 14rem; overflow-wrap: anywhere; }
+.rows .when { flex: 0 0 auto; font-size: .85rem; font-variant-numeric: tabular-nums; }
+.threads li { margin-inline-start: calc(min(var(--level, 0), 12) * var(--indent)); border-bottom: 0; border-inline-start: 2px solid var(--guide); }
+.threads li.root { margin-top: .6rem; border-top: 1px solid var(--line); border-inline-start-color: transparent; }
+.threads li.root:first-child { margin-top: 0; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: start; padding: .45rem .6rem; border-bottom: 1px solid var(--line); vertical-align: baseline; }
+th { font-size: .85rem; color: var(--muted); font-weight: 600; }
+.num { text-align: end; font-variant-numeric: tabular-nums; }
+.headers { display: grid; grid-template-columns: max-content 1fr; gap: .2rem 1rem; margin: 0 0 1.25rem; }
+.headers dt { color: var(--muted); }
+.headers dd { margin: 0; min-width: 0; overflow-wrap: anywhere; }
+.body { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
+</style>
+</head>
+<body>
+<div class="page">
+<header class="top">
+<nav aria-label="Archive">
+<ul>
+<li><a href="../index.html">All months</a></li>
+<li><a href="index.html">Threads</a></li>
+<li><a href="date.html">By date</a></li>
+<li><a href="author.html">By author</a></li>
+</ul>
+</nav>
+<nav aria-label="This message">
+<ul>
+{{#if:has_ref}}<li><a href="../{{ref.folder}}/{{ref.id}}.html" rel="prev">Parent</a></li>{{/if}}
+<li><a href="{{id}}.txt" type="text/plain">Raw message</a></li>
+</ul>
+</nav>
+</header>
+<main>
+<article>
+<h1>{{subject}}</h1>
+<dl class="headers">
+<dt>From</dt><dd>{{#if:has_name}}{{name}} <span class="addr">{{email}}</span>{{#else}}<span class="addr">{{email}}</span>{{/if}}</dd>
+<dt>Date</dt><dd>{{date}}</dd>
+{{#if:has_ref}}<dt>In reply to</dt><dd><a href="../{{ref.folder}}/{{ref.id}}.html">{{ref.subject}}</a> <span class="who">{{ref.name}}</span><br><span class="msgid">&lt;{{reference}}&gt;</span></dd>{{/if}}
+</dl>
+{{#if:has_content}}<pre class="body">
+{{content}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
+</article>
+{{#if:has_replies}}<section aria-labelledby="replies">
+<h2 id="replies">Replies</h2>
+<ul class="rows">
+{{#each:r=replies}}<li><a class="subj" href="../{{r.folder}}/{{r.id}}.html">{{r.subject}}</a> <span class="who">{{r.name}}</span></li>
+{{/each}}</ul>
+</section>{{/if}}
+</main>
+<footer>Archived mails are shown as their authors sent them.</footer>
+</div>
+</body>
+</html>
