@@ -1,1 +1,400 @@
+#include "sandbox.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/dirs.h"
+#include "base/unique_fd.h"
+#include "database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long landlock_abi() { return syscall(444, nullptr, 0, 1u); }
+
+void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+unique_fd open_dir(const fs::path& p) {
+  return unique_fd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+/// A run's directories in a fresh temporary directory: templates, a list
+/// with one mail, the output directory, an mbox, and a directory outside
+/// all of them.
+class RunDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sandbox-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    fs::create_directories(root / "templates");
+    fs::create_directories(root / "list" / "archive");
+    fs::create_directories(root / "out");
+    fs::create_directories(root / "outside");
+    write_file(root / "templates" / "mail.tpl", "{{subject}}");
+    write_file(root / "list" / "archive" / "1", "Subject: hi\n\nbody\n");
+    write_file(root / "outside" / "secret", "secret");
+    write_file(root / "mbox", "");
+    templates = open_dir(root / "templates");
+    list = open_dir(root / "list");
+    out = open_dir(root / "out");
+    mbox.reset(open((root / "mbox").c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(templates && list && out && mbox);
+    output_fd = out.get();
+  }
+  void TearDown() override {
+    output_fd = -1;
+    fs::remove_all(root);
+  }
+
+  /// Runs `body` in a forked child once it is confined; the child writes
+  /// what went wrong to a pipe. Returns that text ("" when all went well)
+  /// and fails the test unless the child exited with status 0.
+  std::string run_confined(const std::function<std::string()>& body, bool with_mbox = true) {
+    int p[2];
+    if (pipe(p) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      confine(templates.get(), list.get(), out.get(), with_mbox ? mbox.get() : -1);
+      const std::string report = body();
+      if (write(p[1], report.data(), report.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    close(p[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return report;
+  }
+
+  fs::path root;
+  unique_fd templates, list, out, mbox;
+};
+
+/// One operation tried inside the confinement: returns 0 on success or
+/// the errno of the failure.
+struct access_case {
+  const char* what;
+  std::function<int()> op;
+  int expected;  // 0 or an errno
+};
+
+int result(long rc) { return rc < 0 ? errno : 0; }
+
+int open_result(int dir, const char* path, int flags) {
+  const int fd = openat(dir, path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+int read_result(int dir, const char* path) {
+  unique_fd fd(openat(dir, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  char c;
+  return result(read(fd.get(), &c, 1));
+}
+
+std::string check_all(const std::vector<access_case>& cases) {
+  std::string report;
+  for (const access_case& c : cases) {
+    const int got = c.op();
+    if (got != c.expected)
+      report += std::string(c.what) + ": got \"" + std::strerror(got) + "\", want \"" +
+                std::strerror(c.expected) + "\"\n";
+  }
+  return report;
+}
+
+TEST_F(RunDirs, ConfinementGrantsOnlyWhatTheRunNeeds) {
+  if (landlock_abi() < 0) GTEST_SKIP() << "no Landlock in this kernel";
+  const int t = templates.get(), l = list.get(), o = out.get();
+  const std::string outside = (root / "outside" / "secret").string();
+  const std::string new_outside = (root / "outside" / "new").string();
+  const std::string mbox_path = (root / "mbox").string();
+  const int m = mbox.get();
+  fs::create_directories(root / "out" / "old-month");
+  write_file(root / "out" / "old-month" / "000000.txt", "copy");
+  const std::vector<access_case> cases = {
+      {"read a template", [=] { return read_result(t, "mail.tpl"); }, 0},
+      {"list the templates", [=] { return open_result(t, ".", O_RDONLY | O_DIRECTORY); }, 0},
+      {"read a mail", [=] { return read_result(l, "archive/1"); }, 0},
+      {"write a template", [=] { return open_result(t, "mail.tpl", O_WRONLY); }, EACCES},
+      {"create in the templates", [=] { return open_result(t, "new", O_WRONLY | O_CREAT); }, EACCES},
+      {"create in the list", [=] { return open_result(l, "archive/2", O_WRONLY | O_CREAT); }, EACCES},
+      {"make a month folder", [=] { return result(mkdirat(o, "2023-May", 0755)); }, 0},
+      {"create a page",
+       [=] { return open_result(o, "2023-May/000000.html", O_WRONLY | O_CREAT | O_TRUNC); }, 0},
+      {"rewrite a page", [=] { return open_result(o, "2023-May/000000.html", O_RDWR | O_TRUNC); },
+       0},
+      {"read a page back", [=] { return read_result(o, "2023-May/000000.html"); }, 0},
+      {"remove a copy", [=] { return result(unlinkat(o, "old-month/000000.txt", 0)); }, 0},
+      {"remove a folder", [=] { return result(unlinkat(o, "old-month", AT_REMOVEDIR)); }, EACCES},
+      {"make a symbolic link", [=] { return result(symlinkat("/etc", o, "link")); }, EACCES},
+      {"make a fifo", [=] { return result(mkfifoat(o, "fifo", 0644)); }, EACCES},
+      {"read outside", [=] { return read_result(AT_FDCWD, outside.c_str()); }, EACCES},
+      {"create outside",
+       [=] { return open_result(AT_FDCWD, new_outside.c_str(), O_WRONLY | O_CREAT); }, EACCES},
+      {"read a system file", [=] { return read_result(AT_FDCWD, "/etc/passwd"); }, EACCES},
+      {"append to the mbox", [=] { return result(write(m, "From x\n", 7)); }, 0},
+      {"empty the mbox", [=] { return result(ftruncate(m, 0)); }, 0},
+      {"reopen the mbox for writing",
+       [=] { return open_result(AT_FDCWD, mbox_path.c_str(), O_WRONLY); }, 0},
+      {"read the mbox", [=] { return read_result(AT_FDCWD, mbox_path.c_str()); }, EACCES},
+  };
+  EXPECT_EQ(run_confined([&] { return check_all(cases); }), "");
+  EXPECT_TRUE(fs::is_regular_file(root / "out" / "2023-May" / "000000.html"));
+  EXPECT_FALSE(fs::exists(root / "out" / "old-month" / "000000.txt"));
+  EXPECT_FALSE(fs::exists(root / "outside" / "new"));
+}
+
+TEST_F(RunDirs, ConfinementDeniesNetworkSocketsAndSignals) {
+  const long abi = landlock_abi();
+  if (abi < 4) GTEST_SKIP() << "Landlock ABI " << abi << " does not handle TCP";
+
+  unique_fd tcp(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(tcp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(tcp.get(), 1), 0);
+  ASSERT_EQ(getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  unique_fd unix_listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un uaddr{};
+  uaddr.sun_family = AF_UNIX;
+  const std::string name = "archiver-sandbox-test-" + std::to_string(getpid());
+  std::memcpy(uaddr.sun_path + 1, name.data(), name.size());
+  const auto ulen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(unix_listener.get(), reinterpret_cast<sockaddr*>(&uaddr), ulen), 0);
+  ASSERT_EQ(listen(unix_listener.get(), 1), 0);
+
+  const int scoped = abi >= 6 ? EPERM : 0;
+  const std::vector<access_case> cases = {
+      {"connect over TCP",
+       [=] {
+         unique_fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         return result(connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+       },
+       EACCES},
+      {"bind a TCP port",
+       [] {
+         unique_fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         sockaddr_in any{};
+         any.sin_family = AF_INET;
+         any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         return result(bind(s.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any));
+       },
+       EACCES},
+      {"connect to an abstract socket outside",
+       [=] {
+         unique_fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         return result(connect(s.get(), reinterpret_cast<const sockaddr*>(&uaddr), ulen));
+       },
+       scoped},
+      {"signal a process outside", [] { return result(kill(getppid(), 0)); }, scoped},
+      {"signal itself", [] { return result(kill(getpid(), 0)); }, 0},
+  };
+  EXPECT_EQ(run_confined([&] { return check_all(cases); }, false), "");
+}
+
+TEST_F(RunDirs, DatabaseWorksConfinedWhateverTheWorkingDirectory) {
+  if (landlock_abi() < 0) GTEST_SKIP() << "no Landlock in this kernel";
+  const fs::path cwd = root / "outside";
+  const std::string report = run_confined(
+      [&]() -> std::string {
+        if (chdir(cwd.c_str()) != 0) return "chdir failed\n";
+        install_vfs_overrides();
+        sqlite_db db = open_mail_database(false);
+        std::string r;
+        const char* steps[] = {
+            "BEGIN;",
+            "insert into mails (idx, date, msgid) values (1, '2023-05-01 10:00:00', 'a@b');",
+            "COMMIT;",
+            "VACUUM;",
+        };
+        for (const char* sql : steps)
+          if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            r += std::string(sql) + " " + sqlite3_errmsg(db.get()) + "\n";
+        if (last_stored_number(db.get()) != 1) r += "last stored number is not 1\n";
+        return r;
+      },
+      false);
+  EXPECT_EQ(report, "");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "out")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".db"});
+  std::vector<std::string> in_cwd;
+  for (const auto& e : fs::directory_iterator(cwd)) in_cwd.push_back(e.path().filename());
+  EXPECT_EQ(in_cwd, std::vector<std::string>{"secret"});
+}
+
+/// Makes one Landlock system call fail with `error` in this process, as a
+/// kernel without it (or one that refuses) would.
+void fail_syscall(long nr, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    _exit(5);
+}
+
+TEST_F(RunDirs, KernelWithoutLandlockRunsUnconfinedSilently) {
+  const std::string outside = (root / "outside" / "secret").string();
+  for (int error : {ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    EXPECT_EXIT(
+        {
+          fail_syscall(444, error);
+          confine(templates.get(), list.get(), out.get(), mbox.get());
+          _exit(read_result(AT_FDCWD, outside.c_str()) == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+}
+
+TEST_F(RunDirs, ConfinementFailuresEndTheRun) {
+  if (landlock_abi() < 0) GTEST_SKIP() << "no Landlock in this kernel";
+  struct failure {
+    long nr;
+    int error;
+    const char* message;
+  };
+  const failure failures[] = {
+      {444, EPERM, "^[^:]+: cap_rights_limit\\(\\) failed: Operation not permitted\n$"},
+      {445, EBADF, "^[^:]+: cap_rights_limit\\(\\) failed: Bad file descriptor\n$"},
+      {446, EPERM, "^[^:]+: cap_enter\\(\\) failed: Operation not permitted\n$"},
+  };
+  for (const failure& f : failures) {
+    SCOPED_TRACE(f.nr);
+    EXPECT_EXIT(
+        {
+          fail_syscall(f.nr, f.error);
+          confine(templates.get(), list.get(), out.get(), mbox.get());
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(1), f.message);
+  }
+}
+
+/// The replacements installed in SQLite's default file layer, called
+/// directly; SQLite's own functions come back when the test ends.
+class VfsOverrides : public RunDirs {
+ protected:
+  void SetUp() override {
+    RunDirs::SetUp();
+    install_vfs_overrides();
+    vfs = sqlite3_vfs_find(nullptr);
+    ASSERT_NE(vfs, nullptr);
+  }
+  void TearDown() override {
+    vfs->xSetSystemCall(vfs, nullptr, nullptr);
+    RunDirs::TearDown();
+  }
+  template <typename F>
+  F* call(const char* name) {
+    return reinterpret_cast<F*>(vfs->xGetSystemCall(vfs, name));
+  }
+  sqlite3_vfs* vfs = nullptr;
+};
+
+TEST_F(VfsOverrides, EveryNameIsItsBaseNameInTheOutputDirectory) {
+  auto* open_fn = call<int(const char*, int, int)>("open");
+  for (const char* path : {"/.db", "a/b/c", "plain"}) {
+    SCOPED_TRACE(path);
+    unique_fd fd(open_fn(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_regular_file(root / "out" / fs::path(path).filename()));
+  }
+  errno = 0;
+  EXPECT_EQ(open_fn("dir/", O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // "/" is SQLite's working directory: the output directory itself, which
+  // it opens to sync a new journal's directory entry.
+  unique_fd dir(open_fn("/", O_RDONLY | O_CLOEXEC, 0));
+  ASSERT_TRUE(dir);
+  struct stat a, b;
+  ASSERT_EQ(fstat(dir.get(), &a), 0);
+  ASSERT_EQ(fstat(out.get(), &b), 0);
+  EXPECT_EQ(std::make_pair(a.st_dev, a.st_ino), std::make_pair(b.st_dev, b.st_ino));
+
+  EXPECT_EQ(call<int(const char*, mode_t)>("mkdir")("/x/sub", 0755), 0);
+  EXPECT_TRUE(fs::is_directory(root / "out" / "sub"));
+  fs::create_symlink("plain", root / "out" / "link");
+  struct stat st;
+  ASSERT_EQ(call<int(const char*, struct stat*)>("stat")("/y/link", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(call<int(const char*, struct stat*)>("lstat")("/y/link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(call<int(const char*, int)>("access")("/z/plain", R_OK | W_OK), 0);
+  EXPECT_EQ(call<int(const char*, int)>("access")("/z/missing", F_OK), -1);
+  EXPECT_EQ(call<int(const char*)>("unlink")("/q/plain"), 0);
+  EXPECT_FALSE(fs::exists(root / "out" / "plain"));
+
+  auto* getcwd_fn = call<char*(char*, size_t)>("getcwd");
+  char buf[16] = "xxxxxxxxxxxxxxx";
+  EXPECT_STREQ(getcwd_fn(buf, sizeof buf), "/");
+  EXPECT_STREQ(getcwd_fn(buf, 2), "/");
+  EXPECT_EQ(getcwd_fn(buf, 1), nullptr);
+}
+
+TEST_F(VfsOverrides, DatabaseAndJournalLandInTheOutputDirectory) {
+  const fs::path cwd = root / "outside";
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(".db", &handle), SQLITE_OK);
+  sqlite_db db(handle);
+  ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN; create table t(x); insert into t values (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_TRUE(fs::exists(root / "out" / ".db-journal"));
+  ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  db.reset();
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_regular_file(root / "out" / ".db"));
+  EXPECT_FALSE(fs::exists(root / "out" / ".db-journal"));
+  EXPECT_FALSE(fs::exists(cwd / ".db"));
+  EXPECT_FALSE(fs::exists(cwd / ".db-journal"));
+}
+
+}  // namespace
