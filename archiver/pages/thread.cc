@@ -58,6 +58,7 @@ void flatten_thread(const thread_list& list, data_tree& out, int64_t level) {
     entry["id"] = page_stem(node.idx);
     entry["date"] = format_stored_time(node.date, "%a, %d %b %Y %H:%M:%S UTC");
     entry["level"] = node_level;
+    entry["folder"] = month_folder(node.date);
     out.push_back(std::move(entry));
     if (!node.replies.empty()) stack.push_back({&node.replies, 0, node_level + 1});
   }

@@ -63,7 +63,9 @@ class month_thread {
 
 /// Appends to the array `out` one object per node of `list` and of all its
 /// replies, depth-first in pre-order: "subject" (when the node has one),
-/// "name", "id" (page stem), "date" ("%a, %d %b %Y %H:%M:%S UTC") and
-/// "level" (an integer: `level` for the nodes of `list`, one more per
-/// generation). Iterative, so a chain of any length cannot exhaust the stack.
+/// "name", "id" (page stem), "date" ("%a, %d %b %Y %H:%M:%S UTC"), "level"
+/// (an integer: `level` for the nodes of `list`, one more per generation)
+/// and "folder" (the month folder of the mail's page, which for an outside
+/// parent is another month's). Iterative, so a chain of any length cannot
+/// exhaust the stack.
 void flatten_thread(const thread_list& list, data_tree& out, int64_t level);

@@ -119,8 +119,9 @@ TEST(Thread, EntryKeys) {
   flatten_thread(thread.roots(), array, 0);
   EXPECT_EQ(array.dump(),
             R"([{"subject":"subject 2","name":"author 2","id":"000001",)"
-            R"("date":"Wed, 31 May 2023 23:30:02 UTC","level":0},)"
-            R"({"name":"","id":"000002","date":"Wed, 31 May 2023 23:30:03 UTC","level":1}])");
+            R"("date":"Wed, 31 May 2023 23:30:02 UTC","level":0,"folder":"2023-May"},)"
+            R"({"name":"","id":"000002","date":"Wed, 31 May 2023 23:30:03 UTC","level":1,)"
+            R"("folder":"2023-May"}])");
 }
 
 // A chain far deeper than the stack could recurse: flattened in order.
