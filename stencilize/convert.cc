@@ -55,10 +55,11 @@ struct converter {
   const char* fatal = nullptr;  // set once a nesting limit is passed
 
   void put(std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out);
+    for (std::string_view part : parts)
+      if (!part.empty()) std::fwrite(part.data(), 1, part.size(), out);
   }
 
-  // One warning is one write, so that lines never interleave.
+  // Each warning line is composed whole and handed over in one call.
   void warn(std::initializer_list<std::string_view> parts) {
     std::string line = "warning: ";
     for (std::string_view part : parts) line += part;
