@@ -1,1 +1,138 @@
+#include "template/render_template.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/dirs.h"
+#include "template/render_testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A templates directory and an output directory under a fresh temporary
+// directory, installed as the process-wide descriptors.
+class RenderTemplate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/render-template-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "templates");
+    fs::create_directory(root_ / "out");
+    templates_fd = open((root_ / "templates").c_str(), O_RDONLY | O_DIRECTORY);
+    output_fd = open((root_ / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(templates_fd, 0);
+    ASSERT_GE(output_fd, 0);
+  }
+  void TearDown() override {
+    close(templates_fd);
+    close(output_fd);
+    templates_fd = output_fd = -1;
+    fs::remove_all(root_);
+  }
+  void write_template(const char* name, std::string_view text) {
+    std::ofstream(root_ / "templates" / name, std::ios::binary) << text;
+  }
+  std::string page(const char* path) {
+    std::ifstream in(root_ / "out" / path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(RenderTemplate, WritesThePageWithEscapingAndMode0644) {
+  write_template("mail.tpl", "<h1>{{subject}}</h1>{{{body}}}\n");
+  const mode_t old = umask(022);
+  render_template(json(R"({"subject":"a<b","body":"<p>x</p>"})"), "mail.tpl", "page.html");
+  umask(old);
+  EXPECT_EQ(page("page.html"), "<h1>a&lt;b</h1><p>x</p>\n");
+  EXPECT_EQ(fs::status(root_ / "out" / "page.html").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST_F(RenderTemplate, SecondRenderTruncatesAndTheTemplateIsReadAnew) {
+  fs::create_directory(root_ / "out" / "2023-May");
+  write_template("t.tpl", "a long first page {{v}}");
+  render_template(json(R"({"v":1})"), "t.tpl", "2023-May/index.html");
+  write_template("t.tpl", "{{v}}");
+  render_template(json(R"({"v":2})"), "t.tpl", "2023-May/index.html");
+  EXPECT_EQ(page("2023-May/index.html"), "2");
+}
+
+TEST_F(RenderTemplate, EmptyTemplateGivesAnEmptyPage) {
+  std::ofstream(root_ / "out" / "p.html") << "old content";
+  write_template("empty.tpl", "");
+  render_template(json("{}"), "empty.tpl", "p.html");
+  EXPECT_TRUE(fs::exists(root_ / "out" / "p.html"));
+  EXPECT_EQ(page("p.html"), "");
+}
+
+TEST_F(RenderTemplate, MissingTemplateEndsTheRunBeforeTouchingTheOutput) {
+  EXPECT_EXIT(render_template(json("{}"), "nope.tpl", "p.html"), ::testing::ExitedWithCode(1),
+              "Impossible to open template 'nope.tpl': No such file or directory");
+  EXPECT_FALSE(fs::exists(root_ / "out" / "p.html"));
+}
+
+TEST_F(RenderTemplate, UncreatablePageEndsTheRun) {
+  write_template("t.tpl", "x");
+  EXPECT_EXIT(render_template(json("{}"), "t.tpl", "no-such-dir/p.html"),
+              ::testing::ExitedWithCode(1),
+              "failed to create 'no-such-dir/p.html': No such file or directory");
+}
+
+TEST_F(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  write_template("t.tpl", std::string(100000, 'x'));
+  fs::create_symlink("/dev/full", root_ / "out" / "full.html");
+  EXPECT_EXIT(render_template(json("{}"), "t.tpl", "full.html"), ::testing::ExitedWithCode(1),
+              "failed to write 'full.html': No space left on device");
+}
+
+TEST_F(RenderTemplate, RenderFdOnUnmappableFilesFails) {
+  render_state state;
+  const data_tree data = json("{}");
+  state.context = &data;
+  const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  errno = 0;
+  EXPECT_EQ(render_fd(&state, dir), -1);
+  EXPECT_EQ(errno, EISDIR);
+  close(dir);
+  EXPECT_EQ(render_fd(&state, -1), -1);
+}
+
+TEST(WriteEscaped, EscapesTheFiveCharactersOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain \xc3\xa9 text", "plain \xc3\xa9 text"},
+      {"&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
+      {"a&&b", "a&amp;&amp;b"},
+      {"x'", "x&#39;"},
+  };
+  for (const auto& c : cases) {
+    char* buf = nullptr;
+    size_t len = 0;
+    render_state state;
+    state.stream = open_memstream(&buf, &len);
+    write_escaped(&state, c.in);
+    fclose(state.stream);
+    EXPECT_EQ(std::string(buf, len), c.out) << c.in;
+    std::free(buf);
+  }
+}
+
+}  // namespace

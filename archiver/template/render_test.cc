@@ -1,1 +1,169 @@
+#include "template/render.h"
+
 #include <gtest/gtest.h>
+
+#include "template/render_testing.h"
+
+using namespace std::literals;
+
+namespace {
+
+// Tags, variables, comments, plain and inverted sections, resolution order.
+const render_case core_cases[] = {
+    {"no tags at all", "plain { text } with {single} braces {", "{}",
+     "plain { text } with {single} braces {"},
+    {"escaped and raw value", "{{v}}|{{{v}}}", R"({"v":"<a href='x'>&\"</a>"})",
+     "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;|<a href='x'>&\"</a>"},
+    {"no closing braces", "a {{name and more", R"({"name":"N"})", "a {{name and more"},
+    {"closing braces on a later line", "{{name\n}}", R"({"name":"N"})", "{{name\n}}"},
+    {"first }} closes the tag", "{{a}}}", R"({"a":"A"})", "A}"},
+    {"blanks are part of the name", "{{ a }}|{{ a}}", R"({"a":"A"," a":"B"})", "{{ a }}|B"},
+    {"unresolved name", "<{{nope}}>", "{}", "<{{nope}}>"},
+    {"empty body", "{{}}|{{{}}}", "{}", "{{}}|{{{}}}"},
+    {"braces at the very end", "x{{", "{}", "x{{"},
+    {"triple brace at the very end", "x{{{", "{}", "x{{{"},
+    {"value of each scalar type", "{{s}} {{i}} {{n}} {{t}} {{f}} {{z}} {{u}}",
+     R"({"s":"str","i":-42,"n":null,"t":true,"f":false,"z":1.5,"u":18446744073709551615})",
+     "str -42 null true false 1.5 18446744073709551615"},
+    {"array and object values come out verbatim", "{{a}}|{{o}}", R"({"a":[1],"o":{"k":1}})",
+     "{{a}}|{{o}}"},
+    {"a verbatim tag scans its inner tags", "{{x{{v}}}}", R"({"v":"V"})", "{{xV}}"},
+    {"comments and stray close tags vanish", "a{{!note}}b{{/x}}c{{!}}d{{/}}e{{{!x}}}", "{}",
+     "abcde"},
+    {"path into objects and arrays", "{{a.b}} {{a.list.1}} {{.a.b}} {{a..b}}",
+     R"({"a":{"b":"B","list":["x","y"]}})", "B y B B"},
+    {"dot at top level", "{{.}}|{{#.}}x{{/.}}", R"({"a":1})", "{{.}}|{{#.}}x"},
+    {"section over an array with dot", "{{#items}}{{.}},{{/items}}", R"({"items":["x","y"]})",
+     "x,y,"},
+    {"scope item wins over context", "{{#items}}{{title}};{{/items}}{{title}}",
+     R"({"title":"top","items":[{"title":"one"},{}]})", "one;top;top"},
+    {"section over an object visits its values", "{{#o}}[{{.}}]{{/o}}",
+     R"({"o":{"b":"2","a":"1"}})", "[2][1]"},
+    {"empty array section renders nothing", "<{{#a}}x{{/a}}>", R"({"a":[]})", "<>"},
+    {"booleans", "{{#t}}T{{/t}}{{#f}}F{{/f}}{{^t}}nt{{/t}}{{^f}}nf{{/f}}",
+     R"({"t":true,"f":false})", "Tnf"},
+    {"integer 0 and empty string still render a plain section",
+     "{{#z}}Z{{/z}}{{#e}}E{{/e}}{{^z}}nz{{/z}}{{^e}}ne{{/e}}", R"({"z":0,"e":""})", "ZE"},
+    {"null section", "{{#n}}N{{/n}}{{^n}}not{{/n}}", R"({"n":null})", "not"},
+    {"inverted section over empty and full lists", "{{^e}}E{{/e}}{{^l}}L{{/l}}{{^o}}O{{/o}}",
+     R"({"e":[],"l":[1],"o":{}})", "EO"},
+    {"inverted section of an undefined name is verbatim", "{{^list}}x{{/list}}", "{}",
+     "{{^list}}x"},
+    {"missing close tag: body once as plain text", "{{#a}}[{{.}}]", R"({"a":[1,2]})", "[{{.}}]"},
+    {"nested sections of the same name pair up", "{{#a}}1{{#a}}2{{/a}}3{{/a}}4",
+     R"({"a":true})", "1234"},
+    {"close tag of a dotted name", "{{#a.b}}in{{/a.b}}", R"({"a":{"b":true}})", "in"},
+    {"triple-brace close tag does not count", "{{#a}}x{{{/a}}}y{{/a}}z", R"({"a":true})",
+     "xyz"},
+    {"section opened with three braces", "{{{#a}}}x{{/a}}", R"({"a":true})", "x"},
+    {"raw tag over a scope item", "{{#l}}{{{.}}}{{/l}}", R"({"l":["<b>"]})", "<b>"},
+    {"binding inside a loop body stays visible", "{{#l}}{{:last=.}}{{/l}}{{last}}",
+     R"({"l":["a","b"]})", "b"},
+    {"locals hide the context but not the scope item", "{{:t=x}}{{t}}{{#l}}{{t}}{{/l}}",
+     R"({"x":"local","t":"context","l":[{"t":"scope"}]})", "localscope"},
+    {"a NUL byte in plain text passes through", "a\0b{{v}}\0"sv, R"({"v":"V"})", "a\0bV\0"sv},
+    {"a NUL byte in a name", "{{a\0b}}"sv, R"({"a":"A"})", "{{a\0b}}"sv},
+};
+
+TEST(RenderText, Table) {
+  for (const render_case& c : core_cases) {
+    SCOPED_TRACE(c.what);
+    const data_tree data = json(c.json);
+    EXPECT_EQ(render_string(c.text, data), c.expected);
+    // The per-byte put_char path must give the very same bytes.
+    EXPECT_EQ(render_string(c.text, data, {.per_byte = true}), c.expected);
+  }
+}
+
+TEST(RenderText, NullHooksWriteToTheStreamUnchanged) {
+  const data_tree data = json(R"({"v":"<&>"})");
+  EXPECT_EQ(render_string("{{v}}{{{v}}}{{nope}}", data, {.hooks = false}), "<&><&>{{nope}}");
+}
+
+TEST(RenderText, RawFallsBackToTheEscapingHook) {
+  std::string seen;
+  static std::string* sink;
+  sink = &seen;
+  render_state state;
+  const data_tree data = json(R"({"v":"x"})");
+  state.context = &data;
+  state.put_escaped = [](render_state*, const char* t) {
+    *sink += "E(" + std::string(t) + ")";
+    return 0;
+  };
+  const std::string_view text = "{{{v}}}{{v}}{{";
+  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  EXPECT_EQ(seen, "E(x)E(x)E({{)");
+}
+
+TEST(RenderText, DeepNestingIsBoundedNotACrash) {
+  constexpr int n = 100000;
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "{{#a}}";
+  text += "x";
+  for (int i = 0; i < n; ++i) text += "{{/a}}";
+  // Openings met at the bound come out verbatim; their close tags, now
+  // stray, vanish.
+  std::string expected;
+  for (int i = 0; i < n - (max_section_depth - 1); ++i) expected += "{{#a}}";
+  expected += "x";
+  EXPECT_EQ(render_string(text, json(R"({"a":true})")), expected);
+}
+
+TEST(RenderText, DeeplyNestedDataIsFine) {
+  constexpr int n = 10000;
+  std::string doc = R"({"a":)";
+  for (int i = 0; i < n; ++i) doc += "[";
+  doc += R"("deep")";
+  for (int i = 0; i < n; ++i) doc += "]";
+  doc += "}";
+  std::string path = "a";
+  for (int i = 0; i < n; ++i) path += ".0";
+  const data_tree data = json(doc.c_str());
+  EXPECT_EQ(render_string("{{" + path + "}}|{{a}}|{{#a}}{{#.}}in{{/.}}{{/a}}", data),
+            "deep|{{a}}|in");
+}
+
+TEST(RenderText, LongLineOfOpenBraces) {
+  // Every "{{" is verbatim; the search for "}}" must not restart each time.
+  const std::string text(1 << 20, '{');
+  EXPECT_EQ(render_string(text, json("{}")), text);
+}
+
+struct close_case {
+  const char* what;
+  std::string_view name;
+  std::string_view text;  // the text behind the opening tag
+  long close;             // offset of the close tag, -1 for none
+  long else_at;           // offset of the else marker, -1 for none
+};
+
+const close_case close_cases[] = {
+    {"plain", "a", "x{{/a}}", 1, -1},
+    {"another name does not count", "a", "{{#b}}{{/b}}{{/a}}", 12, -1},
+    {"nested opening", "a", "{{#a}}{{/a}}{{/a}}", 12, -1},
+    {"opening with a colon counts", "if", "{{#if:x}}{{/if}}{{/if}}", 16, -1},
+    {"no blanks allowed", "a", "{{/ a}}{{/a }}", -1, -1},
+    {"close tag cut by the end", "a", "{{/a}", -1, -1},
+    {"else marker at depth 1", "if", "A{{#else}}B{{/if}}", 11, 1},
+    {"only the first else marker", "if", "{{#else}}{{#else}}{{/if}}", 18, 0},
+    {"else of a nested if is not ours", "if", "{{#if:b}}{{#else}}{{/if}}{{/if}}", 25, -1},
+    {"else inside another section name counts", "if", "{{#x}}{{#else}}{{/x}}{{/if}}", 21, 6},
+    {"inverted else is no marker", "if", "{{^else}}{{/if}}", 9, -1},
+    {"triple-brace opening skipped", "a", "{{{#a}}}{{/a}}", 8, -1},
+};
+
+TEST(FindClose, Table) {
+  for (const close_case& c : close_cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<char[]> copy(new char[c.text.size()]);
+    std::memcpy(copy.get(), c.text.data(), c.text.size());
+    const char* begin = copy.get();
+    const char* else_pos = begin;  // must be reset by find_close
+    const char* close = find_close(c.name, begin, begin + c.text.size(), &else_pos);
+    EXPECT_EQ(close == nullptr ? -1 : close - begin, c.close);
+    EXPECT_EQ(else_pos == nullptr ? -1 : else_pos - begin, c.else_at);
+  }
+}
+
+}  // namespace
