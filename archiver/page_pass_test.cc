@@ -1,1 +1,112 @@
+#include "page_pass.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/dirs.h"
+#include "base/sqlite.h"
+#include "base/unique_fd.h"
+#include "database.h"
+#include "pages/page_sql.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A database made by open_mail_database in an output directory of its
+/// own, holding a few hundred mails over several months.
+class PageQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/page-pass-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(out_fd);
+    output_fd = out_fd.get();
+    install_vfs_overrides();
+    db = open_mail_database(false);
+    sqlite_stmt insert;
+    ASSERT_TRUE(insert.prepare(db.get(),
+                               "insert into mails (name, email, msgid, subject, date, reference, "
+                               "idx, spam) values ('n', 'e@x', ?1, 's', datetime(?2, 'unixepoch'), "
+                               "?3, ?4, 0)"));
+    ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 1; i <= 600; ++i) {
+      const std::string msgid = "m" + std::to_string(i);
+      const std::string reference = "m" + std::to_string(i / 2);
+      insert.bind_text(1, msgid.c_str());
+      insert.bind_int64(2, 1672531200 + int64_t{i} * 40000);
+      insert.bind_text(3, i > 1 ? reference.c_str() : nullptr);
+      insert.bind_int64(4, i);
+      ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
+      insert.reset();
+    }
+    ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void TearDown() override {
+    db.reset();
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    vfs->xSetSystemCall(vfs, nullptr, nullptr);
+    output_fd = -1;
+    fs::remove_all(root);
+  }
+
+  /// The details of the query plan of `sql` with ?1 bound to `arg`.
+  std::vector<std::string> plan(const char* sql, const char* arg) {
+    sqlite_stmt stmt;
+    EXPECT_TRUE(stmt.prepare(db.get(), (std::string("EXPLAIN QUERY PLAN ") + sql).c_str()))
+        << sqlite3_errmsg(db.get());
+    if (arg != nullptr) stmt.bind_text(1, arg);
+    std::vector<std::string> details;
+    while (stmt.step() == SQLITE_ROW) details.emplace_back(stmt.column_text_or_empty(3));
+    return details;
+  }
+
+  fs::path root;
+  unique_fd out_fd;
+  sqlite_db db;
+};
+
+// The cost of a run must follow the mails it adds and the months it
+// rebuilds, not the size of the archive: no query of a mail page, of the
+// page pass or of a month may read the whole mails table.
+TEST_F(PageQueries, SearchAnIndexNotTheTable) {
+  struct {
+    const char* sql;
+    const char* arg;
+  } queries[] = {
+      {mail_row_sql, "42"},           {mail_parent_sql, "m21"},
+      {mail_replies_sql, "m21"},      {answered_mails_sql, "590"},
+      {months_sql, "590"},            {month_mails_sql, "2023-05*"},
+      {month_count_sql, "2023-05*"},  {outside_parent_sql, "m21"},
+      {month_by_date_sql, "2023-05*"}, {month_by_author_sql, "2023-05*"},
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.sql);
+    const std::vector<std::string> details = plan(q.sql, q.arg);
+    ASSERT_FALSE(details.empty());
+    bool searches_mails = false;
+    for (const std::string& d : details) {
+      EXPECT_FALSE(d.starts_with("SCAN mails")) << d;
+      if (d.starts_with("SEARCH mails USING ")) searches_mails = true;
+    }
+    EXPECT_TRUE(searches_mails);
+  }
+}
+
+// The main index reads the per-month counts only.
+TEST_F(PageQueries, MainIndexReadsOnlyTheCounts) {
+  for (const std::string& d : plan(main_index_sql, nullptr))
+    EXPECT_EQ(d.find("mails"), std::string::npos) << d;
+}
+
+}  // namespace
