@@ -70,7 +70,11 @@ data_tree read_data(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (getopt(argc, argv, "") != -1) usage();
+  opterr = 0;
+  if (getopt(argc, argv, "") != -1) {
+    warnx("invalid option -- '%c'", optopt);
+    usage();
+  }
   argc -= optind;
   argv += optind;
   if (argc < 1 || argc > 2) usage();
