@@ -59,7 +59,8 @@ void mystrftime(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   char buf[1024];
   size_t n = 0;
   struct tm tm;
-  if (gmtime_r(&seconds, &tm) != nullptr) n = strftime_l(buf, sizeof buf, format, &tm, c_time_locale());
+  if (gmtime_r(&seconds, &tm) != nullptr)
+    n = strftime_l(buf, sizeof buf, format, &tm, c_time_locale());
   sqlite3_result_text(ctx, buf, static_cast<int>(n), SQLITE_TRANSIENT);
 }
 
@@ -78,7 +79,8 @@ void set_schema_version(sqlite3* db) {
 /// Executes `sql`; on failure ends the run with `message` formatted with
 /// SQLite's error text.
 void exec_or_die(sqlite3* db, const char* sql, const char* message) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) errx(1, message, sqlite3_errmsg(db));
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    errx(1, message, sqlite3_errmsg(db));
 }
 
 /// Drops the columns that older layouts kept and marks the layout current.
@@ -100,7 +102,8 @@ sqlite_db open_mail_database(bool reset) {
   const int rc = sqlite3_open(".db", &handle);
   sqlite_db db(handle);
   if (rc != SQLITE_OK) {
-    if (handle != nullptr && sqlite3_system_errno(handle) != 0) errno = sqlite3_system_errno(handle);
+    if (handle != nullptr && sqlite3_system_errno(handle) != 0)
+      errno = sqlite3_system_errno(handle);
     err(1, "Unable to open or create sqlite database");
   }
   // SQLite falls back to a read-only open when the file cannot be opened
@@ -132,7 +135,8 @@ sqlite_db open_mail_database(bool reset) {
 
 int64_t last_stored_number(sqlite3* db) {
   sqlite_stmt stmt;
-  if (!stmt.prepare(db, "select max(idx) from mails")) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  if (!stmt.prepare(db, "select max(idx) from mails"))
+    errx(1, "invalid sql: %s", sqlite3_errmsg(db));
   const int rc = stmt.step();
   if (rc == SQLITE_ROW) return stmt.column_int64(0);
   // A failed step (a lock, a damaged file) must not read as an empty table:

@@ -1,1 +1,387 @@
+#include "database.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/dirs.h"
+#include "base/unique_fd.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using rows = std::vector<std::vector<std::string>>;
+
+/// Every row of `sql` on `db`, each column as text ("NULL" for NULL).
+rows query(sqlite3* db, const char* sql) {
+  sqlite_stmt stmt;
+  EXPECT_TRUE(stmt.prepare(db, sql)) << sqlite3_errmsg(db);
+  rows out;
+  while (stmt.step() == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i)
+      row.emplace_back(stmt.column_text(i).value_or("NULL"));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void exec(sqlite3* db, const char* sql) {
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+}
+
+/// An output directory of its own, reached as the run reaches it: through
+/// `output_fd` and SQLite's replaced file access.
+class MailDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/database-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(out_fd);
+    output_fd = out_fd.get();
+    install_vfs_overrides();
+  }
+  void TearDown() override {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    vfs->xSetSystemCall(vfs, nullptr, nullptr);
+    output_fd = -1;
+    chmod(root.c_str(), 0700);
+    fs::remove_all(root);
+  }
+
+  /// A plain connection to ".db", without anything open_mail_database does.
+  sqlite_db raw() {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(".db", &handle), SQLITE_OK);
+    return sqlite_db(handle);
+  }
+  std::string db_bytes() const {
+    std::ifstream in(root / ".db", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void write_db_bytes(const std::string& bytes) const {
+    std::ofstream(root / ".db", std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  fs::path root;
+  unique_fd out_fd;
+};
+
+TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
+  sqlite_db db = open_mail_database(false);
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+  EXPECT_EQ(query(db.get(),
+                  "select type, name from sqlite_master where name not like 'sqlite_%' "
+                  "order by name"),
+            (rows{{"trigger", "bump_counters"},
+                  {"table", "mails"},
+                  {"index", "srch_date"},
+                  {"index", "srch_ref"},
+                  {"table", "summary"},
+                  {"index", "uniqym"}}));
+  EXPECT_EQ(
+      query(db.get(), "select name, type, \"notnull\", dflt_value from pragma_table_info('mails')"),
+      (rows{{"name", "", "0", "NULL"},
+            {"email", "", "0", "NULL"},
+            {"msgid", "", "0", "NULL"},
+            {"subject", "", "0", "NULL"},
+            {"date", "datetime", "0", "NULL"},
+            {"listid", "", "0", "NULL"},
+            {"reference", "", "0", "NULL"},
+            {"idx", "", "0", "NULL"},
+            {"spam", "BOOLEAN", "0", "false"}}));
+  EXPECT_EQ(last_stored_number(db.get()), 0);
+  EXPECT_FALSE(fs::exists(root / ".db-journal"));
+}
+
+TEST_F(MailDatabase, TriggerCountsEveryStoredMailInItsMonth) {
+  sqlite_db db = open_mail_database(false);
+  exec(db.get(),
+       "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
+       "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
+       "insert into mails (msgid, date, idx, spam) values ('c', '2023-06-01 00:00:00', 3, 1);"
+       // The same message id again, a month later: the row is replaced and
+       // the older month keeps its count.
+       "insert or replace into mails (msgid, date, idx) values ('a', '2023-07-02 08:00:00', 4);");
+  EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
+            (rows{{"2023-05", "2"}, {"2023-06", "1"}, {"2023-07", "1"}}));
+  EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(last_stored_number(db.get()), 4);
+}
+
+TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
+  struct migration_case {
+    int version;
+    rows columns;
+  };
+  const migration_case cases[] = {
+      {0,
+       {{"name"},
+        {"email"},
+        {"msgid"},
+        {"subject"},
+        {"date"},
+        {"listid"},
+        {"reference"},
+        {"idx"},
+        {"spam"}}},
+      {-3,
+       {{"name"},
+        {"email"},
+        {"msgid"},
+        {"subject"},
+        {"date"},
+        {"listid"},
+        {"reference"},
+        {"idx"},
+        {"spam"}}},
+      // At the current version the old columns are not looked for.
+      {1,
+       {{"name"},
+        {"email"},
+        {"msgid"},
+        {"subject"},
+        {"date"},
+        {"listid"},
+        {"reference"},
+        {"idx"},
+        {"spam"},
+        {"content"},
+        {"charset"}}},
+  };
+  for (const migration_case& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove(root / ".db");
+    {
+      sqlite_db old = raw();
+      exec(old.get(),
+           "create table mails (name, email, msgid UNIQUE, subject, date datetime, listid, "
+           "reference, idx UNIQUE, spam BOOLEAN default false, content, charset);"
+           "insert into mails values ('Ann', 'ann@x', 'm1', 'Hi', '2022-12-31 23:00:00', 'l', "
+           "NULL, 1, 0, 'body one', 'utf-8');"
+           "insert into mails values ('Bob', 'bob@x', 'm2', 'Re: Hi', '2023-01-01 01:00:00', "
+           "'l', 'm1', 2, 0, 'body two', 'latin1');"
+           "insert into mails values (NULL, 'deleted', 'm3', 'SPAM', '2023-01-05 12:00:00', "
+           "NULL, NULL, 3, 1, NULL, NULL);");
+      exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
+    }
+    sqlite_db db = open_mail_database(false);
+    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+    EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
+    EXPECT_EQ(
+        query(db.get(),
+              "select name, email, msgid, subject, date, listid, reference, idx, "
+              "spam from mails order by idx"),
+        (rows{{"Ann", "ann@x", "m1", "Hi", "2022-12-31 23:00:00", "l", "NULL", "1", "0"},
+              {"Bob", "bob@x", "m2", "Re: Hi", "2023-01-01 01:00:00", "l", "m1", "2", "0"},
+              {"NULL", "deleted", "m3", "SPAM", "2023-01-05 12:00:00", "NULL", "NULL", "3", "1"}}));
+    // The month counts are made from the rows already there.
+    EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
+              (rows{{"2022-12", "1"}, {"2023-01", "2"}}));
+    EXPECT_EQ(last_stored_number(db.get()), 3);
+  }
+}
+
+TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
+  {
+    sqlite_db db = open_mail_database(false);
+    exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 7);");
+    exec(db.get(), "create table leftover(x);");
+  }
+  sqlite_db db = open_mail_database(true);
+  EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
+  EXPECT_EQ(query(db.get(), "select count(*) from summary"), rows{{"0"}});
+  EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
+  exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
+  EXPECT_EQ(query(db.get(), "select ym, count from summary"), (rows{{"2023-05", "1"}}));
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+}
+
+TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
+  {
+    sqlite_db db = open_mail_database(false);
+    exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
+  }
+  const std::string before = db_bytes();
+  open_mail_database(false).reset();
+  EXPECT_EQ(db_bytes(), before);
+}
+
+TEST_F(MailDatabase, ColumnExistsMatchesExactNames) {
+  sqlite_db db = raw();
+  EXPECT_FALSE(column_exists(db.get(), "name"));  // no table yet
+  exec(db.get(), "create table mails (name, \"e mail\", idx);");
+  const std::pair<const char*, bool> cases[] = {
+      {"name", true}, {"idx", true},    {"e mail", true}, {"Name", false},
+      {"nam", false}, {"names", false}, {"", false},
+  };
+  for (const auto& [column, expected] : cases)
+    EXPECT_EQ(column_exists(db.get(), column), expected) << column;
+}
+
+TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
+  struct format_case {
+    const char* sql;
+    const char* expected;
+  };
+  const format_case cases[] = {
+      {"select mystrftime('%B %Y', 0)", "January 1970"},
+      {"select mystrftime('%Y-%B', 1682899200)", "2023-May"},
+      {"select mystrftime('%a, %d %b %Y %H:%M:%S UTC', strftime('%s', '2023-05-07 23:30:05'))",
+       "Sun, 07 May 2023 23:30:05 UTC"},
+      {"select mystrftime('%Y-%B', strftime('%s', '2024-02' || '-01'))", "2024-February"},
+      {"select mystrftime('%H:%M', NULL)", "00:00"},
+      {"select mystrftime('%Y', '86400')", "1970"},
+      {"select mystrftime(NULL, 0)", "NULL"},
+      {"select mystrftime('', 0)", ""},
+      // 1,024 bytes do not fit the buffer with their terminating NUL.
+      {"select mystrftime(printf('%.*c', 1023, 'x'), 0) = printf('%.*c', 1023, 'x')", "1"},
+      {"select mystrftime(printf('%.*c', 1024, 'x'), 0)", ""},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  // Whatever the process's time zone, the seconds are read with UTC rules.
+  for (const char* tz : {"UTC", "XYZ-5", "ABC+11"}) {
+    setenv("TZ", tz, 1);
+    tzset();
+    sqlite_db db = open_mail_database(false);
+    for (const format_case& c : cases)
+      EXPECT_EQ(query(db.get(), c.sql), rows{{c.expected}}) << tz << ": " << c.sql;
+  }
+  if (saved)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  sqlite_db db = open_mail_database(false);
+  sqlite_stmt stmt;
+  EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y')"));
+  EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y', 0, 1)"));
+}
+
+/// Runs `body` in a child that holds an exclusive lock on ".db" until the
+/// body has returned, as a second run in the middle of its import would.
+void with_database_locked(const std::function<void()>& body) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(done[1]);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(".db", &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      _exit(2);
+    if (write(ready[1], "x", 1) != 1) _exit(3);
+    char c;
+    while (read(done[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the locking child failed";
+  body();
+  close(done[1]);
+  close(ready[0]);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
+  {
+    sqlite_db db = open_mail_database(false);
+    exec(db.get(), "BEGIN;");
+    for (int i = 1; i <= 200; ++i)
+      exec(db.get(),
+           ("insert into mails (msgid, date, idx, subject) values ('m" + std::to_string(i) +
+            "', '2023-05-01 10:00:00', " + std::to_string(i) + ", printf('%.500c', 's'));")
+               .c_str());
+    exec(db.get(), "COMMIT;");
+  }
+  const std::string good = db_bytes();
+  ASSERT_GT(good.size(), 8 * 4096u);
+  std::string schema_gone = good;
+  schema_gone.replace(100, 4096 - 100, 4096 - 100, '\0');
+  std::string pages_gone = good;
+  for (size_t page = 1; page < good.size() / 4096; ++page)
+    pages_gone.replace(page * 4096, 8, 8, '\xff');
+  std::string newer = good;
+  newer[63] = 2;  // user_version, big-endian at offset 60
+
+  struct failure_case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+    bool reset = false;
+  };
+  const failure_case cases[] = {
+      {"not a database", std::string(4096, 'x'),
+       "^[^:]+: Impossible to create table: 'file is not a database'\n$"},
+      {"unreadable schema", schema_gone,
+       "^[^:]+: Impossible to create table: 'database disk image is malformed'\n$"},
+      {"damaged pages", pages_gone, "^[^:]+: invalid sql: database disk image is malformed\n$"},
+      {"newer version", newer,
+       "^[^:]+: DB migration failed: database version 2 is newer than 1\n$"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_db_bytes(c.bytes);
+    EXPECT_EXIT(
+        {
+          sqlite_db db = open_mail_database(false);
+          last_stored_number(db.get());
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+    EXPECT_TRUE(db_bytes() == c.bytes);
+    EXPECT_FALSE(fs::exists(root / ".db-journal"));
+  }
+
+  write_db_bytes(good);
+  with_database_locked([&] {
+    EXPECT_EXIT(open_mail_database(false), ::testing::ExitedWithCode(1),
+                "^[^:]+: Impossible to create table: 'database is locked'\n$");
+  });
+  EXPECT_TRUE(db_bytes() == good);
+
+  // A database that cannot be written: SQLite would open it read-only.
+  ASSERT_EQ(chmod((root / ".db").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 &&
+            (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+          _exit(5);
+        open_mail_database(false);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "^[^:]+: Unable to open or create sqlite database: Permission denied\n$");
+  EXPECT_TRUE(db_bytes() == good);
+
+  fs::remove(root / ".db");
+  fs::create_directory(root / ".db");
+  EXPECT_EXIT(open_mail_database(false), ::testing::ExitedWithCode(1),
+              "^[^:]+: Unable to open or create sqlite database: Is a directory\n$");
+}
+
+}  // namespace

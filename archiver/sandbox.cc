@@ -152,8 +152,7 @@ void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
       abi >= 4 ? net_bind_tcp | net_connect_tcp : 0,
       abi >= 6 ? scope_abstract_unix_socket | scope_signal : 0,
   };
-  unique_fd ruleset(static_cast<int>(
-      syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
+  unique_fd ruleset(static_cast<int>(syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
   if (!ruleset) err(1, "cap_rights_limit() failed");
 
   allow_beneath(ruleset.get(), templates_fd, read_rights, handled_fs);
