@@ -65,6 +65,9 @@ void render_template(data_tree tree, const char* template_name, const char* outp
   if (page_fd < 0) err(1, "failed to create '%s'", output_path);
   FILE* page = fdopen(page_fd, "w");
   if (page == nullptr) err(1, "fdopen failed for '%s'", output_path);
+  // Most pages fit: one write per page instead of one per disk block.
+  char buffer[64 * 1024];
+  setvbuf(page, buffer, _IOFBF, sizeof buffer);
 
   render_state state;
   state.put_escaped = write_escaped;
