@@ -52,7 +52,8 @@ TEST(TextForm, Table) {
   };
   for (const auto& c : cases) {
     number_text room;
-    const char* text = text_form(data_tree::parse(c.json), room);
+    const data_tree value = data_tree::parse(c.json);
+    const char* text = text_form(value, room);
     if (c.text == nullptr)
       EXPECT_EQ(text, nullptr) << c.json;
     else
