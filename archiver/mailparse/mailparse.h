@@ -48,6 +48,8 @@ struct parsed_mail {
 
 /// One row of a header table: the header name with its colon (matched
 /// ignoring case) and the handler that gets the value behind the colon.
+/// The value is a view that lives for the handler's call only; a handler
+/// that keeps a value copies it.
 template <class Target>
 struct header_handler {
   std::string_view name;
@@ -56,26 +58,38 @@ struct header_handler {
 template <class Target>
 using header_table = std::span<const header_handler<Target>>;
 
-/// The ten handlers of a mail's header block, in matching order.
-extern const header_table<parsed_mail> mail_header_table;
-
 /// Position of the first line feed of the first "\n\n" in `mail`, searched
 /// no further than the first NUL byte; std::string_view::npos when there is
 /// none (an invalid mail).
 size_t find_header_end(std::string_view mail);
 
 /// Reads the header block `mail[0 .. header_end]` (header_end as returned by
-/// find_header_end), unfolds it and hands each logical line to the matching
-/// handler of `table`, which fills `target`. A continuation line with no
-/// header before it stops the reading; `stray_warning`, when not null, is
-/// then printed as a warning ("archiver: <text>").
+/// find_header_end), unfolds it and hands each logical line to the first
+/// row of `table` whose name starts it; a NUL byte ends a logical line's
+/// content. A continuation line with no header before it stops the reading;
+/// `stray_warning`, when not null, is then printed as a warning
+/// ("archiver: <text>"). Lines matching no row are ignored. Implemented for
+/// parsed_mail and mime_part.
 template <class Target>
 void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
                        Target& target, const char* stray_warning);
 
+// --- mail_headers.cc -----------------------------------------------------------
+
+/// The ten handlers of a mail's header block, in matching order: From,
+/// Message-id, Subject, Date, List-Id, X-No-Archive, Content-Type,
+/// Content-Transfer-Encoding, References, In-Reply-To.
+extern const header_table<parsed_mail> mail_header_table;
+
+/// The value of a `key=value` parameter token (`param` is the text after
+/// the '='): one leading double quote skipped, and the text cut at a closing
+/// double quote that is its last byte but white space.
+std::string header_value_param(std::string_view param);
+
 // --- date.cc -----------------------------------------------------------------
 
-/// Stores the locale used by every later parse_date (the "C" locale).
+/// Stores the locale used by every later parse_date (the "C" locale). The
+/// handle stays the caller's and must outlive every parse.
 void mailparse_set_locale(locale_t locale);
 
 /// The Date: handler: sets `mail.date` from the first of the six layouts
@@ -86,27 +100,45 @@ void parse_date(std::string_view value, parsed_mail& mail);
 
 /// Undoes quoted-printable. Never fails: bad escapes are copied.
 std::string decode_quoted_printable(std::string_view text);
-/// Undoes base64 line by line; stops at the first line that is not valid
-/// base64 and returns what was decoded before it.
+/// Undoes base64 line by line (lines of any length); stops at the first
+/// line that is not valid base64 and returns what was decoded before it.
 std::string decode_base64(std::string_view text);
-/// Decodes the RFC 2047 encoded words of a header value to UTF-8.
+/// Decodes the RFC 2047 encoded words of a header value to UTF-8. Never
+/// fails: a malformed word is copied from its "=?" to the end unchanged.
 std::string decode_encoded_words(std::string_view value);
 
 // --- charset.cc ----------------------------------------------------------------
 
 /// Opens the converters of the known character sets to UTF-8. Called once,
-/// before the process confines itself; no converter is opened later.
+/// before the process confines itself; no converter is opened later. A
+/// character set the platform cannot convert is left out silently.
 void open_charset_converters();
-/// Converts `text` from `charset` to UTF-8. nullopt when the charset needs
-/// no conversion (UTF-8, ASCII), has no converter, or the text is invalid in
-/// it: the caller then uses the text unconverted.
+/// Converts `text` from `charset` (looked up ignoring case) to UTF-8.
+/// nullopt when the charset is null, needs no conversion (UTF-8, ASCII),
+/// has no converter, or the text is invalid in it: the caller then uses the
+/// text unconverted. Leaves the converter in its initial state.
 std::optional<std::string> convert_to_utf8(std::string_view text, const char* charset);
 
 // --- body.cc ---------------------------------------------------------------------
 
+/// The header data of one MIME part, filled through part_header_table.
+struct mime_part {
+  std::optional<std::string> charset;   ///< charset parameter
+  bool base64 = false;
+  bool quoted_printable = false;
+  bool text_plain = false;              ///< type is exactly text/plain
+  bool multipart = false;               ///< type is multipart/...
+  std::optional<std::string> boundary;  ///< boundary parameter
+};
+
+/// The two handlers of a MIME part's header block: Content-Type and
+/// Content-Transfer-Encoding.
+extern const header_table<mime_part> part_header_table;
+
 /// Decodes a mail's body for display: the first text/plain part of a
 /// multipart mail, or the whole body by its transfer encoding, converted to
 /// UTF-8. `body` is the mail's bytes from two past the header end up to the
-/// end of the file or the first NUL byte. May replace `mail.charset` with
-/// the chosen part's. Never fails.
+/// end of the file or the first NUL byte. A multipart mail without a usable
+/// text/plain part shows the text before its first delimiter. May replace
+/// `mail.charset` with the chosen part's. Never fails.
 std::string decode_mail_body(std::string_view body, parsed_mail& mail);

@@ -1,0 +1,136 @@
+// The Date: header: six layouts tried in order, always in the "C" locale.
+//
+// glibc's strptime differs from the layouts' intended reading in two
+// conversions, so those two are read here rather than by strptime: its %z
+// also takes "Z", two digits and "hh:mm", and stores the offset in a field
+// that timegm ignores; its %Z takes any word and records nothing. Each
+// layout is therefore the strptime part up to the last field before the
+// zone, followed by the zone kind read below.
+
+#include <err.h>
+#include <time.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "mailparse.h"
+#include "text.h"
+
+using mailparse_text::is_space;
+
+namespace {
+
+locale_t date_locale = nullptr;
+
+enum class zone_kind { numeric, name, none };
+
+struct date_format {
+  const char* strptime_part;
+  zone_kind zone;
+};
+
+// "%a, %d %b %y %H:%M:%S %z", "%a, %d %b %Y %H:%M:%S %z",
+// "%d %b %Y %H:%M:%S %z", "%a, %d %b %Y %H:%M %z", "%d %b %Y %H:%M:%S %Z",
+// "%a, %d %b %Y %H:%M:%S".
+constexpr std::array<date_format, 6> date_formats{{
+    {"%a, %d %b %y %H:%M:%S", zone_kind::numeric},
+    {"%a, %d %b %Y %H:%M:%S", zone_kind::numeric},
+    {"%d %b %Y %H:%M:%S", zone_kind::numeric},
+    {"%a, %d %b %Y %H:%M", zone_kind::numeric},
+    {"%d %b %Y %H:%M:%S", zone_kind::name},
+    {"%a, %d %b %Y %H:%M:%S", zone_kind::none},
+}};
+
+/// The zone names a date may carry, with their offsets east of UTC.
+struct zone_name {
+  std::string_view name;
+  int offset_minutes;
+};
+constexpr std::array<zone_name, 11> zone_names{{
+    {"UT", 0},
+    {"UTC", 0},
+    {"GMT", 0},
+    {"EST", -5 * 60},
+    {"EDT", -4 * 60},
+    {"CST", -6 * 60},
+    {"CDT", -5 * 60},
+    {"MST", -7 * 60},
+    {"MDT", -6 * 60},
+    {"PST", -8 * 60},
+    {"PDT", -7 * 60},
+}};
+
+const char* skip_space(const char* p) {
+  while (is_space(*p)) ++p;
+  return p;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+/// A numeric zone after optional white space: a sign and four digits of
+/// hours and minutes (minutes below 60). Sets the offset in seconds east.
+bool read_numeric_zone(const char* p, long& offset) {
+  p = skip_space(p);
+  if (*p != '+' && *p != '-') return false;
+  const bool west = *p == '-';
+  ++p;
+  for (int i = 0; i < 4; ++i)
+    if (!is_digit(p[i])) return false;
+  const int hours = (p[0] - '0') * 10 + (p[1] - '0');
+  const int minutes = (p[2] - '0') * 10 + (p[3] - '0');
+  if (minutes >= 60) return false;
+  offset = (hours * 60L + minutes) * 60;
+  if (west) offset = -offset;
+  return true;
+}
+
+/// A zone name after optional white space: a word of letters that is one
+/// of zone_names, in any case.
+bool read_zone_name(const char* p, long& offset) {
+  p = skip_space(p);
+  size_t n = 0;
+  while (is_letter(p[n])) ++n;
+  const std::string_view word(p, n);
+  for (const zone_name& zone : zone_names) {
+    if (mailparse_text::iequals(word, zone.name)) {
+      offset = zone.offset_minutes * 60L;
+      return true;
+    }
+  }
+  return false;
+}
+
+locale_t current_locale() {
+  if (date_locale != nullptr) return date_locale;
+  // Only reached when no locale was handed over (a test, a tool): the "C"
+  // locale is built into glibc and needs no file.
+  static const locale_t fallback = [] {
+    locale_t l = newlocale(LC_ALL_MASK, "C", nullptr);
+    if (l == nullptr) std::abort();
+    return l;
+  }();
+  return fallback;
+}
+
+}  // namespace
+
+void mailparse_set_locale(locale_t locale) { date_locale = locale; }
+
+void parse_date(std::string_view value, parsed_mail& mail) {
+  // strptime reads a NUL-terminated text.
+  const std::string text(mailparse_text::skip_space(value));
+  for (const date_format& format : date_formats) {
+    struct tm tm = {};
+    const char* rest = strptime_l(text.c_str(), format.strptime_part, &tm, current_locale());
+    if (rest == nullptr) continue;
+    long offset = 0;
+    if (format.zone == zone_kind::numeric && !read_numeric_zone(rest, offset)) continue;
+    if (format.zone == zone_kind::name && !read_zone_name(rest, offset)) continue;
+    // strptime's %Y takes at most four digits, so every year here is within
+    // 0 to 9999 and timegm cannot overflow.
+    mail.date = static_cast<int64_t>(timegm(&tm)) - offset;
+    return;
+  }
+  warnx("invalid date, skipping: %s", text.c_str());
+}

@@ -1,0 +1,140 @@
+// The handlers of a mail's header block and their table.
+
+#include <array>
+
+#include "mailparse.h"
+#include "text.h"
+
+using mailparse_text::for_each_token;
+using mailparse_text::iequals;
+using mailparse_text::is_space;
+using mailparse_text::skip_space;
+
+std::string header_value_param(std::string_view param) {
+  if (!param.empty() && param.front() == '"') param.remove_prefix(1);
+  size_t last = param.size();
+  while (last > 0 && is_space(param[last - 1])) --last;
+  if (last > 0 && param[last - 1] == '"') param = param.substr(0, last - 1);
+  return std::string(param);
+}
+
+namespace {
+
+/// A display name token: a leading double quote dropped, and a closing one
+/// (with the white space after it) cut off; otherwise trailing white space
+/// stays.
+std::string_view unquote_name(std::string_view token) {
+  if (token.front() == '"') token.remove_prefix(1);
+  size_t last = token.size();
+  while (last > 0 && is_space(token[last - 1])) --last;
+  if (last > 0 && token[last - 1] == '"') return token.substr(0, last - 1);
+  return token;
+}
+
+// From: the display name, then the address. A value with one token (a bare
+// address) gives only the address. A repeated From: fills only what is
+// still missing.
+void handle_from(std::string_view value, parsed_mail& mail) {
+  for_each_token(skip_space(value), "<>", [&](std::string_view token) {
+    if (!mail.name) {
+      mail.name = decode_encoded_words(unquote_name(token));
+      return true;
+    }
+    if (!mail.email) mail.email = std::string(token);
+    return false;
+  });
+  if (!mail.email && mail.name) {
+    mail.email = std::move(mail.name);
+    mail.name.reset();
+  }
+}
+
+// Message-id: the first id in angle brackets; a value without one gives its
+// last token. Taking the last token of "<a> (comment)" would store the
+// comment, and unrelated mails would then collide on the unique column.
+void handle_message_id(std::string_view value, parsed_mail& mail) {
+  const size_t open = value.find('<');
+  if (open != std::string_view::npos) {
+    const size_t close = value.find('>', open + 1);
+    if (close != std::string_view::npos && close > open + 1) {
+      mail.msgid = std::string(value.substr(open + 1, close - open - 1));
+      return;
+    }
+  }
+  std::string_view last;
+  for_each_token(value, " <>", [&](std::string_view token) {
+    last = token;
+    return true;
+  });
+  if (!last.empty()) mail.msgid = std::string(last);
+}
+
+void handle_subject(std::string_view value, parsed_mail& mail) {
+  mail.subject = decode_encoded_words(skip_space(value));
+}
+
+void handle_list_id(std::string_view value, parsed_mail& mail) {
+  mail.listid = std::string(skip_space(value));
+}
+
+void handle_no_archive(std::string_view value, parsed_mail& mail) {
+  mail.archive = false;
+  if (iequals(skip_space(value), "spam")) mail.spam = true;
+}
+
+void handle_content_type(std::string_view value, parsed_mail& mail) {
+  for_each_token(value, " ;", [&](std::string_view token) {
+    token = skip_space(token);
+    if (token.starts_with("charset="))
+      mail.charset = header_value_param(token.substr(8));
+    else if (token.starts_with("multipart/"))
+      mail.multipart = true;
+    else if (mailparse_text::istarts_with(token, "boundary="))
+      mail.boundary = header_value_param(token.substr(9));
+    return true;
+  });
+}
+
+void handle_transfer_encoding(std::string_view value, parsed_mail& mail) {
+  for_each_token(value, " ;", [&](std::string_view token) {
+    token = skip_space(token);
+    if (token == "base64")
+      mail.base64 = true;
+    else if (token == "quoted-printable")
+      mail.quoted_printable = true;
+    return true;
+  });
+}
+
+// References: every token is an id; a tab is no separator, so an id and a
+// tab-joined neighbour make one entry.
+void handle_references(std::string_view value, parsed_mail& mail) {
+  for_each_token(value, " <>", [&](std::string_view token) {
+    mail.references.emplace_back(token);
+    return true;
+  });
+}
+
+void handle_in_reply_to(std::string_view value, parsed_mail& mail) {
+  for_each_token(value, " <>", [&](std::string_view token) {
+    mail.in_reply_to = std::string(token);
+    return false;
+  });
+}
+
+constexpr std::array<header_handler<parsed_mail>, 10> mail_headers{{
+    {"From:", handle_from},
+    {"Message-id:", handle_message_id},
+    {"Subject:", handle_subject},
+    {"Date:", parse_date},
+    {"List-Id:", handle_list_id},
+    {"X-No-Archive:", handle_no_archive},
+    {"Content-Type:", handle_content_type},
+    {"Content-Transfer-Encoding:", handle_transfer_encoding},
+    {"References:", handle_references},
+    {"In-Reply-To:", handle_in_reply_to},
+}};
+
+}  // namespace
+
+const header_table<parsed_mail> mail_header_table{mail_headers};

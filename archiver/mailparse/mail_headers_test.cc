@@ -1,0 +1,2 @@
+#include "mailparse/mailparse.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,49 @@
+#pragma once
+// Byte-level helpers shared by the parser's files. White space is the six
+// ASCII white-space bytes of the C locale; bytes of 0x80 and above never are.
+
+#include <cstddef>
+#include <string_view>
+
+namespace mailparse_text {
+
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/// `text` without its leading white space.
+constexpr std::string_view skip_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  return text.substr(i);
+}
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+/// Equality ignoring ASCII case.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+constexpr bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+/// Calls `f(token)` for every non-empty piece of `text` between bytes of
+/// `separators`, in order. `f` returns false to stop early.
+template <class F>
+void for_each_token(std::string_view text, std::string_view separators, F f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of(separators, pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos && !f(text.substr(pos, end - pos))) return;
+    pos = end + 1;
+  }
+}
+
+}  // namespace mailparse_text
