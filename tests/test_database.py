@@ -9,6 +9,8 @@ import shutil
 import sqlite3
 import tempfile
 import unittest
+from datetime import datetime, timezone
+from email.utils import format_datetime
 
 from e2e import ARCHIVER, SOURCE_DIR, WorkspaceTest, run, tree_digest
 
@@ -43,13 +45,17 @@ class DatabaseRuns(WorkspaceTest):
         for n in range(first, first + count):
             extra = f"In-Reply-To: <m{n - 1}@example.org>\n" if n > 1 else ""
             self.ws.add_mail(n, MAIL.format(name=f"Sender {n}", user=f"s{n}", subject=f"Mail {n}",
-                                            date=f"Mon, {n:02d} May 2023 10:00:00 +0000",
+                                            date=format_datetime(datetime(2023, 5, n, 10, tzinfo=timezone.utc)),
                                             msgid=f"m{n}", extra=extra))
 
     def argv(self, *extra):
         ws = self.ws
         return [ARCHIVER, *extra, "-m", ws.list, "-t", ws.templates, "-A", ws.out,
                 "-M", ws.root / "mbox"]
+
+    def go(self, *extra, **kw):
+        env = dict(os.environ, TZ="UTC")
+        return run(self.argv(*extra), env=env, **kw)
 
     def db(self):
         con = sqlite3.connect(self.ws.out / ".db")
@@ -62,7 +68,7 @@ class DatabaseRuns(WorkspaceTest):
     def test_fresh_database_in_the_output_directory_whatever_the_cwd(self):
         cwd = tempfile.mkdtemp(prefix="archiver-cwd-")
         self.addCleanup(shutil.rmtree, cwd, True)
-        self.assertRunOk(run(self.argv(), cwd=cwd))
+        self.assertRunOk(self.go(cwd=cwd))
         self.assertEqual(os.listdir(cwd), [])
         self.assertFalse((self.ws.out / ".db-journal").exists())
         con = self.db()
@@ -78,12 +84,12 @@ class DatabaseRuns(WorkspaceTest):
     def test_confined_runs_keep_working(self):
         # A first run, a run with new mails, a pages-only run and a reset:
         # every kind of write below the output directory, all confined.
-        self.assertRunOk(run(self.argv()))
+        self.assertRunOk(self.go())
         self.add_mails(2, first=4)
-        self.assertRunOk(run(self.argv()))
-        self.assertRunOk(run(self.argv("-r")))
+        self.assertRunOk(self.go())
+        self.assertRunOk(self.go("-r"))
         before = tree_digest(self.ws.out)
-        self.assertRunOk(run(self.argv("-a")))
+        self.assertRunOk(self.go("-a"))
         con = self.db()
         self.assertEqual(con.execute("select count(*) from mails").fetchone(), (5,))
         self.assertEqual(con.execute("select ym, count from summary").fetchall(), [("2023-05", 5)])
@@ -105,7 +111,7 @@ class DatabaseRuns(WorkspaceTest):
         """)
         con.commit()
         con.close()
-        self.assertRunOk(run(self.argv()))
+        self.assertRunOk(self.go())
         con = self.db()
         self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (1,))
         self.assertEqual([r[1] for r in con.execute("PRAGMA table_info(mails)")], COLUMNS)
@@ -119,7 +125,7 @@ class DatabaseRuns(WorkspaceTest):
     def stored_database(self):
         """The output directory after a good run, and the bytes of what a
         failed run must leave alone."""
-        self.assertRunOk(run(self.argv()))
+        self.assertRunOk(self.go())
         self.add_mails(1, first=4)
         db = (self.ws.out / ".db").read_bytes()
         return db, tree_digest(self.ws.out), tree_digest(self.ws.list), (self.ws.root / "mbox").read_bytes()
@@ -155,7 +161,7 @@ class DatabaseRuns(WorkspaceTest):
             with self.subTest(name):
                 (self.ws.out / ".db").write_bytes(data)
                 kept = (data, tree_digest(self.ws.out), lst, mbox)
-                self.assertNothingLost(run(self.argv()), message, kept)
+                self.assertNothingLost(self.go(), message, kept)
 
     def test_read_only_database(self):
         kept = self.stored_database()
@@ -167,7 +173,7 @@ class DatabaseRuns(WorkspaceTest):
             for p in [self.ws.root, *self.ws.root.rglob("*")]:
                 os.chown(p, NOBODY, NOBODY, follow_symlinks=False)
             kw = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
-        p = run(self.argv(), **kw)
+        p = self.go(**kw)
         self.assertNothingLost(
             p, r"^archiver: Unable to open or create sqlite database: Permission denied\n$", kept)
 
@@ -185,7 +191,7 @@ class DatabaseRuns(WorkspaceTest):
                 other = sqlite3.connect(self.ws.out / ".db", isolation_level=None)
                 try:
                     other.execute(begin)
-                    p = run(self.argv())
+                    p = self.go()
                 finally:
                     other.rollback()
                     other.close()
