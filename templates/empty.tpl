@@ -61,7 +61,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <h1>Archive</h1>
 <p class="note">No messages have been archived yet.</p>
 </main>
-<footer>Archived mails are shown as their authors sent them.</footer>
+<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
 </div>
 </body>
 </html>

@@ -63,6 +63,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <nav aria-label="This message">
 <ul>
 {{#if:has_ref}}<li><a href="../{{ref.folder}}/{{ref.id}}.html" rel="prev">Parent</a></li>{{/if}}
+{{#if:has_replies}}<li><a href="#replies">Replies</a></li>{{/if}}
 <li><a href="{{id}}.txt" type="text/plain">Raw message</a></li>
 </ul>
 </nav>
@@ -85,7 +86,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{/each}}</ul>
 </section>{{/if}}
 </main>
-<footer>Archived mails are shown as their authors sent them.</footer>
+<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
 </div>
 </body>
 </html>

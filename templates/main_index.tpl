@@ -67,7 +67,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </table>{{/if}}
 {{^month}}<p class="note">No messages have been archived yet.</p>{{/month}}
 </main>
-<footer>Archived mails are shown as their authors sent them.</footer>
+<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
 </div>
 </body>
 </html>

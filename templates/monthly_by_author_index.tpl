@@ -72,7 +72,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#each:m=mails}}<li><a class="subj" href="{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
 {{/each}}</ul>{{/if}}
 </main>
-<footer>Archived mails are shown as their authors sent them.</footer>
+<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
 </div>
 </body>
 </html>
