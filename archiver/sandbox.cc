@@ -62,6 +62,15 @@ constexpr uint64_t output_rights =
     read_rights | fs_write_file | fs_make_reg | fs_make_dir | fs_remove_file | fs_truncate;
 constexpr uint64_t mbox_rights = fs_write_file | fs_truncate;
 
+#ifdef __SANITIZE_ADDRESS__
+// The leak checker of an address-sanitizer build reads /proc/<pid>/task
+// and /proc/<pid>/maps when the process ends; such a build keeps /proc
+// readable so that it can still report.
+constexpr bool keep_proc_readable = true;
+#else
+constexpr bool keep_proc_readable = false;
+#endif
+
 /// The filesystem rights that an ABI version knows.
 uint64_t handled_fs_rights(long abi) {
   uint64_t rights = fs_abi1;
@@ -159,6 +168,10 @@ void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
   allow_beneath(ruleset.get(), list_fd, read_rights, handled_fs);
   allow_beneath(ruleset.get(), output_fd, output_rights, handled_fs);
   if (mbox_fd >= 0) allow_beneath(ruleset.get(), mbox_fd, mbox_rights, handled_fs);
+  if (keep_proc_readable) {
+    unique_fd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (proc) allow_beneath(ruleset.get(), proc.get(), read_rights, handled_fs);
+  }
 
   if (syscall(nr_landlock_restrict_self, ruleset.get(), 0) != 0) err(1, "cap_enter() failed");
 }
