@@ -115,9 +115,10 @@ class DatabaseRuns(WorkspaceTest):
         con = self.db()
         self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (1,))
         self.assertEqual([r[1] for r in con.execute("PRAGMA table_info(mails)")], COLUMNS)
-        self.assertEqual(con.execute("select idx, name, date from mails order by idx").fetchall(),
-                         [(1, "Old One", "2023-04-30 22:00:00"), (2, "Old Two", "2023-05-02 10:00:00"),
-                          (3, "Sender 3", "2023-05-03 10:00:00")])
+        self.assertEqual(con.execute("select idx, email, date from mails order by idx").fetchall(),
+                         [(1, "o1@example.org", "2023-04-30 22:00:00"),
+                          (2, "o2@example.org", "2023-05-02 10:00:00"),
+                          (3, "s3@example.org", "2023-05-03 10:00:00")])
         # The counts come from the rows kept, then from the mail imported.
         self.assertEqual(con.execute("select ym, count from summary order by ym").fetchall(),
                          [("2023-04", 1), ("2023-05", 2)])
