@@ -1,1 +1,109 @@
+// The import of the mails that arrived since the last run: one row per mail,
+// all in one transaction.
+
 #include "import.h"
+
+#include <err.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "base/alloc_format.h"
+#include "base/mapped_file.h"
+#include "base/sqlite.h"
+#include "base/unique_fd.h"
+#include "mailparse/mailparse.h"
+
+namespace {
+
+constexpr const char* insert_sql =
+    "insert or replace into mails (name, email, msgid, subject, date, listid, reference, idx, "
+    "spam) values (?1, ?2, ?3, ?4, datetime(?5, 'unixepoch', 'localtime'), ?6, ?7, ?8, ?9);";
+
+/// A text up to its first NUL, as the row stores it; NULL when none.
+const char* text_or_null(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+/// Inserts the row of mail `n`, whose header data is `mail`; ends the run
+/// when the statement does not complete. Leaves `insert` reset.
+void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, uint64_t n,
+                 parsed_mail& mail) {
+  if (!mail.archive) {
+    mail.name.reset();
+    mail.email = "deleted";
+    mail.subject = mail.spam ? "SPAM" : "deleted (X-No-Archive)";
+  }
+  const std::string* parent = mail.parent_id();
+  insert.bind_text(1, text_or_null(mail.name));
+  insert.bind_text(2, text_or_null(mail.email));
+  insert.bind_text(3, text_or_null(mail.msgid));
+  insert.bind_text(4, text_or_null(mail.subject));
+  insert.bind_int64(5, mail.date);
+  insert.bind_text(6, text_or_null(mail.listid));
+  insert.bind_text(7, parent ? parent->c_str() : nullptr);
+  insert.bind_int64(8, static_cast<int64_t>(n));
+  insert.bind_int64(9, mail.spam ? 1 : 0);
+  if (insert.step() != SQLITE_DONE)
+    errx(1, "%s: impossible to insert the email: %s", list.list_address.value_or("").c_str(),
+         sqlite3_errmsg(db));
+  insert.reset();
+}
+
+/// Stores mail `n` of the archive, or warns and skips it when its file
+/// cannot be read or holds no header block. The insert is prepared on the
+/// first mail that gets that far and reused for the others.
+void import_mail(sqlite3* db, int archive_fd, const list_context& list, uint64_t n,
+                 sqlite_stmt& insert) {
+  const std::string file = alloc_format("%zu", static_cast<size_t>(n));
+  const unique_fd fd(openat(archive_fd, file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (list.verbose) warn("Unable to open archive %s skipping", file.c_str());
+    return;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    warn("fstat failed for mail (%zu)", static_cast<size_t>(n));
+    return;
+  }
+  mapped_file map;
+  if (!map.map(fd.get(), static_cast<size_t>(st.st_size))) {
+    warn("mmap failed for mail (%zu)", static_cast<size_t>(n));
+    return;
+  }
+  const std::string_view text = map.view();
+  const size_t header_end = find_header_end(text);
+  if (header_end == std::string_view::npos) {
+    warnx("invalid mail (%zu)", static_cast<size_t>(n));
+    return;
+  }
+  parsed_mail mail;
+  const std::string stray = alloc_format("Malformed header for mail (%zu)", static_cast<size_t>(n));
+  read_header_block(text, header_end, mail_header_table, mail, stray.c_str());
+
+  if (insert.get() == nullptr && !insert.prepare(db, insert_sql))
+    errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
+  insert_mail(db, insert, list, n, mail);
+}
+
+}  // namespace
+
+void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, uint64_t first_new,
+                      uint64_t mail_count) {
+  if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    errx(1, "BEGIN failed: %s", sqlite3_errmsg(db));
+  {
+    sqlite_stmt insert;
+    for (uint64_t n = first_new; n <= mail_count; ++n) {
+      import_mail(db, archive_fd, list, n, insert);
+      if (n == UINT64_MAX) break;  // the last number there is; ++n would wrap
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string error = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    errx(1, "COMMIT failed: %s", error.c_str());
+  }
+}
