@@ -204,7 +204,7 @@ class SiteChecker:
                     self.problem(page, f"event handler attribute {name}")
                 if "javascript:" in value.lower():
                     self.problem(page, f"script URL in {name}")
-        if any("{{" in text for text in outside_pre(tree.getroot())) or any(
+        if any("{{" in text for text in outside_pre(tree)) or any(
                 "{{" in v for el in tree.iter() for v in el.attrib.values()):
             self.problem(page, "a template tag came out verbatim")
 
@@ -301,8 +301,8 @@ class ThemeSites(unittest.TestCase):
         # Threads: a reply sits one level under its parent, and a reply to
         # a mail of an earlier month links to that month's page.
         threads = (site / "2024-January" / "index.html").read_text()
-        plan = threads.index('href="000000.html"')
-        self.assertRegex(threads[plan:], r'^href="000000.html"[^\n]*\n<li style="--level: 1">')
+        self.assertRegex(threads, r'<li class="root" style="--level: 0"><a [^>]*href="(\.\./2024-January/)?'
+                                  r'000000.html"[^\n]*\n<li style="--level: 1">')
         self.assertIn('href="../2024-January/000002.html"', page("2024-February", 10))
 
     def test_corpora(self):
