@@ -4,12 +4,14 @@ set(CPACK_PACKAGE_NAME mlarchive)
 set(CPACK_PACKAGE_VENDOR "mlarchive developers")
 set(CPACK_PACKAGE_CONTACT "mlarchive developers <mlarchive@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "static web archive of a mailing list, kept up to date from cron")
-set(CPACK_PACKAGE_DESCRIPTION
-  "archiver reads the directory of a mailing list and keeps a static web site of its mails: \
-one page per mail, threaded, by-date and by-author month indexes and a main index, rendered \
-from templates. Each run imports only the new mails. The package holds archiver, \
-render-template (template preview), stencilize (template converter), the default theme \
-in /usr/share/archiver/templates and the manual pages.")
+set(CPACK_PACKAGE_DESCRIPTION "archiver reads the directory of a mailing list and keeps a static web
+site of its mails: one page per mail, threaded, by-date and by-author
+month indexes and a main index, rendered from templates. Each run imports
+only the mails that arrived since the last one.
+.
+The package holds archiver, render-template (template preview),
+stencilize (template converter), the default theme in
+/usr/share/archiver/templates, the manual pages and an example list.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
