@@ -1,1 +1,209 @@
+// The import of new mails into a real database file, from real mail files.
+
+#include "import.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/dirs.h"
+#include "base/sqlite.h"
+#include "base/unique_fd.h"
+#include "database.h"
+#include "mailparse/mailparse.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using rows = std::vector<std::vector<std::string>>;
+
+rows query(sqlite3* db, const char* sql) {
+  sqlite_stmt stmt;
+  EXPECT_TRUE(stmt.prepare(db, sql)) << sqlite3_errmsg(db);
+  rows out;
+  while (stmt.step() == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i)
+      row.emplace_back(stmt.column_text(i).value_or("NULL"));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+constexpr const char* all_rows =
+    "select name, email, msgid, subject, date, listid, reference, idx, spam from mails order by "
+    "idx";
+
+/// An output directory with the mail database, reached as the run reaches
+/// it, and an archive directory to put numbered mail files in.
+class ImportNewMails : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    open_charset_converters();
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/import-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    fs::create_directory(root / "archive");
+    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    archive_fd.reset(open((root / "archive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(out_fd && archive_fd);
+    output_fd = out_fd.get();
+    install_vfs_overrides();
+    db = open_mail_database(false);
+    list.list_address = "dev@example.org";
+  }
+  void TearDown() override {
+    db.reset();
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    vfs->xSetSystemCall(vfs, nullptr, nullptr);
+    output_fd = -1;
+    fs::remove_all(root);
+  }
+
+  void add_mail(int n, const std::string& text) const {
+    std::ofstream(root / "archive" / std::to_string(n), std::ios::binary) << text;
+  }
+  /// Imports `first` to `last`; returns what was printed on stderr.
+  std::string import(uint64_t first, uint64_t last) {
+    testing::internal::CaptureStderr();
+    import_new_mails(db.get(), archive_fd.get(), list, first, last);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  fs::path root;
+  unique_fd out_fd, archive_fd;
+  sqlite_db db;
+  list_context list;
+};
+
+TEST_F(ImportNewMails, StoresOneRowPerMail) {
+  const std::string mails[] = {
+      "From: \"Doe, John\" <jd@example.org>\nSubject: Hello\nMessage-ID: <m1@example.org>\n"
+      "Date: Tue, 4 Mar 2025 10:00:00 +0100\nList-Id: Dev <dev.example.org>\n\nbody\n",
+      "From: =?iso-8859-1?q?Ren=E9?= <r@example.org>\nSubject: Re: =?utf-8?Q?caf=C3=A9?=\n"
+      "Message-ID: <m2@example.org> (by relay)\nReferences: <a@x> <m1@example.org>\n"
+      "In-Reply-To: <c@x>\nDate: 4 Apr 2025 10:00:00 EST\n\nreply\n",
+      "From: Ann <ann@example.org>\nSubject: private\nMessage-ID: <m3@example.org> (by relay)\n"
+      "X-No-Archive: yes\nIn-Reply-To: <m1@example.org>\n"
+      "Date: Tue, 4 Mar 2025 11:00:00 +0000\n\nsecret\n",
+      "From: Spam <s@example.net>\nSubject: buy\nMessage-ID: <m4@example.net>\n"
+      "X-No-Archive: SPAM\nDate: Tue, 4 Mar 2025 12:00:00 +0000\n\nbuy now\n",
+      // No header the table knows and no date.
+      "Received: somewhere\n\nbody\n",
+  };
+  for (int i = 0; i < 5; ++i) add_mail(i + 1, mails[i]);
+  EXPECT_EQ(import(1, 5), "");
+  EXPECT_EQ(
+      query(db.get(), all_rows),
+      (rows{{"Doe, John", "jd@example.org", "m1@example.org", "Hello", "2025-03-04 09:00:00",
+             "Dev <dev.example.org>", "NULL", "1", "0"},
+            {"René ", "r@example.org", "m2@example.org", "Re: café", "2025-04-04 15:00:00", "NULL",
+             "m1@example.org", "2", "0"},
+            {"NULL", "deleted", "m3@example.org", "deleted (X-No-Archive)", "2025-03-04 11:00:00",
+             "NULL", "m1@example.org", "3", "0"},
+            {"NULL", "deleted", "m4@example.net", "SPAM", "2025-03-04 12:00:00", "NULL", "NULL",
+             "4", "1"},
+            {"NULL", "NULL", "NULL", "NULL", "1970-01-01 00:00:00", "NULL", "NULL", "5", "0"}}));
+  EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
+            (rows{{"1970-01", "1"}, {"2025-03", "3"}, {"2025-04", "1"}}));
+  EXPECT_EQ(last_stored_number(db.get()), 5);
+
+  // The next run starts after the highest number and finds nothing new.
+  EXPECT_EQ(import(6, 5), "");
+  EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"5"}});
+}
+
+TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
+  const std::string good = "From: a@example.org\nMessage-ID: <ok@x>\n\nbody\n";
+  add_mail(1, good);
+  // 2 is missing.
+  add_mail(3, "");
+  add_mail(4, "From: a@example.org\nno empty line\n");
+  add_mail(5, "From: a@example.org\nSubject: x\0\n\nbody\n"s);
+  fs::create_directory(root / "archive" / "6");
+  add_mail(7, " Subject: folded first\nMessage-ID: <seven@x>\n\nbody\n");
+  add_mail(8, "From: b@example.org\nMessage-ID: <ok8@x>\n\n");
+  EXPECT_EQ(import(1, 8),
+            "archiver_test: mmap failed for mail (3): Invalid argument\n"
+            "archiver_test: invalid mail (4)\n"
+            "archiver_test: invalid mail (5)\n"
+            "archiver_test: mmap failed for mail (6): No such device\n"
+            "archiver_test: Malformed header for mail (7)\n");
+  // The stray first line stops the header reading: mail 7 is stored empty.
+  EXPECT_EQ(query(db.get(), "select idx, email, msgid, subject from mails order by idx"),
+            (rows{{"1", "a@example.org", "ok@x", "NULL"},
+                  {"7", "NULL", "NULL", "NULL"},
+                  {"8", "b@example.org", "ok8@x", "NULL"}}));
+
+  list.verbose = true;
+  EXPECT_EQ(import(2, 2),
+            "archiver_test: Unable to open archive 2 skipping: No such file or directory\n");
+}
+
+TEST_F(ImportNewMails, BadInputDoesNotStopTheRun) {
+  const std::string huge(1 << 20, 'x');
+  add_mail(1, "Subject: " + huge + "\nMessage-ID: <big@x>\n\nbody\n");
+  add_mail(2, "Subject: =?x-unknown?Q?caf=E9?= =?utf-8?B?SGV*bG8=?= end\nMessage-ID: <enc@x>\n\n");
+  add_mail(3, "Date: Tue, 4 Mar 99999 10:00:00 +0000\nMessage-ID: <y@x>\n\n");
+  add_mail(4, "Message-ID: <nul@x>\n\nbody with \0 inside\n"s);
+  add_mail(5, "From: \"unterminated <u@x\nMessage-ID: <<<>>>\nReferences: <<>>\n\n");
+  EXPECT_EQ(import(1, 5),
+            "archiver_test: invalid date, skipping: Tue, 4 Mar 99999 10:00:00 +0000\n");
+  const rows stored = query(
+      db.get(),
+      "select idx, length(subject), msgid, date, email, name, reference from mails order by idx");
+  EXPECT_EQ(stored,
+            (rows{{"1", std::to_string(huge.size()), "big@x", "1970-01-01 00:00:00", "NULL", "NULL",
+                   "NULL"},
+                  {"2", "9", "enc@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"3", "NULL", "y@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"4", "NULL", "nul@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"5", "NULL", "NULL", "1970-01-01 00:00:00", "u@x", "unterminated ", "NULL"}}));
+  // The unknown charset keeps its raw byte, the broken word is dropped.
+  EXPECT_EQ(query(db.get(), "select hex(subject) from mails where idx = 2"),
+            rows{{"636166E92020656E64"}});
+}
+
+TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
+  add_mail(1, "Message-ID: <a@x>\n\n");
+  add_mail(2, "Message-ID: <b@x>\n\n");
+
+  // Another connection holds the write lock: no busy timeout, the insert
+  // fails at once.
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(".db", &other), SQLITE_OK);
+    const sqlite_db holder(other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
+                ::testing::ExitedWithCode(1),
+                "^[^:]+: dev@example.org: impossible to insert the email: database is locked\n$");
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
+
+  ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
+              ::testing::ExitedWithCode(1),
+              "^[^:]+: BEGIN failed: cannot start a transaction within a transaction\n$");
+  ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK; DROP TABLE mails;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
+              ::testing::ExitedWithCode(1), "^[^:]+: Invalid sql: no such table: mails\n$");
+}
+
+}  // namespace

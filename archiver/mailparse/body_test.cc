@@ -69,8 +69,7 @@ TEST(DecodeMailBody, ChoosesTheTextPlainPartWithItsEncodingAndCharset) {
 }
 
 TEST(DecodeMailBody, Multipart) {
-  const std::string mixed_head =
-      "Content-Type: multipart/mixed; boundary=outer\n\nPreamble.\n";
+  const std::string mixed_head = "Content-Type: multipart/mixed; boundary=outer\n\nPreamble.\n";
   struct {
     const char* what;
     std::string mail, shown;
@@ -97,7 +96,8 @@ TEST(DecodeMailBody, Multipart) {
       {"Text/Plain is not text/plain",
        mixed_head + "--outer\nContent-Type: Text/Plain\n\nx\n--outer--\n", "Preamble.\n"},
       {"a part without headers is skipped",
-       mixed_head + "--outer\nno headers here\n--outer\nContent-Type: text/plain\n\nyes\n--outer--\n",
+       mixed_head +
+           "--outer\nno headers here\n--outer\nContent-Type: text/plain\n\nyes\n--outer--\n",
        "yes\n"},
       {"the epilogue changes nothing",
        mixed_head + "--outer\nContent-Type: text/plain\n\nyes\n--outer--\n\nepilogue\n", "yes\n"},

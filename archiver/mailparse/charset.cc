@@ -13,9 +13,8 @@ using mailparse_text::iequals;
 namespace {
 
 constexpr std::array<std::string_view, 13> known_charsets{
-    "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "WINDOWS-1252", "WINDOWS-1251",
-    "KOI8-R",     "EUC-JP",     "SHIFT_JIS",   "ISO-2022-JP",  "GB2312",
-    "GBK",        "BIG5",       "EUC-KR"};
+    "ISO-8859-1", "ISO-8859-2",  "ISO-8859-15", "WINDOWS-1252", "WINDOWS-1251", "KOI8-R", "EUC-JP",
+    "SHIFT_JIS",  "ISO-2022-JP", "GB2312",      "GBK",          "BIG5",         "EUC-KR"};
 
 struct charset_converter {
   std::string_view name;

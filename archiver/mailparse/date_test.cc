@@ -86,9 +86,9 @@ TEST_F(ParseDate, FitsNoLayout) {
   const char* values[] = {
       "next tuesday",
       "",
-      "4 Mar 2025 10:00:00 CET",   // zone names beyond the known eleven
-      "4 Mar 2025 10:00:00",       // no weekday needs a zone
-      "4 Mar 2025 10:00:00 +01",   // nor a short offset
+      "4 Mar 2025 10:00:00 CET",  // zone names beyond the known eleven
+      "4 Mar 2025 10:00:00",      // no weekday needs a zone
+      "4 Mar 2025 10:00:00 +01",  // nor a short offset
       "Tue, 4 Mar 99999 10:00:00 +0000",
       "Tue, 4 Mar 2025 24:00:00 +0000",
       "Tue, 32 Mar 2025 10:00:00 +0000",

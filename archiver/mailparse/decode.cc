@@ -58,8 +58,8 @@ std::string decode_base64(std::string_view text) {
     // whole line, so a line of any length decodes completely.
     const size_t old = out.size();
     out.resize(old + (end - start) / 4 * 3 + 3);
-    const int decoded = b64_pton(lines.data() + start, reinterpret_cast<unsigned char*>(out.data() + old),
-                                 out.size() - old);
+    const int decoded = b64_pton(
+        lines.data() + start, reinterpret_cast<unsigned char*>(out.data() + old), out.size() - old);
     if (decoded < 0) {
       out.resize(old);
       break;
@@ -98,7 +98,8 @@ std::string decode_encoded_words(std::string_view value) {
     }
     const size_t letter = charset_end + 1;
     const size_t text_start = letter + 2;
-    const size_t text_end = n - letter > 4 ? value.find("?=", text_start + 1) : std::string_view::npos;
+    const size_t text_end =
+        n - letter > 4 ? value.find("?=", text_start + 1) : std::string_view::npos;
     if (text_end == std::string_view::npos) {
       out.append(value.substr(cur));
       break;

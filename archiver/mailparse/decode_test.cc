@@ -14,18 +14,10 @@ TEST(DecodeQuotedPrintable, Cases) {
   struct {
     std::string in, out;
   } cases[] = {
-      {"a=3Db", "a=b"},
-      {"a=\nb", "ab"},
-      {"a=\r\nb", "ab"},
-      {"=41=42", "AB"},
-      {"=c3=a9", "\xc3\xa9"},
-      {"=4", "=4"},
-      {"=G1", "=G1"},
-      {"a=", "a="},
-      {"a=\rb", "a=\rb"},
-      {"==41", "=A"},
-      {"=00x", "\0x"s},
-      {"trailing  \nspace\t\n", "trailing  \nspace\t\n"},
+      {"a=3Db", "a=b"}, {"a=\nb", "ab"},        {"a=\r\nb", "ab"},
+      {"=41=42", "AB"}, {"=c3=a9", "\xc3\xa9"}, {"=4", "=4"},
+      {"=G1", "=G1"},   {"a=", "a="},           {"a=\rb", "a=\rb"},
+      {"==41", "=A"},   {"=00x", "\0x"s},       {"trailing  \nspace\t\n", "trailing  \nspace\t\n"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_quoted_printable(c.in), c.out) << c.in;

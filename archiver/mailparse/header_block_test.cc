@@ -58,7 +58,8 @@ TEST(ReadHeaderBlock, ReadsTheLastLineAndEveryHeader) {
 TEST(ReadHeaderBlock, StopsAtAStrayContinuation) {
   testing::internal::CaptureStderr();
   const parsed_mail m = read_mail(" Subject: x\nFrom: a@b\n\n", "Malformed header for mail (7)");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mailparse_test: Malformed header for mail (7)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mailparse_test: Malformed header for mail (7)\n");
   EXPECT_FALSE(m.subject);
   EXPECT_FALSE(m.email);
   EXPECT_TRUE(m.archive);

@@ -53,12 +53,16 @@ void handle_from(std::string_view value, parsed_mail& mail) {
 // last token. Taking the last token of "<a> (comment)" would store the
 // comment, and unrelated mails would then collide on the unique column.
 void handle_message_id(std::string_view value, parsed_mail& mail) {
-  const size_t open = value.find('<');
-  if (open != std::string_view::npos) {
-    const size_t close = value.find('>', open + 1);
-    if (close != std::string_view::npos && close > open + 1) {
-      mail.msgid = std::string(value.substr(open + 1, close - open - 1));
-      return;
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '<') {
+      open = i;
+    } else if (value[i] == '>' && open != std::string_view::npos) {
+      if (i > open + 1) {
+        mail.msgid = std::string(value.substr(open + 1, i - open - 1));
+        return;
+      }
+      open = std::string_view::npos;
     }
   }
   std::string_view last;

@@ -34,8 +34,8 @@ struct parsed_mail {
   bool multipart = false;
   bool base64 = false;
   bool quoted_printable = false;
-  bool archive = true;  ///< cleared by any X-No-Archive header
-  bool spam = false;    ///< set by "X-No-Archive: spam"
+  bool archive = true;                     ///< cleared by any X-No-Archive header
+  bool spam = false;                       ///< set by "X-No-Archive: spam"
   std::vector<std::string> references;     ///< References ids, in header order
   std::optional<std::string> in_reply_to;  ///< first In-Reply-To id
 
@@ -123,7 +123,7 @@ std::optional<std::string> convert_to_utf8(std::string_view text, const char* ch
 
 /// The header data of one MIME part, filled through part_header_table.
 struct mime_part {
-  std::optional<std::string> charset;   ///< charset parameter
+  std::optional<std::string> charset;  ///< charset parameter
   bool base64 = false;
   bool quoted_printable = false;
   bool text_plain = false;              ///< type is exactly text/plain
