@@ -30,10 +30,11 @@ h2 { font-size: 1.1rem; margin: 2rem 0 .5rem; }
 .who:empty::before { content: "(unknown)"; font-style: italic; }
 .msgid { font-size: .85rem; overflow-wrap: anywhere; }
 .rows { list-style: none; margin: 0; padding: 0; }
-.rows li { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0 .75rem; padding: .4rem 0 .4rem .6rem; border-bottom: 1px solid var(--line); }
-.rows .subj { flex: 1 1 20rem; min-width: 0; overflow-wrap: anywhere; }
-.rows .who { flex: 0 1 14rem; overflow-wrap: anywhere; }
-.rows .when { flex: 0 0 auto; font-size: .85rem; font-variant-numeric: tabular-nums; }
+.rows li { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 13rem) 15.5rem; align-items: baseline; gap: 0 1rem; padding: .4rem 0 .4rem .6rem; border-bottom: 1px solid var(--line); }
+.rows .subj, .rows .who { overflow-wrap: anywhere; }
+.rows .when { font-size: .85rem; font-variant-numeric: tabular-nums; text-align: end; }
+.replies li { grid-template-columns: minmax(0, 1fr) minmax(0, 13rem); }
+@media (max-width: 40rem) { .rows li, .replies li { grid-template-columns: minmax(0, 1fr); } .rows .when { text-align: start; } }
 .threads li { margin-inline-start: calc(min(var(--level, 0), 12) * var(--indent)); border-bottom: 0; border-inline-start: 2px solid var(--guide); }
 .threads li.root { margin-top: .6rem; border-top: 1px solid var(--line); border-inline-start-color: transparent; }
 .threads li.root:first-child { margin-top: 0; }
