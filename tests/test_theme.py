@@ -246,7 +246,8 @@ class SiteChecker:
     def assert_clean(self, test):
         shown = "\n".join(self.problems[:25])
         more = f"\n... and {len(self.problems) - 25} more" if len(self.problems) > 25 else ""
-        test.assertEqual(self.problems, [], f"{len(self.problems)} problems:\n{shown}{more}")
+        if self.problems:
+            test.fail(f"{self.list_dir.name}: {len(self.problems)} problems:\n{shown}{more}")
 
 
 class ThemeSites(unittest.TestCase):
@@ -341,8 +342,10 @@ class ThemeRuns(WorkspaceTest):
         fresh = self.ws.root / "fresh"
         p = run([ARCHIVER, "-m", EXAMPLE_LIST, "-t", THEME, "-A", fresh])
         self.assertEqual(p.returncode, 0, p.stderr)
-        without_db = lambda d: {k: v for k, v in tree_digest(d).items() if k != ".db"}
-        self.assertEqual(without_db(out), without_db(fresh))
+        after, expected = tree_digest(out), tree_digest(fresh)
+        differ = sorted(k for k in after.keys() | expected.keys()
+                        if k != ".db" and after.get(k) != expected.get(k))
+        self.assertEqual(differ, [], "pages missing or stale after the later run")
 
 
 class ThemeFiles(unittest.TestCase):
