@@ -115,11 +115,11 @@ def read_index(path):
 
 def mbox_bodies(path):
     """The mails of an mbox as an mboxrd reader gives them back."""
-    out = []
-    for key in mailbox.mbox(str(path)).keys():
-        data = mailbox.mbox(str(path)).get_bytes(key)
-        out.append(re.sub(rb"^>(>*From )", rb"\1", data, flags=re.M))
-    return out
+    box = mailbox.mbox(str(path))
+    try:
+        return [re.sub(rb"^>(>*From )", rb"\1", box.get_bytes(key), flags=re.M) for key in box.keys()]
+    finally:
+        box.close()
 
 
 def as_mbox_message(raw):
