@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "base/dirs.h"
 #include "base/unique_fd.h"
@@ -24,6 +26,7 @@
 #include "pages/month_index.h"
 #include "sandbox.h"
 #include "template/render_template.h"
+#include "unfinished_run.h"
 
 namespace {
 
@@ -95,6 +98,28 @@ void load_time_zone() {
   tzset();
 }
 
+// The templates of a run over a list with mails. They are all opened once
+// before the import, so that a missing one ends the run before anything is
+// stored or written.
+constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
+                                          "monthly_by_date_index.tpl",
+                                          "monthly_by_author_index.tpl", "main_index.tpl"};
+
+void check_page_templates() {
+  for (const char* name : page_templates) {
+    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) err(1, "Impossible to open template '%s'", name);
+  }
+}
+
+// The mbox's current length, for the record of an unfinished run.
+int64_t mbox_length(int mbox_fd) {
+  if (mbox_fd < 0) return 0;
+  struct stat st;
+  if (fstat(mbox_fd, &st) != 0) err(1, "Impossible to open the mbox to append to");
+  return st.st_size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,22 +189,44 @@ int main(int argc, char** argv) {
   unique_fd archive_fd(openat(list_fd.get(), "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!archive_fd) err(1, "Unable to open mailing lists archives");
 
+  check_page_templates();
+
   // Steps 14 and 15.
   install_vfs_overrides();
   sqlite_db db = open_mail_database(opt.reset);
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
+  // A run that stopped between its import and its main index left a record
+  // of the mails it was publishing: publish them again, from an mbox cut
+  // back to where that run began. A pages-only run leaves the record for
+  // the next full run, since it writes no raw copies.
+  int64_t last_published = last_stored;
+  std::optional<unfinished_run> unfinished;
+  if (!opt.pages_only) unfinished = read_unfinished_run(output_fd);
+  if (unfinished) {
+    last_published = std::min(last_published, unfinished->first_mail - 1);
+    if (list.mbox_fd >= 0 && last_published > 0 &&
+        unfinished->mbox_size <= mbox_length(list.mbox_fd) &&
+        ftruncate(list.mbox_fd, unfinished->mbox_size) != 0)
+      err(1, "Error appending to mbox");
+  }
+
   // Step 16: every mail about to be archived is appended to the mbox again.
-  if (last_stored == 0 && list.mbox_fd >= 0 && ftruncate(list.mbox_fd, 0) != 0)
-    warn("ftruncate");
+  if ((last_stored == 0 || last_published == 0) && list.mbox_fd >= 0 &&
+      ftruncate(list.mbox_fd, 0) != 0)
+    err(1, "Error appending to mbox");
 
   // Steps 17 to 20.
-  if (!opt.pages_only)
+  if (!opt.pages_only) {
+    mark_run_unfinished(output_fd, {last_published + 1, mbox_length(list.mbox_fd)});
     import_new_mails(db.get(), archive_fd.get(), list, static_cast<uint64_t>(last_stored) + 1,
                      mail_count);
-  write_changed_pages(db.get(), archive_fd.get(), list, last_stored, mail_count, opt.pages_only);
-  write_month_indexes(db.get(), list, opt.all_months || opt.pages_only ? 0 : last_stored);
+  }
+  write_changed_pages(db.get(), archive_fd.get(), list, last_published, mail_count,
+                      opt.pages_only);
+  write_month_indexes(db.get(), list, opt.all_months || opt.pages_only ? 0 : last_published);
   write_main_index(db.get(), list);
+  if (!opt.pages_only) mark_run_finished(output_fd);
 
   // Step 21.
   db.reset();
