@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 
 #include "base/dirs.h"
@@ -17,22 +18,52 @@ FILE* out(const render_state* state) { return state->stream != nullptr ? state->
 
 }  // namespace
 
+namespace {
+
+// What write_escaped does with each byte: copy it, write an entity, or put
+// U+FFFD in place of a control character, which an HTML page cannot hold
+// (mail text carries such bytes now and then: backspaces, escapes). 0xC2
+// starts the UTF-8 form of the C1 controls U+0080 to U+009F.
+enum byte_class : unsigned char { copy, entity, control, c1_lead };
+
+constexpr auto escape_classes = [] {
+  std::array<byte_class, 256> t{};
+  for (int c = 1; c < 0x20; ++c) t[c] = control;
+  t['\t'] = t['\n'] = t['\f'] = t['\r'] = copy;
+  t[0x7f] = control;
+  for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = entity;
+  t[0xc2] = c1_lead;
+  return t;
+}();
+
+constexpr const char replacement_character[] = "\xef\xbf\xbd";
+
+}  // namespace
+
 int write_escaped(render_state* state, const char* text) {
   FILE* f = out(state);
   for (;;) {
-    const size_t plain = std::strcspn(text, "&<>\"'");
-    fwrite_unlocked(text, 1, plain, f);
-    text += plain;
-    const char* entity;
+    const char* run = text;
+    while (*text != '\0' && escape_classes[static_cast<unsigned char>(*text)] == copy) ++text;
+    fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
     switch (*text) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: return 0;  // the terminating NUL
+      case '\0': return 0;
+      case '&': fputs_unlocked("&amp;", f); break;
+      case '<': fputs_unlocked("&lt;", f); break;
+      case '>': fputs_unlocked("&gt;", f); break;
+      case '"': fputs_unlocked("&quot;", f); break;
+      case '\'': fputs_unlocked("&#39;", f); break;
+      default:
+        if (escape_classes[static_cast<unsigned char>(*text)] == control) {
+          fputs_unlocked(replacement_character, f);
+        } else if (static_cast<unsigned char>(text[1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[1]) <= 0x9f) {
+          fputs_unlocked(replacement_character, f);
+          ++text;
+        } else {
+          fputc_unlocked(*text, f);  // 0xC2 leading an ordinary character
+        }
     }
-    fputs_unlocked(entity, f);
     ++text;
   }
 }

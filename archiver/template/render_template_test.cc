@@ -112,7 +112,7 @@ TEST_F(RenderTemplate, RenderFdOnUnmappableFilesFails) {
   EXPECT_EQ(render_fd(&state, -1), -1);
 }
 
-TEST(WriteEscaped, EscapesTheFiveCharactersOnly) {
+TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
   const struct {
     const char* in;
     const char* out;
@@ -122,6 +122,13 @@ TEST(WriteEscaped, EscapesTheFiveCharactersOnly) {
       {"&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
       {"a&&b", "a&amp;&amp;b"},
       {"x'", "x&#39;"},
+      // Tab, line feed, form feed and carriage return are text.
+      {"a\tb\nc\fd\re", "a\tb\nc\fd\re"},
+      // Other C0 controls, DEL and the C1 controls cannot stand in a page.
+      {"back\bspace\x1b[1m\x7f", "back\xef\xbf\xbdspace\xef\xbf\xbd[1m\xef\xbf\xbd"},
+      {"\xc2\x80|\xc2\x96|\xc2\x9f", "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd"},
+      // 0xC2 before other bytes is left alone: U+00A0, U+00E9's neighbours.
+      {"\xc2\xa0\xc2\xbf\xc2", "\xc2\xa0\xc2\xbf\xc2"},
   };
   for (const auto& c : cases) {
     char* buf = nullptr;
