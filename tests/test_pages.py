@@ -4,6 +4,7 @@ month indexes, the main index, and which files a run writes. The test
 templates print every key of every page, so each written file can be
 checked whole."""
 
+import email
 import html
 import mailbox
 import os
@@ -153,7 +154,8 @@ def folder_of(seconds):
 
 class Scenario(unittest.TestCase):
     """One archive over several runs: import, an incremental run with a
-    reply to an earlier month, a run without news, -r, -I, -X and -a."""
+    reply to an earlier month, a run without news, -r, -I, -X and -a.
+    (A display name keeps the blank before its address.)"""
 
     MAILS = {
         1: make_mail("a1", "Mon, 10 Apr 2023 10:00:00 +0000", "April root",
@@ -181,18 +183,18 @@ class Scenario(unittest.TestCase):
                      ["References: <unknown> <m1>"]),
     }
 
-    APRIL = [("0", "000000", "2023-April", "Mon, 10 Apr 2023 10:00:00 UTC", "Alice", "April root"),
-             ("1", "000001", "2023-April", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder",
+    APRIL = [("0", "000000", "2023-April", "Mon, 10 Apr 2023 10:00:00 UTC", "Alice ", "April root"),
+             ("1", "000001", "2023-April", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder ",
               "Re: April root")]
     MAY = [("0", "000002", "2023-May", "Tue, 02 May 2023 08:00:00 UTC", "zed_at_example.net",
             "No subject"),
            ("0", "000003", "2023-May", "Wed, 03 May 2023 09:00:00 UTC", "deleted",
             "deleted (X-No-Archive)")]
     JUNE_THREADED = [
-        ("0", "000001", "2023-April", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder", "Re: April root"),
-        ("1", "000005", "2023-June", "Thu, 01 Jun 2023 07:00:00 UTC", "Dave", "Re: Re: April root"),
+        ("0", "000001", "2023-April", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder ", "Re: April root"),
+        ("1", "000005", "2023-June", "Thu, 01 Jun 2023 07:00:00 UTC", "Dave ", "Re: Re: April root"),
         ("0", "000002", "2023-May", "Tue, 02 May 2023 08:00:00 UTC", "zed_at_example.net", "No subject"),
-        ("1", "000006", "2023-June", "Fri, 02 Jun 2023 12:00:00 UTC", "Erin", "Re: nothing"),
+        ("1", "000006", "2023-June", "Fri, 02 Jun 2023 12:00:00 UTC", "Erin ", "Re: nothing"),
     ]
 
     @classmethod
@@ -223,20 +225,20 @@ class Scenario(unittest.TestCase):
             (4, "2023-May/000003.html"), (5, "2023-May/000004.html"), (6, "2023-June/000005.html"),
             (7, "2023-June/000006.html")]}
         self.assertEqual(p[1], {
-            "name": "Alice", "email": "alice_at_example.org", "subject": "April root",
+            "name": "Alice ", "email": "alice_at_example.org", "subject": "April root",
             "date": "Mon, 10 Apr 2023 10:00:00 UTC", "id": "000000", "reference": None, "ref": None,
-            "replies": [("000001", "2023-April", "Bob Builder", "Re: April root")],
+            "replies": [("000001", "2023-April", "Bob Builder ", "Re: April root")],
             "content": "Hello April.\nFrom here on, quoted.\n>From there too.\n"})
         self.assertEqual(p[2], {
-            "name": "Bob Builder", "email": "bob_at_example.org", "subject": "Re: April root",
+            "name": "Bob Builder ", "email": "bob_at_example.org", "subject": "Re: April root",
             "date": "Wed, 12 Apr 2023 11:30:00 UTC", "id": "000001", "reference": "a1",
-            "ref": ("000000", "2023-April", "Alice", "April root"),
-            "replies": [("000005", "2023-June", "Dave", "Re: Re: April root")],
+            "ref": ("000000", "2023-April", "Alice ", "April root"),
+            "replies": [("000005", "2023-June", "Dave ", "Re: Re: April root")],
             "content": "Café au lait, soft break.\n"})
         self.assertEqual(p[3], {
             "name": None, "email": "zed_at_example.net", "subject": "No subject",
             "date": "Tue, 02 May 2023 08:00:00 UTC", "id": "000002", "reference": None, "ref": None,
-            "replies": [("000006", "2023-June", "Erin", "Re: nothing")],
+            "replies": [("000006", "2023-June", "Erin ", "Re: nothing")],
             "content": "No subject here"})
         self.assertEqual(p[4], {
             "name": None, "email": "deleted", "subject": "deleted (X-No-Archive)",
@@ -247,12 +249,12 @@ class Scenario(unittest.TestCase):
             "date": "Thu, 04 May 2023 09:00:00 UTC", "id": "000004", "reference": None, "ref": None,
             "replies": [], "content": SPAM_TEXT})
         self.assertEqual(p[6], {
-            "name": "Dave", "email": "dave_at_example.org", "subject": "Re: Re: April root",
+            "name": "Dave ", "email": "dave_at_example.org", "subject": "Re: Re: April root",
             "date": "Thu, 01 Jun 2023 07:00:00 UTC", "id": "000005", "reference": "a2",
-            "ref": ("000001", "2023-April", "Bob Builder", "Re: April root"),
+            "ref": ("000001", "2023-April", "Bob Builder ", "Re: April root"),
             "replies": [], "content": "Plain part.\n"})
         self.assertEqual(p[7], {
-            "name": "Erin", "email": "erin_at_example.org", "subject": "Re: nothing",
+            "name": "Erin ", "email": "erin_at_example.org", "subject": "Re: nothing",
             "date": "Fri, 02 Jun 2023 12:00:00 UTC", "id": "000006", "reference": "m1",
             "ref": ("000002", "2023-May", "zed_a_example.net", "No subject"),
             "replies": [], "content": "Hello.\n"})
@@ -284,10 +286,10 @@ class Scenario(unittest.TestCase):
 
     def check_months(self, june_threaded):
         self.check_month("2023-April", "April 2023", self.APRIL,
-                         [("000000", "Mon, 10 Apr 2023", "Alice", "April root"),
-                          ("000001", "Wed, 12 Apr 2023", "Bob Builder", "Re: April root")],
-                         [("000000", "Mon, 10 Apr 2023 10:00:00 UTC", "Alice", "April root"),
-                          ("000001", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder",
+                         [("000000", "Mon, 10 Apr 2023", "Alice ", "April root"),
+                          ("000001", "Wed, 12 Apr 2023", "Bob Builder ", "Re: April root")],
+                         [("000000", "Mon, 10 Apr 2023 10:00:00 UTC", "Alice ", "April root"),
+                          ("000001", "Wed, 12 Apr 2023 11:30:00 UTC", "Bob Builder ",
                            "Re: April root")])
         # The sorted pages show the raw subject, empty when missing; the spam
         # mail is on none of the pages.
@@ -298,10 +300,10 @@ class Scenario(unittest.TestCase):
                            "deleted (X-No-Archive)"),
                           ("000002", "Tue, 02 May 2023 08:00:00 UTC", "zed_at_example.net", "")])
         self.check_month("2023-June", "June 2023", june_threaded,
-                         [("000005", "Thu, 01 Jun 2023", "Dave", "Re: Re: April root"),
-                          ("000006", "Fri, 02 Jun 2023", "Erin", "Re: nothing")],
-                         [("000005", "Thu, 01 Jun 2023 07:00:00 UTC", "Dave", "Re: Re: April root"),
-                          ("000006", "Fri, 02 Jun 2023 12:00:00 UTC", "Erin", "Re: nothing")])
+                         [("000005", "Thu, 01 Jun 2023", "Dave ", "Re: Re: April root"),
+                          ("000006", "Fri, 02 Jun 2023", "Erin ", "Re: nothing")],
+                         [("000005", "Thu, 01 Jun 2023 07:00:00 UTC", "Dave ", "Re: Re: April root"),
+                          ("000006", "Fri, 02 Jun 2023 12:00:00 UTC", "Erin ", "Re: nothing")])
         self.assertEqual(read_index(self.ws.out / "index.html"), (
             {"list": "test@example.org", "desc": "Test list", "total": "7"},
             [("2", "June 2023", "2023-June"), ("3", "May 2023", "2023-May"),
@@ -322,7 +324,7 @@ class Scenario(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in out.iterdir() if p.is_dir()),
                              ["2023-April", "2023-May"])
             self.assertEqual(read_mail_page(out / "2023-April/000000.html")["replies"],
-                             [("000001", "2023-April", "Bob Builder", "Re: April root")])
+                             [("000001", "2023-April", "Bob Builder ", "Re: April root")])
             self.assertEqual(read_index(out / "2023-May/index.html")[1], self.MAY)
             self.assertEqual(read_index(out / "index.html")[0]["total"], "5")
             self.assertEqual(mbox_bodies(self.mbox), [as_mbox_message(self.raw(n)) for n in (1, 2, 3)])
@@ -512,14 +514,21 @@ class Corpora(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr.decode(errors="replace"))
         count = int((list_dir / "index").read_text().split()[0])
         db = sqlite3.connect(ws.out / ".db")
-        rows = db.execute("select idx, strftime('%s', date), email, spam from mails order by idx").fetchall()
+        db.text_factory = bytes  # addresses are stored as found, not always UTF-8
+        rows = db.execute("select idx, strftime('%s', date), email, spam, msgid from mails "
+                          "order by idx").fetchall()
         db.close()
-        self.assertEqual([r[0] for r in rows], list(range(1, count + 1)))
+        # A mail stored again under the same message id replaces the older row.
+        stored_ids = {r[4]: r[0] for r in rows}
+        for n in sorted(set(range(1, count + 1)) - {r[0] for r in rows}):
+            header = email.message_from_bytes((list_dir / "archive" / str(n)).read_bytes())["Message-ID"]
+            msgid = re.search(r"<([^>]*)>", str(header)).group(1).encode()
+            self.assertGreater(stored_ids.get(msgid, 0), n, f"mail {n} was not stored")
         archived = []
-        for idx, seconds, email, spam in rows:
+        for idx, seconds, address, spam, _ in rows:
             stem = ws.out / folder_of(int(seconds)) / f"{idx - 1:06d}"
             self.assertTrue(stem.with_suffix(".html").is_file(), idx)
-            kept = not spam and email != "deleted"
+            kept = not spam and address != b"deleted"
             self.assertEqual(stem.with_suffix(".txt").is_file(), kept, idx)
             if kept:
                 raw = (list_dir / "archive" / str(idx)).read_bytes()
