@@ -130,6 +130,13 @@ sqlite_db open_mail_database(bool reset) {
                 "Impossible to create table: '%s'");
   exec_or_die(db.get(), schema_sql, "Impossible to create table: '%s'");
   if (version != schema_version) set_schema_version(db.get());
+  // One run at a time: the connection takes the database's exclusive lock
+  // and keeps it until it is closed at the end of the run. A second run on
+  // the same output directory (an overlapping cron job) then fails while it
+  // opens the database, before it touches the mbox or a page, instead of
+  // writing pages beside a run that is still publishing.
+  exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+              "BEGIN failed: %s");
   return db;
 }
 

@@ -106,6 +106,7 @@ TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
             {"idx", "", "0", "NULL"},
             {"spam", "BOOLEAN", "0", "false"}}));
   EXPECT_EQ(last_stored_number(db.get()), 0);
+  db.reset();
   EXPECT_FALSE(fs::exists(root / ".db-journal"));
 }
 

@@ -183,7 +183,11 @@ TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
   add_mail(2, "Message-ID: <b@x>\n\n");
 
   // Another connection holds the write lock: no busy timeout, the insert
-  // fails at once.
+  // fails at once. (A run's connection keeps the database locked from its
+  // opening on; it lets go of it here so that the other one can take it.)
+  ASSERT_EQ(sqlite3_exec(db.get(), "PRAGMA locking_mode = NORMAL; SELECT count(*) FROM mails;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(".db", &other), SQLITE_OK);

@@ -127,9 +127,9 @@ class SmallList(WorkspaceTest):
         finally:
             con.close()
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr,
-                         b"archiver: dev@example.org: impossible to insert the email: "
-                         b"database is locked\n")
+        # The run takes the database's lock as it opens it, so another
+        # writer stops it there, before the import.
+        self.assertEqual(result.stderr, b"archiver: BEGIN failed: database is locked\n")
         self.assertEqual(query(self.ws, "select max(idx) from mails"), [(8,)])
 
 
