@@ -10,6 +10,7 @@
 
 #include "base/dirs.h"
 #include "base/mapped_file.h"
+#include "base/rewrite_file.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -91,8 +92,7 @@ int render_fd(render_state* state, int fd) {
 void render_template(data_tree tree, const char* template_name, const char* output_path) {
   unique_fd template_fd(openat(templates_fd, template_name, O_RDONLY | O_CLOEXEC));
   if (!template_fd) err(1, "Impossible to open template '%s'", template_name);
-  const int page_fd =
-      openat(output_fd, output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int page_fd = open_for_rewrite(output_fd, output_path, 0644);
   if (page_fd < 0) err(1, "failed to create '%s'", output_path);
   FILE* page = fdopen(page_fd, "w");
   if (page == nullptr) err(1, "fdopen failed for '%s'", output_path);
@@ -107,8 +107,10 @@ void render_template(data_tree tree, const char* template_name, const char* outp
   state.stream = page;
   render_fd(&state, template_fd.get());
 
-  // A page cut short (a full disk) must not pass for a complete one.
-  bool failed = ferror(page) != 0;
+  // A page cut short (a full disk) must not pass for a complete one. The
+  // page was written over its old version: cut what is left of that.
+  bool failed = fflush(page) != 0 || ferror(page) != 0 ||
+                !finish_rewrite(fileno(page), ftello(page));
   int error = errno;
   if (fclose(page) != 0) {
     failed = true;

@@ -1,0 +1,45 @@
+#include "base/rewrite_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(RewriteFile, ShorterLongerAndNewContent) {
+  char tmpl[] = "/tmp/rewrite_XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  const mode_t old_mask = umask(022);
+  for (const char* content : {"a fairly long first version\n", "short\n", "", "longer again\n"}) {
+    unique_fd fd(open_for_rewrite(dir_fd.get(), "page.html", 0644));
+    ASSERT_TRUE(fd);
+    const std::string text = content;
+    ASSERT_TRUE(write_all(fd.get(), text));
+    ASSERT_TRUE(finish_rewrite(fd.get(), static_cast<off_t>(text.size())));
+    fd.reset();
+    EXPECT_EQ(slurp(dir / "page.html"), text);
+  }
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "page.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
