@@ -1,0 +1,104 @@
+// What the browser checks share: where the source tree and the built
+// archiver are, archiving a list into a site, and a headless Chromium with a
+// fresh profile that reaches nothing but the files it is shown.
+
+import { spawnSync } from 'node:child_process';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+export const SOURCE_DIR = process.env.ARCHIVER_SOURCE_DIR
+  ? resolve(process.env.ARCHIVER_SOURCE_DIR)
+  : resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BIN_DIR = process.env.ARCHIVER_BIN_DIR
+  ? resolve(process.env.ARCHIVER_BIN_DIR)
+  : join(SOURCE_DIR, 'build', 'bin');
+export const THEME = join(SOURCE_DIR, 'templates');
+export const EXAMPLE_LIST = join(SOURCE_DIR, 'examples', 'list');
+
+/// Loads playwright-core from the node_modules under $BROWSER_DEPS (the test
+/// installs it into the build directory) or, failing that, from one beside
+/// this file. Throws with the places it looked when neither has it.
+export function loadPlaywright() {
+  const places = [process.env.BROWSER_DEPS, dirname(fileURLToPath(import.meta.url))].filter(Boolean);
+  for (const dir of places) {
+    try {
+      return createRequire(join(resolve(dir), 'package.json'))('playwright-core');
+    } catch (e) {
+      if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    }
+  }
+  throw new Error(`playwright-core is not installed under ${places.join(' or ')} (npm ci there)`);
+}
+
+/// The Chromium to drive: $CHROMIUM, else the first chromium on PATH.
+/// Returns null when there is none.
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const path = join(dir || '.', name);
+      try {
+        accessSync(path, constants.X_OK);
+        return path;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+/// Starts headless Chromium with a new empty profile directory and returns
+/// { context, close }. close() ends the browser and removes the profile.
+/// The sandbox stays on unless we run as root, where Chromium refuses it.
+export async function launchBrowser({ width = 1200, height = 800 } = {}) {
+  const executablePath = findChromium();
+  if (!executablePath) throw new Error('no chromium on PATH (set CHROMIUM)');
+  const { chromium } = loadPlaywright();
+  const profile = mkdtempSync(join(tmpdir(), 'archiver-chromium-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath,
+      headless: true,
+      chromiumSandbox: process.getuid?.() !== 0,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync'],
+      viewport: { width, height },
+      colorScheme: 'light',
+      javaScriptEnabled: true,
+    });
+  } catch (e) {
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
+  // Every page is a local file: waiting long for one only hides a fault.
+  context.setDefaultTimeout(5000);
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/// Archives the list directory `list` with the default theme into `out`
+/// (created here first: the mbox inside it is opened before anything else)
+/// and throws with the archiver's messages when it fails.
+export function archiveSite(list, out) {
+  mkdirSync(out, { recursive: true });
+  const archiver = join(BIN_DIR, 'archiver');
+  const run = spawnSync(archiver, ['-m', list, '-t', THEME, '-A', out, '-M', join(out, 'list.mbox')],
+                        { encoding: 'utf8' });
+  if (run.error) throw new Error(`cannot run ${archiver}: ${run.error.message}`);
+  if (run.status !== 0) throw new Error(`${archiver} exited ${run.status}:\n${run.stderr}`);
+}
+
+/// The file:// URL of a page of the site in `out`.
+export function pageUrl(out, rel) {
+  return pathToFileURL(join(out, rel)).href;
+}

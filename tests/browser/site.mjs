@@ -1,0 +1,339 @@
+// The example site as a reader meets it in a real browser: the bundled
+// example list, plus one hostile reply, archived with the default theme and
+// opened from file:// URLs in headless Chromium. A reader walks from the main
+// index into a month, a thread and its mails by clicking; replies sit further
+// right than their parents; pages fit a phone and stay readable in dark
+// mode; and markup sent in a mail's subject, sender name or body shows as
+// text and runs nothing.
+//
+// Environment: ARCHIVER_BIN_DIR (the built programs), BROWSER_DEPS (where
+// playwright-core is installed), CHROMIUM (optional), BROWSER_TEST_OUT (a
+// directory to work in, emptied first; a new temporary one otherwise). The
+// screenshots stay in its "screenshots" folder and their paths are printed.
+
+import assert from 'node:assert/strict';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { EXAMPLE_LIST, archiveSite, launchBrowser, pageUrl } from './harness.mjs';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
+
+// The hostile reply is archived as mail 33 (page 000032, February 2024), a
+// reply to the example's own bug report about unescaped titles (000016).
+const HOSTILE_SUBJECT = `Re: <script>alert("subject")</script><b onmouseover="alert('subject')">bold</b>`;
+const HOSTILE_NAME = `<img src=x onerror="alert('name')"><script>alert("name")</script>`;
+const HOSTILE_BODY = [
+  `</pre></article><script>alert("body")</script>`,
+  `<a href="javascript:alert('link')">javascript:alert('link')</a>`,
+  `<svg onload="alert('svg')"></svg><iframe src="javascript:alert('frame')"></iframe>`,
+  `<style>body { display: none }</style><meta http-equiv="refresh" content="0; url=javascript:alert('refresh')">`,
+  `{{content}} {{#each:m=mails}}{{m.name}}{{/each}}`,
+];
+
+let work;
+let site;
+let shots;
+let browser;
+
+before(async () => {
+  if (process.env.BROWSER_TEST_OUT) {
+    work = process.env.BROWSER_TEST_OUT;
+    rmSync(work, { recursive: true, force: true });
+    mkdirSync(work, { recursive: true });
+  } else {
+    work = mkdtempSync(join(tmpdir(), 'archiver-browser-'));
+  }
+  const list = join(work, 'list');
+  cpSync(EXAMPLE_LIST, list, { recursive: true });
+  copyFileSync(join(FIXTURES, 'hostile-reply.eml'), join(list, 'archive', '33'));
+  writeFileSync(join(list, 'index'), '33\n');
+  site = join(work, 'site');
+  shots = join(work, 'screenshots');
+  mkdirSync(shots);
+  archiveSite(list, site);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  // The site and list are rebuilt on every run; the screenshots are kept.
+  if (work) {
+    rmSync(join(work, 'list'), { recursive: true, force: true });
+    rmSync(site, { recursive: true, force: true });
+  }
+});
+
+/// A new tab that records everything a page must never do here: open a
+/// dialog, log an error or warning (a blocked inline script or a policy
+/// violation shows up there), throw, or ask for anything but a local file.
+async function openTab() {
+  const page = await browser.context.newPage();
+  const trouble = [];
+  page.on('dialog', (d) => { trouble.push(`dialog ${d.type()}: ${d.message()}`); d.dismiss().catch(() => {}); });
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') trouble.push(`console ${m.type()}: ${m.text()}`); });
+  page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
+  page.on('request', (r) => { if (!r.url().startsWith('file:')) trouble.push(`request ${r.url()}`); });
+  page.on('popup', (p) => trouble.push(`popup ${p.url()}`));
+  return { page, trouble };
+}
+
+/// Clicks the one link whose accessible name is exactly `name` and waits for
+/// the page it leads to; returns that page's path relative to the site.
+async function follow(page, name) {
+  const link = page.getByRole('link', { name, exact: true });
+  assert.equal(await link.count(), 1, `one link named ${JSON.stringify(name)} on ${page.url()}`);
+  const from = page.url();
+  await Promise.all([page.waitForURL((u) => u.href !== from), link.click()]);
+  await page.waitForLoadState('load');
+  return decodeURIComponent(new URL(page.url()).pathname).slice(site.length + 1);
+}
+
+async function heading(page) {
+  return (await page.getByRole('heading', { level: 1 }).innerText()).trim();
+}
+
+/// The text a reader sees on the page (rendered text, not markup).
+async function seen(page) {
+  return page.locator('body').innerText();
+}
+
+async function shoot(page, name) {
+  const path = join(shots, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  console.log(`screenshot: ${path}`);
+}
+
+function assertShows(text, expected, where) {
+  for (const s of expected) assert.ok(text.includes(s), `${where} shows ${JSON.stringify(s)}`);
+}
+
+describe('a reader walks the example site', () => {
+  test('from the main index into a month, a thread and its mails', async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, 'index.html'));
+    assertShows(await seen(page), ['January 2024', 'February 2024', 'March 2024', 'April 2024'], 'main index');
+    await shoot(page, 'main-index');
+
+    assert.equal(await follow(page, 'January 2024'), '2024-January/index.html');
+    assert.match(await heading(page), /January 2024/);
+    await shoot(page, 'month-index');
+
+    // A thread of iso-8859-1 mails: the quoted-printable body and the
+    // encoded-word subject and sender come out as the characters sent.
+    assert.equal(await follow(page, 'Crash when opening "café menu.txt"'), '2024-January/000003.html');
+    assert.equal(await heading(page), 'Crash when opening "café menu.txt"');
+    assert.equal(await page.title(), 'Crash when opening "café menu.txt"');
+    assertShows(await seen(page), ['Tomás Ferreira', 'Olá a todos,', 'My file is called "café menu.txt"',
+                                   'a folder called\n"Orçamentos"', 'LANG=pt_PT.ISO-8859-1', 'Tomás'], 'mail 4');
+    await shoot(page, 'mail-page');
+
+    // Down the thread through its replies, across into the next month, and
+    // back up through the parent link.
+    assert.equal(await follow(page, 'Re: Crash when opening "café menu.txt"'), '2024-January/000004.html');
+    assertShows(await seen(page), ['Åsa Lindqvist', 'Hej Tomás,', 'frees the name\ntwice', 'Åsa'], 'mail 5');
+    assert.equal(await follow(page, 'Re: Crash when opening "cafe menu.txt"'), '2024-February/000012.html');
+    assert.equal(await follow(page, 'Parent'), '2024-January/000004.html');
+    assert.equal(await follow(page, 'Parent'), '2024-January/000003.html');
+
+    // A koi8-r mail: subject and sender in encoded words, the body a koi8-r
+    // part of a multipart mail.
+    assert.equal(await follow(page, 'All months'), 'index.html');
+    assert.equal(await follow(page, 'February 2024'), '2024-February/index.html');
+    assert.equal(await follow(page, 'Перевод интерфейса на русский'), '2024-February/000014.html');
+    assert.equal(await heading(page), 'Перевод интерфейса на русский');
+    assertShows(await seen(page), ['Дмитрий Волков', 'Привет всем!', 'Файл ru.po во вложении.',
+                                   'чем "обёртка".', 'Please check the term for "word wrap".'], 'mail 15');
+    assert.equal(await follow(page, 'Re: Перевод интерфейса на русский'), '2024-February/000015.html');
+    assertShows(await seen(page), ['Åsa Lindqvist'], 'mail 16');
+
+    // The other two views of a month list the same mails.
+    await follow(page, 'By date');
+    assertShows(await seen(page), ['Перевод интерфейса на русский', '[ANNOUNCE] Quillpad 0.9.0'], 'by date');
+    await follow(page, 'By author');
+    assertShows(await seen(page), ['Дмитрий Волков', 'Åsa Lindqvist'], 'by author');
+
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  // [month, parent page, reply page] from the mails' In-Reply-To headers.
+  const replies = [
+    ['2024-January', '000000', '000001'],
+    ['2024-January', '000000', '000002'],
+    ['2024-January', '000003', '000004'],
+    ['2024-January', '000005', '000006'],
+    ['2024-January', '000007', '000008'],
+    ['2024-March', '000018', '000019'],
+    ['2024-March', '000019', '000021'],
+    ['2024-March', '000018', '000020'],
+    ['2024-March', '000006', '000023'],
+    ['2024-March', '000023', '000024'],
+  ];
+  // Mails at one depth start at one place: two roots, two replies to one root.
+  const level = [
+    ['2024-January', '000000', '000003'],
+    ['2024-January', '000001', '000002'],
+    ['2024-March', '000019', '000020'],
+  ];
+
+  test('a reply starts further right than its parent in the thread view', async () => {
+    const { page, trouble } = await openTab();
+    const left = async (id) => {
+      const box = await page.locator(`main a[href$="/${id}.html"]`).boundingBox();
+      assert.ok(box, `${id} is shown on ${page.url()}`);
+      return box.x;
+    };
+    for (const month of ['2024-January', '2024-March']) {
+      await page.goto(pageUrl(site, `${month}/index.html`));
+      for (const [m, parent, reply] of replies.filter((r) => r[0] === month)) {
+        const [p, r] = [await left(parent), await left(reply)];
+        assert.ok(r >= p + 8, `${m}: reply ${reply} (x=${r}) is indented past ${parent} (x=${p})`);
+      }
+      for (const [m, a, b] of level.filter((r) => r[0] === month)) {
+        assert.equal(await left(a), await left(b), `${m}: ${a} and ${b} are at one depth`);
+      }
+    }
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('pages fit a phone screen without sideways scrolling', async () => {
+    const { page, trouble } = await openTab();
+    await page.setViewportSize({ width: 360, height: 740 });
+    for (const rel of ['index.html', '2024-March/index.html', '2024-March/date.html', '2024-March/author.html',
+                       '2024-February/000014.html', '2024-February/000032.html']) {
+      await page.goto(pageUrl(site, rel));
+      const { scroll, width } = await page.evaluate(() => ({
+        scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth }));
+      assert.ok(scroll <= width, `${rel} is ${scroll}px wide on a ${width}px screen`);
+    }
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('text keeps its contrast in light and dark mode', async () => {
+    const { page, trouble } = await openTab();
+    const looks = {};
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const rel of ['index.html', '2024-January/index.html', '2024-January/000003.html']) {
+        await page.goto(pageUrl(site, rel));
+        const [fg, bg] = await page.evaluate(() => {
+          const s = getComputedStyle(document.body);
+          return [s.color, s.backgroundColor];
+        });
+        const ratio = contrast(fg, bg);
+        assert.ok(ratio >= 4.5, `${rel} in ${scheme} mode: ${fg} on ${bg} has contrast ${ratio.toFixed(2)}`);
+        looks[scheme] = bg;
+      }
+    }
+    assert.notEqual(looks.light, looks.dark, 'dark mode changes the background');
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+});
+
+/// WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('markup in a mail shows as text and runs nothing', () => {
+  /// What on the page could run or load something: script elements,
+  /// embedded documents and images, event handler attributes, and
+  /// javascript: URLs in any attribute.
+  async function activeContent(page) {
+    return page.evaluate(() => {
+      const found = [];
+      for (const el of document.querySelectorAll('*')) {
+        const tag = el.localName;
+        if (['script', 'iframe', 'object', 'embed', 'img', 'svg', 'frame'].includes(tag)) found.push(`<${tag}>`);
+        if (tag === 'meta' && el.httpEquiv.toLowerCase() === 'refresh') found.push('<meta refresh>');
+        for (const { name, value } of el.attributes) {
+          if (name.toLowerCase().startsWith('on')) found.push(`<${tag} ${name}>`);
+          if (/^\s*javascript:/i.test(value)) found.push(`<${tag} ${name}="${value}">`);
+        }
+      }
+      return found;
+    });
+  }
+
+  /// Clicks in the middle of the first place where `text` is written on the
+  /// page, as a reader clicking on it would.
+  async function clickText(page, text) {
+    const point = await page.evaluate((t) => {
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const at = n.data.indexOf(t);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(n, at);
+        range.setEnd(n, at + t.length);
+        const r = range.getClientRects()[0];
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }
+      return null;
+    }, text);
+    assert.ok(point, `${JSON.stringify(text)} is written on ${page.url()}`);
+    await page.mouse.click(point.x, point.y);
+  }
+
+  async function assertClickDoesNothing(page, text) {
+    const [url, tabs] = [page.url(), browser.context.pages().length];
+    await clickText(page, text);
+    await page.waitForTimeout(300);
+    assert.equal(page.url(), url, `clicking ${JSON.stringify(text)} stays on the page`);
+    assert.equal(browser.context.pages().length, tabs, `clicking ${JSON.stringify(text)} opens no window`);
+  }
+
+  test('the hostile reply is reached by its subject and shows every part as written', async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, '2024-February/index.html'));
+    assert.deepEqual(await activeContent(page), []);
+    assert.equal(await follow(page, HOSTILE_SUBJECT), '2024-February/000032.html');
+
+    assert.equal(await page.title(), HOSTILE_SUBJECT);
+    assert.equal(await heading(page), HOSTILE_SUBJECT);
+    const text = await seen(page);
+    assertShows(text, [HOSTILE_NAME, 'mallory_at_example.com', ...HOSTILE_BODY,
+                       'HTML export does not escape <script> in titles'], 'hostile reply');
+    assert.deepEqual(await activeContent(page), []);
+
+    await page.getByRole('heading', { level: 1 }).hover();
+    await assertClickDoesNothing(page, "javascript:alert('link')");
+    await assertClickDoesNothing(page, HOSTILE_NAME);
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test("the example's bug report and every view listing the hostile reply stay inert", async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, '2024-February/000016.html'));
+    assert.equal(await page.title(), 'HTML export does not escape <script> in titles');
+    assertShows(await seen(page), ['<script>alert("quillpad")</script>',
+                                   '<a href="javascript:alert(document.cookie)">click me</a>',
+                                   '<img src=x onerror="alert(1)">', HOSTILE_SUBJECT], 'bug report');
+    assert.deepEqual(await activeContent(page), []);
+    await assertClickDoesNothing(page, 'javascript:alert(document.cookie)');
+
+    for (const rel of ['2024-February/index.html', '2024-February/date.html', '2024-February/author.html']) {
+      await page.goto(pageUrl(site, rel));
+      assertShows(await seen(page), [HOSTILE_SUBJECT, HOSTILE_NAME.trim()], rel);
+      assert.deepEqual(await activeContent(page), [], rel);
+      await assertClickDoesNothing(page, HOSTILE_NAME);
+    }
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+});
