@@ -69,6 +69,8 @@ export async function launchBrowser({ width = 1200, height = 800 } = {}) {
              '--disable-component-update', '--disable-sync'],
       viewport: { width, height },
       colorScheme: 'light',
+      // Scripts stay enabled: a page must be safe in a reader's browser,
+      // where they are.
       javaScriptEnabled: true,
     });
   } catch (e) {
