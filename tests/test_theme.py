@@ -128,9 +128,15 @@ def expected_body(raw):
     return text
 
 
+CONTROL_CHARACTERS = re.compile("[\x01-\x08\x0b\x0e-\x1f\x7f-\x9f]")
+
+
 def normalized(text):
     """Text as an HTML parser hands it over (line ends folded), without
-    blanks at line ends (the page keeps them; a parser may not)."""
+    blanks at line ends (the page keeps them; a parser may not), and with
+    the control characters that a page cannot hold shown as U+FFFD, as the
+    archiver writes them."""
+    text = CONTROL_CHARACTERS.sub("\ufffd", text)
     text = text.replace("\r\n", "\n").replace("\r", "\n")
     return "\n".join(line.rstrip(" \t") for line in text.split("\n"))
 
