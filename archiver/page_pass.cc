@@ -5,11 +5,13 @@
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
 #include "pages/page_sql.h"
+#include "pages/read_transaction.h"
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          int64_t last_stored, uint64_t mail_count, bool pages_only) {
-  // One writer serves every page of the pass, so its statements are
-  // prepared once rather than once per page.
+  // The pass only reads: one transaction spares a lock per query, and one
+  // writer serves every page, so its statements are prepared once.
+  read_transaction snapshot(db);
   mail_page_writer pages(list, db, archive_fd);
   if (pages_only) {
     for (uint64_t n = 1; n <= mail_count && n != 0; ++n) pages.write(n, true);

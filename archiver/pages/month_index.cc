@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "pages/page_sql.h"
 #include "pages/page_time.h"
+#include "pages/read_transaction.h"
 #include "pages/thread.h"
 #include "template/render_template.h"
 
@@ -153,6 +154,7 @@ void write_month(sqlite3* db, const list_context& list, const month& m) {
 }  // namespace
 
 void write_month_indexes(sqlite3* db, const list_context& list, int64_t first_idx) {
+  read_transaction snapshot(db);
   sqlite_stmt months;
   prepare(months, db, months_sql);
   months.bind_int64(1, first_idx);
