@@ -391,6 +391,14 @@ class Scenario(unittest.TestCase):
             self.assertEqual(without_db(tree_digest(out)), complete)
             self.assertEqual(self.mbox.read_bytes(), mbox)
 
+        with self.subTest("a page whose raw mail is gone keeps its keys, loses its content"):
+            (ws.list / "archive" / "7").unlink()
+            self.run_archiver("-r")
+            page = read_mail_page(out / "2023-June/000006.html")
+            self.assertIsNone(page["content"])
+            self.assertEqual(page["ref"], ("000002", "2023-May", "zed_a_example.net", "No subject"))
+            self.assertTrue((out / "2023-June/000006.txt").is_file())
+
 
 class TimeZones(WorkspaceTest):
     """The folder of a mail agrees with its month index whatever TZ says:
