@@ -7,8 +7,8 @@
 #include "pages/page_sql.h"
 #include "pages/read_transaction.h"
 
-void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
-                         int64_t last_stored, uint64_t mail_count, bool pages_only) {
+void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list, int64_t last_stored,
+                         uint64_t mail_count, bool pages_only) {
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
@@ -25,5 +25,6 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   sqlite_stmt answered;
   if (!answered.prepare(db, answered_mails_sql)) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
   answered.bind_int64(1, static_cast<int64_t>(first_new));
-  while (answered.step() == SQLITE_ROW) pages.write(static_cast<uint64_t>(answered.column_int64(0)), true);
+  while (answered.step() == SQLITE_ROW)
+    pages.write(static_cast<uint64_t>(answered.column_int64(0)), true);
 }

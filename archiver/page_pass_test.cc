@@ -84,11 +84,16 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     const char* sql;
     const char* arg;
   } queries[] = {
-      {mail_row_sql, "42"},           {mail_parent_sql, "m21"},
-      {mail_replies_sql, "m21"},      {answered_mails_sql, "590"},
-      {months_sql, "590"},            {month_mails_sql, "2023-05*"},
-      {month_count_sql, "2023-05*"},  {outside_parent_sql, "m21"},
-      {month_by_date_sql, "2023-05*"}, {month_by_author_sql, "2023-05*"},
+      {mail_row_sql, "42"},
+      {mail_parent_sql, "m21"},
+      {mail_replies_sql, "m21"},
+      {answered_mails_sql, "590"},
+      {months_sql, "590"},
+      {month_mails_sql, "2023-05*"},
+      {month_count_sql, "2023-05*"},
+      {outside_parent_sql, "m21"},
+      {month_by_date_sql, "2023-05*"},
+      {month_by_author_sql, "2023-05*"},
   };
   for (const auto& q : queries) {
     SCOPED_TRACE(q.sql);

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr char spam_text[] = "The message is a spam";
-constexpr char deleted_text[] = "The author explicitly requested no archives via X-No-Archive header";
+constexpr char deleted_text[] =
+    "The author explicitly requested no archives via X-No-Archive header";
 
 void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
   if (!stmt.prepare(db, sql)) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));

@@ -54,7 +54,8 @@ TEST(MboxWriter, QuotesFromLines) {
   } cases[] = {
       {"Subject: a\n\nFrom here on\n", "Subject: a\n\n>From here on\n"},
       {"S: a\n\n>From x\n>>From y\n", "S: a\n\n>>From x\n>>>From y\n"},
-      {"S: a\n\nFrom\n From x\nFrom:\nfrom x\n>From", "S: a\n\nFrom\n From x\nFrom:\nfrom x\n>From"},
+      {"S: a\n\nFrom\n From x\nFrom:\nfrom x\n>From",
+       "S: a\n\nFrom\n From x\nFrom:\nfrom x\n>From"},
       {"From x at the start\n\nbody", ">From x at the start\n\nbody"},
       {"S: a\n\nlast line From x", "S: a\n\nlast line From x"},
       {"S: a\r\n\r\nFrom x\r\n", "S: a\r\n\r\n>From x\r\n"},

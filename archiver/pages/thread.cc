@@ -6,7 +6,9 @@
 
 month_thread::month_thread(size_t capacity) { by_msgid_.reserve(capacity); }
 
-thread_node* month_thread::keep(thread_node&& node) { return &nodes_.emplace_back(std::move(node)); }
+thread_node* month_thread::keep(thread_node&& node) {
+  return &nodes_.emplace_back(std::move(node));
+}
 
 void month_thread::enter(thread_node* node) {
   if (node->msgid) by_msgid_.try_emplace(*node->msgid, node);
