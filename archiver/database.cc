@@ -3,14 +3,12 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <locale.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "base/alloc_format.h"
 #include "base/dirs.h"
+#include "base/stored_time.h"
 
 namespace {
 
@@ -28,19 +26,6 @@ constexpr const char* schema_sql =
     "CREATE INDEX if not exists srch_ref on mails (reference); "
     "CREATE INDEX if not exists srch_date on mails (date); ";
 
-/// The "C" locale for mystrftime, so that day and month names are English.
-/// glibc's "C" locale is built in: creating it needs no file, so it can be
-/// made on first use, even inside the confinement. Lives until the process
-/// ends.
-locale_t c_time_locale() {
-  static const locale_t locale = [] {
-    locale_t l = newlocale(LC_ALL_MASK, "C", nullptr);
-    if (l == nullptr) std::abort();
-    return l;
-  }();
-  return locale;
-}
-
 /// mystrftime(format, seconds): the seconds, which encode the wall clock
 /// stored in the database, are broken down with UTC rules and formatted
 /// with strftime in the "C" locale. A result that does not fit 1,023 bytes
@@ -55,13 +40,8 @@ void mystrftime(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
     return;
   }
-  const time_t seconds = static_cast<time_t>(sqlite3_value_int64(argv[1]));
-  char buf[1024];
-  size_t n = 0;
-  struct tm tm;
-  if (gmtime_r(&seconds, &tm) != nullptr)
-    n = strftime_l(buf, sizeof buf, format, &tm, c_time_locale());
-  sqlite3_result_text(ctx, buf, static_cast<int>(n), SQLITE_TRANSIENT);
+  const std::string text = format_stored_time(sqlite3_value_int64(argv[1]), format);
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 /// The database's user_version; 0 when it cannot be read.

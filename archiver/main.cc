@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/dirs.h"
+#include "base/stored_time.h"
 #include "base/unique_fd.h"
 #include "database.h"
 #include "import.h"
@@ -152,9 +153,7 @@ int main(int argc, char** argv) {
   output_fd = open_output_dir(opt.output_dir);
 
   // Step 7: everything that needs a file by name, before confinement.
-  locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  if (c_locale == nullptr) std::abort();
-  mailparse_set_locale(c_locale);
+  mailparse_set_locale(c_locale());
   open_charset_converters();
   load_time_zone();
 
@@ -231,7 +230,6 @@ int main(int argc, char** argv) {
   // Step 21.
   db.reset();
   archive_fd.reset();
-  freelocale(c_locale);
   mbox_fd.reset();
   return 0;
 }
