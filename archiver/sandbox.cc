@@ -62,6 +62,13 @@ constexpr uint64_t output_rights =
     read_rights | fs_write_file | fs_make_reg | fs_make_dir | fs_remove_file | fs_truncate;
 constexpr uint64_t mbox_rights = fs_write_file | fs_truncate;
 
+// gcc says __SANITIZE_ADDRESS__, clang __has_feature(address_sanitizer).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+
 #ifdef __SANITIZE_ADDRESS__
 // The leak checker of an address-sanitizer build reads /proc/<pid>/task
 // and /proc/<pid>/maps when the process ends; such a build keeps /proc
