@@ -63,13 +63,15 @@ constexpr uint64_t output_rights =
 constexpr uint64_t mbox_rights = fs_write_file | fs_truncate;
 
 // gcc says __SANITIZE_ADDRESS__, clang __has_feature(address_sanitizer).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER_BUILD 1
 #endif
 #endif
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ADDRESS_SANITIZER_BUILD
 // The leak checker of an address-sanitizer build reads /proc/<pid>/task
 // and /proc/<pid>/maps when the process ends; such a build keeps /proc
 // readable so that it can still report.
