@@ -34,7 +34,8 @@ def install_deps():
     copy, is written last)."""
     lock = (BROWSER_DIR / "package-lock.json").read_bytes()
     installed = DEPS_DIR / "installed-lock.json"
-    if installed.is_file() and installed.read_bytes() == lock:
+    package = DEPS_DIR / "node_modules" / "playwright-core" / "package.json"
+    if installed.is_file() and installed.read_bytes() == lock and package.is_file():
         return
     npm = shutil.which("npm")
     if npm is None:
