@@ -79,7 +79,10 @@ sqlite_db open_mail_database(bool reset) {
   if (reset) unlinkat(output_fd, ".db", 0);
 
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open(".db", &handle);
+  // One thread uses the connection: SQLite's own mutexes would only cost.
+  const int rc = sqlite3_open_v2(".db", &handle,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
   sqlite_db db(handle);
   if (rc != SQLITE_OK) {
     if (handle != nullptr && sqlite3_system_errno(handle) != 0)
@@ -117,6 +120,15 @@ sqlite_db open_mail_database(bool reset) {
   // writing pages beside a run that is still publishing.
   exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
               "BEGIN failed: %s");
+  // Two settings for the import's one long transaction. Every insert fires
+  // the month counter's trigger, so SQLite keeps a statement journal for
+  // it: in memory, not in a temporary file written for each mail. And the
+  // inserts reach four indexes at places spread over the whole file: a page
+  // cache of 16 MB, not the default 2 MB, keeps them in memory until the
+  // commit for lists of tens of thousands of mails, and still bounds the
+  // memory a run takes.
+  sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;", nullptr,
+               nullptr, nullptr);
   return db;
 }
 
