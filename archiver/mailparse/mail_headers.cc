@@ -142,3 +142,4 @@ constexpr std::array<header_handler<parsed_mail>, 10> mail_headers{{
 }  // namespace
 
 const header_table<parsed_mail> mail_header_table{mail_headers};
+const header_table<parsed_mail> body_header_table = mail_header_table.subspan(6, 2);

@@ -176,4 +176,23 @@ TEST(ThreadHandlers, ReferencesInReplyToAndParent) {
   }
 }
 
+TEST(BodyHeaderTable, ReadsTheBodyEncodingAndNothingElse) {
+  const std::string mail =
+      "From: Ann <ann@x>\nDate: next tuesday\nSubject: hi\n"
+      "Content-Type: multipart/mixed; charset=koi8-r; boundary=\"=_b\"\n"
+      "Content-Transfer-Encoding: quoted-printable\nMessage-id: <m@x>\n\nbody\n";
+  parsed_mail all, body;
+  read_header_block(mail, find_header_end(mail), mail_header_table, all, nullptr);
+  ::testing::internal::CaptureStderr();
+  read_header_block(mail, find_header_end(mail), body_header_table, body, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no date warning again
+  EXPECT_EQ(body.charset, all.charset);
+  EXPECT_EQ(body.boundary, all.boundary);
+  EXPECT_EQ(body.multipart, all.multipart);
+  EXPECT_EQ(body.quoted_printable, all.quoted_printable);
+  EXPECT_EQ(body.base64, all.base64);
+  EXPECT_TRUE(body.multipart && body.quoted_printable);
+  EXPECT_FALSE(body.name || body.email || body.subject || body.msgid);
+}
+
 }  // namespace

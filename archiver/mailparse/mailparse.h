@@ -81,6 +81,12 @@ void read_header_block(std::string_view mail, size_t header_end, header_table<Ta
 /// Content-Transfer-Encoding, References, In-Reply-To.
 extern const header_table<parsed_mail> mail_header_table;
 
+/// The two rows of mail_header_table that say how the body is encoded
+/// (Content-Type and Content-Transfer-Encoding): all that decode_mail_body
+/// needs of a mail whose header data is already stored, without parsing
+/// (and warning about) its other headers again.
+extern const header_table<parsed_mail> body_header_table;
+
 /// The value of a `key=value` parameter token (`param` is the text after
 /// the '='): one leading double quote skipped, and the text cut at a closing
 /// double quote that is its last byte but white space.
