@@ -1,10 +1,15 @@
 #include "base/rewrite_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-int open_for_rewrite(int dir_fd, const char* path, mode_t mode) {
-  return openat(dir_fd, path, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+rewrite_file::rewrite_file(int dir_fd, const char* path, mode_t mode) {
+  fd_.reset(openat(dir_fd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd_ && errno == EEXIST) {
+    fd_.reset(openat(dir_fd, path, O_WRONLY | O_CLOEXEC));
+    existed_ = true;
+  }
 }
 
-bool finish_rewrite(int fd, off_t length) { return ftruncate(fd, length) == 0; }
+bool rewrite_file::finish(off_t length) { return !existed_ || ftruncate(fd_.get(), length) == 0; }

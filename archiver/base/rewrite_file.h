@@ -1,5 +1,5 @@
 #pragma once
-// Rewriting a file in place.
+// Writing a file that may hold an older version, without truncating it first.
 //
 // Pages are rewritten run after run. Opening them with O_TRUNC cuts each to
 // zero length first, and ext4 then flushes the new content when the file is
@@ -10,11 +10,26 @@
 
 #include <sys/types.h>
 
-/// Opens `path` below `dir_fd` write-only at its start, creating it with
-/// `mode` (less the umask) when missing, but keeping its old bytes for now.
-/// Returns the descriptor, or -1 with errno set.
-int open_for_rewrite(int dir_fd, const char* path, mode_t mode);
+#include "base/unique_fd.h"
 
-/// Ends a rewrite that wrote `length` bytes: cuts the file there. Returns
-/// false with errno set on failure.
-bool finish_rewrite(int fd, off_t length);
+/// One file being written from its start. Movable, not copyable; the
+/// descriptor closes with the object.
+class rewrite_file {
+ public:
+  /// Opens `path` below `dir_fd` write-only at its start, creating it with
+  /// `mode` (less the umask) when missing. An existing file keeps its old
+  /// bytes until finish(). Check ok(); on failure errno tells why.
+  rewrite_file(int dir_fd, const char* path, mode_t mode);
+
+  bool ok() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+
+  /// Ends the writing after `length` bytes: cuts off what is left of an
+  /// older version (a file created by the constructor needs nothing).
+  /// Returns false with errno set on failure.
+  bool finish(off_t length);
+
+ private:
+  unique_fd fd_;
+  bool existed_ = false;
+};

@@ -1,5 +1,6 @@
 #include "base/rewrite_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,18 +28,23 @@ TEST(RewriteFile, ShorterLongerAndNewContent) {
   unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
   const mode_t old_mask = umask(022);
   for (const char* content : {"a fairly long first version\n", "short\n", "", "longer again\n"}) {
-    unique_fd fd(open_for_rewrite(dir_fd.get(), "page.html", 0644));
-    ASSERT_TRUE(fd);
+    {
+      rewrite_file file(dir_fd.get(), "page.html", 0644);
+      ASSERT_TRUE(file.ok());
+      const std::string text = content;
+      ASSERT_TRUE(write_all(file.fd(), text));
+      ASSERT_TRUE(file.finish(static_cast<off_t>(text.size())));
+    }
     const std::string text = content;
-    ASSERT_TRUE(write_all(fd.get(), text));
-    ASSERT_TRUE(finish_rewrite(fd.get(), static_cast<off_t>(text.size())));
-    fd.reset();
     EXPECT_EQ(slurp(dir / "page.html"), text);
   }
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat((dir / "page.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  rewrite_file file(dir_fd.get(), "missing/page.html", 0644);
+  EXPECT_FALSE(file.ok());
+  EXPECT_EQ(errno, ENOENT);
   std::filesystem::remove_all(dir);
 }
 

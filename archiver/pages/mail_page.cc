@@ -14,6 +14,7 @@
 #include "base/dirs.h"
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
+#include "base/rewrite_file.h"
 #include "base/unique_fd.h"
 #include "mailparse/mailparse.h"
 #include "pages/page_sql.h"
@@ -61,7 +62,7 @@ std::optional<std::string> page_content(std::string_view mail) {
   const size_t header_end = find_header_end(mail);
   if (header_end == std::string_view::npos) return std::nullopt;
   parsed_mail record;
-  read_header_block(mail, header_end, mail_header_table, record, nullptr);
+  read_header_block(mail, header_end, body_header_table, record, nullptr);
   std::string_view body = mail.substr(header_end + 2);
   body = body.substr(0, body.find('\0'));
   return decode_mail_body(body, record);
@@ -158,18 +159,19 @@ void mail_page_writer::write(uint64_t n, bool skip_raw) {
     errno = raw.open_error;
     err(1, "Error(from)");
   }
-  unique_fd copy(
-      openat(output_fd, copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!copy) err(1, "Error(to)");
+  rewrite_file copy(output_fd, copy_path.c_str(), 0644);
+  if (!copy.ok()) err(1, "Error(to)");
   const std::string from_line =
       "From nobody " + format_stored_time(seconds, "%a %b %d %H:%M:%S %Y") + "\n";
-  write_all(copy.get(), from_line);  // a failure shows again in the copy below
+  write_all(copy.fd(), from_line);  // a failure shows again in the copy below
   if (raw.map_error != 0) {
     errno = raw.map_error;
     err(1, "Error copying original file");
   }
   const std::string_view bytes = raw.map.view();
-  if (!write_all(copy.get(), bytes)) err(1, "Error copying original file");
+  if (!write_all(copy.fd(), bytes) ||
+      !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
+    err(1, "Error copying original file");
   if (mbox_ && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
 }
 

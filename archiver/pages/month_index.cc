@@ -9,6 +9,7 @@
 
 #include "base/dirs.h"
 #include "base/fd_io.h"
+#include "base/rewrite_file.h"
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "pages/page_sql.h"
@@ -116,9 +117,11 @@ void copy_index_page(const month& m) {
   const std::string to_path = m.folder + "/subject.html";
   unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from) err(1, "Unable to open %s", from_path.c_str());
-  unique_fd to(openat(output_fd, to_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!to) err(1, "Unable to open %s", to_path.c_str());
-  if (!copy_fd(from.get(), to.get())) err(1, "Unable to copy files");
+  rewrite_file to(output_fd, to_path.c_str(), 0644);
+  if (!to.ok()) err(1, "Unable to open %s", to_path.c_str());
+  if (!copy_fd(from.get(), to.fd())) err(1, "Unable to copy files");
+  const off_t length = lseek(to.fd(), 0, SEEK_CUR);
+  if (length < 0 || !to.finish(length)) err(1, "Unable to copy files");
 }
 
 void write_sorted_page(sqlite3* db, const list_context& list, const month& m,

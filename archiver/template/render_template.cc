@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/dirs.h"
+#include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/unique_fd.h"
@@ -16,6 +21,54 @@
 namespace {
 
 FILE* out(const render_state* state) { return state->stream != nullptr ? state->stream : stdout; }
+
+/// The templates of the run, each kept mapped from one page to the next as
+/// long as its file is the one that was mapped: a run renders one template
+/// thousands of times, and opening and mapping it anew for every page costs
+/// more than the rest of the page's writing. Every render looks the file up
+/// again, so a template that is replaced or edited (another inode, size or
+/// modification time) is mapped afresh for the next page.
+class template_cache {
+ public:
+  /// The bytes of `name` below `templates_fd`; empty for an empty file or
+  /// one that cannot be mapped (the page is then left empty). Ends the run
+  /// when the template cannot be opened. The view lives until the next call.
+  std::string_view text(const char* name) {
+    entry* e = find(name);
+    struct stat st;
+    if (e != nullptr && fstatat(templates_fd, name, &st, 0) == 0 && e->same_file(st))
+      return e->map.view();
+    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) err(1, "Impossible to open template '%s'", name);
+    if (e == nullptr) e = &entries_.emplace_back(entry{name, {}, {}});
+    e->map = mapped_file();
+    if (fstat(fd.get(), &e->st) != 0 || S_ISDIR(e->st.st_mode)) {
+      e->st = {};
+      return {};
+    }
+    if (e->st.st_size > 0 && !e->map.map(fd.get(), static_cast<size_t>(e->st.st_size))) e->st = {};
+    return e->map.view();
+  }
+
+ private:
+  struct entry {
+    std::string name;
+    struct stat st;
+    mapped_file map;
+    bool same_file(const struct stat& now) const {
+      return st.st_ino != 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+             now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+             now.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+             now.st_ctim.tv_sec == st.st_ctim.tv_sec && now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    }
+  };
+  entry* find(const char* name) {
+    for (entry& e : entries_)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+  std::vector<entry> entries_;
+};
 
 }  // namespace
 
@@ -90,34 +143,28 @@ int render_fd(render_state* state, int fd) {
 }
 
 void render_template(data_tree tree, const char* template_name, const char* output_path) {
-  unique_fd template_fd(openat(templates_fd, template_name, O_RDONLY | O_CLOEXEC));
-  if (!template_fd) err(1, "Impossible to open template '%s'", template_name);
-  const int page_fd = open_for_rewrite(output_fd, output_path, 0644);
-  if (page_fd < 0) err(1, "failed to create '%s'", output_path);
-  FILE* page = fdopen(page_fd, "w");
-  if (page == nullptr) err(1, "fdopen failed for '%s'", output_path);
-  // Most pages fit: one write per page instead of one per disk block.
-  char buffer[64 * 1024];
-  setvbuf(page, buffer, _IOFBF, sizeof buffer);
+  static template_cache templates;
+  const std::string_view text = templates.text(template_name);
+  rewrite_file page(output_fd, output_path, 0644);
+  if (!page.ok()) err(1, "failed to create '%s'", output_path);
 
+  // The page is made in memory and written with one call.
+  char* bytes = nullptr;
+  size_t length = 0;
+  FILE* stream = open_memstream(&bytes, &length);
+  if (stream == nullptr) std::abort();  // out of memory
   render_state state;
   state.put_escaped = write_escaped;
   state.put_raw = write_raw;
   state.context = &tree;
-  state.stream = page;
-  render_fd(&state, template_fd.get());
+  state.stream = stream;
+  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  if (fclose(stream) != 0) std::abort();
+  const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
 
   // A page cut short (a full disk) must not pass for a complete one. The
   // page was written over its old version: cut what is left of that.
-  bool failed = fflush(page) != 0 || ferror(page) != 0 ||
-                !finish_rewrite(fileno(page), ftello(page));
-  int error = errno;
-  if (fclose(page) != 0) {
-    failed = true;
-    error = errno;
-  }
-  if (failed) {
-    errno = error;
+  if (!write_all(page.fd(), std::string_view(bytes, length)) ||
+      !page.finish(static_cast<off_t>(length)))
     err(1, "failed to write '%s'", output_path);
-  }
 }

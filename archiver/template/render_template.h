@@ -8,12 +8,12 @@
 /// Renders the template `template_name` (a file name relative to the
 /// process-wide `templates_fd`) with the data tree `tree` into
 /// `output_path` (relative to `output_fd`; its directories must exist),
-/// created or truncated with mode 0644. Takes over `tree`. Ends the process
-/// with status 1 and a message when the template cannot be opened
-/// ("Impossible to open template '%s'"), the page cannot be created
-/// ("failed to create '%s'"), no stream can be set up on it
-/// ("fdopen failed for '%s'") or the page cannot be written completely
-/// ("failed to write '%s'").
+/// created with mode 0644 or written over (see base/rewrite_file.h). Takes
+/// over `tree`. The template stays mapped from one page to the next while
+/// its file is unchanged. Ends the process with status 1 and a message when
+/// the template cannot be opened ("Impossible to open template '%s'"), the
+/// page cannot be created ("failed to create '%s'") or the page cannot be
+/// written completely ("failed to write '%s'").
 void render_template(data_tree tree, const char* template_name, const char* output_path);
 
 /// Renders the whole file open on `fd` with render_text and no scope item.
