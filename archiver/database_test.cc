@@ -17,27 +17,12 @@
 
 #include "base/dirs.h"
 #include "base/unique_fd.h"
+#include "database_testing.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using rows = std::vector<std::vector<std::string>>;
-
-/// Every row of `sql` on `db`, each column as text ("NULL" for NULL).
-rows query(sqlite3* db, const char* sql) {
-  sqlite_stmt stmt;
-  EXPECT_TRUE(stmt.prepare(db, sql)) << sqlite3_errmsg(db);
-  rows out;
-  while (stmt.step() == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i)
-      row.emplace_back(stmt.column_text(i).value_or("NULL"));
-    out.push_back(std::move(row));
-  }
-  return out;
-}
 
 void exec(sqlite3* db, const char* sql) {
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -45,25 +30,8 @@ void exec(sqlite3* db, const char* sql) {
 
 /// An output directory of its own, reached as the run reaches it: through
 /// `output_fd` and SQLite's replaced file access.
-class MailDatabase : public ::testing::Test {
+class MailDatabase : public output_dir_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/database-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(out_fd);
-    output_fd = out_fd.get();
-    install_vfs_overrides();
-  }
-  void TearDown() override {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    output_fd = -1;
-    chmod(root.c_str(), 0700);
-    fs::remove_all(root);
-  }
-
   /// A plain connection to ".db", without anything open_mail_database does.
   sqlite_db raw() {
     sqlite3* handle = nullptr;
@@ -78,8 +46,6 @@ class MailDatabase : public ::testing::Test {
     std::ofstream(root / ".db", std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  fs::path root;
-  unique_fd out_fd;
 };
 
 TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {

@@ -18,6 +18,7 @@
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "database.h"
+#include "database_testing.h"
 #include "mailparse/mailparse.h"
 #include "sandbox.h"
 
@@ -25,20 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using rows = std::vector<std::vector<std::string>>;
-
-rows query(sqlite3* db, const char* sql) {
-  sqlite_stmt stmt;
-  EXPECT_TRUE(stmt.prepare(db, sql)) << sqlite3_errmsg(db);
-  rows out;
-  while (stmt.step() == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i)
-      row.emplace_back(stmt.column_text(i).value_or("NULL"));
-    out.push_back(std::move(row));
-  }
-  return out;
-}
 
 constexpr const char* all_rows =
     "select name, email, msgid, subject, date, listid, reference, idx, spam from mails order by "
@@ -46,7 +33,7 @@ constexpr const char* all_rows =
 
 /// An output directory with the mail database, reached as the run reaches
 /// it, and an archive directory to put numbered mail files in.
-class ImportNewMails : public ::testing::Test {
+class ImportNewMails : public output_dir_test {
  protected:
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);
@@ -54,24 +41,16 @@ class ImportNewMails : public ::testing::Test {
     open_charset_converters();
   }
   void SetUp() override {
-    char tmpl[] = "/tmp/import-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    output_dir_test::SetUp();
     fs::create_directory(root / "archive");
-    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     archive_fd.reset(open((root / "archive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(out_fd && archive_fd);
-    output_fd = out_fd.get();
-    install_vfs_overrides();
+    ASSERT_TRUE(archive_fd);
     db = open_mail_database(false);
     list.list_address = "dev@example.org";
   }
   void TearDown() override {
     db.reset();
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    output_fd = -1;
-    fs::remove_all(root);
+    output_dir_test::TearDown();
   }
 
   void add_mail(int n, const std::string& text) const {
@@ -84,8 +63,7 @@ class ImportNewMails : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
-  fs::path root;
-  unique_fd out_fd, archive_fd;
+  unique_fd archive_fd;
   sqlite_db db;
   list_context list;
 };

@@ -14,6 +14,7 @@
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "database.h"
+#include "database_testing.h"
 #include "pages/page_sql.h"
 #include "sandbox.h"
 
@@ -23,16 +24,10 @@ namespace fs = std::filesystem;
 
 /// A database made by open_mail_database in an output directory of its
 /// own, holding a few hundred mails over several months.
-class PageQueries : public ::testing::Test {
+class PageQueries : public output_dir_test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/page-pass-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(out_fd);
-    output_fd = out_fd.get();
-    install_vfs_overrides();
+    output_dir_test::SetUp();
     db = open_mail_database(false);
     sqlite_stmt insert;
     ASSERT_TRUE(insert.prepare(db.get(),
@@ -54,10 +49,7 @@ class PageQueries : public ::testing::Test {
   }
   void TearDown() override {
     db.reset();
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    output_fd = -1;
-    fs::remove_all(root);
+    output_dir_test::TearDown();
   }
 
   /// The details of the query plan of `sql` with ?1 bound to `arg`.
@@ -71,8 +63,6 @@ class PageQueries : public ::testing::Test {
     return details;
   }
 
-  fs::path root;
-  unique_fd out_fd;
   sqlite_db db;
 };
 
