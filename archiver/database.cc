@@ -120,15 +120,10 @@ sqlite_db open_mail_database(bool reset) {
   // writing pages beside a run that is still publishing.
   exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
               "BEGIN failed: %s");
-  // Two settings for the import's one long transaction. Every insert fires
-  // the month counter's trigger, so SQLite keeps a statement journal for
-  // it: in memory, not in a temporary file written for each mail. And the
-  // inserts reach four indexes at places spread over the whole file: a page
-  // cache of 16 MB, not the default 2 MB, keeps them in memory until the
-  // commit for lists of tens of thousands of mails, and still bounds the
-  // memory a run takes.
-  sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;", nullptr,
-               nullptr, nullptr);
+  // Every insert of the import fires the month counter's trigger, so
+  // SQLite keeps a statement journal for each one: in memory, not in a
+  // temporary file written for every mail.
+  sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   return db;
 }
 
