@@ -61,7 +61,7 @@ class BrowserTest(unittest.TestCase):
         install_deps()
         env = dict(os.environ, ARCHIVER_BIN_DIR=str(BIN_DIR), ARCHIVER_SOURCE_DIR=str(SOURCE_DIR),
                    BROWSER_DEPS=str(DEPS_DIR), BROWSER_TEST_OUT=str(WORK_DIR), CHROMIUM=chromium())
-        run = subprocess.run([node, "--test-reporter=spec", str(BROWSER_DIR / "site.mjs")], env=env,
+        run = subprocess.run([node, "--test-reporter=tap", str(BROWSER_DIR / "site.mjs")], env=env,
                              capture_output=True, text=True, timeout=600)
         print(run.stdout, run.stderr, sep="\n")
         self.assertEqual(run.returncode, 0, "browser checks failed (output above)")
