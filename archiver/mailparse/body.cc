@@ -28,14 +28,7 @@ void handle_part_content_type(std::string_view value, mime_part& part) {
 }
 
 void handle_part_transfer_encoding(std::string_view value, mime_part& part) {
-  for_each_token(value, " ;", [&](std::string_view token) {
-    token = skip_space(token);
-    if (token == "base64")
-      part.base64 = true;
-    else if (token == "quoted-printable")
-      part.quoted_printable = true;
-    return true;
-  });
+  mailparse_text::read_transfer_encoding(value, part.base64, part.quoted_printable);
 }
 
 constexpr std::array<header_handler<mime_part>, 2> part_headers{{

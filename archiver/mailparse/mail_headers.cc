@@ -100,14 +100,7 @@ void handle_content_type(std::string_view value, parsed_mail& mail) {
 }
 
 void handle_transfer_encoding(std::string_view value, parsed_mail& mail) {
-  for_each_token(value, " ;", [&](std::string_view token) {
-    token = skip_space(token);
-    if (token == "base64")
-      mail.base64 = true;
-    else if (token == "quoted-printable")
-      mail.quoted_printable = true;
-    return true;
-  });
+  mailparse_text::read_transfer_encoding(value, mail.base64, mail.quoted_printable);
 }
 
 // References: every token is an id; a tab is no separator, so an id and a

@@ -46,4 +46,17 @@ void for_each_token(std::string_view text, std::string_view separators, F f) {
   }
 }
 
+/// Reads a Content-Transfer-Encoding value, of a mail or of a MIME part:
+/// a whole token "base64" or "quoted-printable" (exact case) sets its flag.
+inline void read_transfer_encoding(std::string_view value, bool& base64, bool& quoted_printable) {
+  for_each_token(value, " ;", [&](std::string_view token) {
+    token = skip_space(token);
+    if (token == "base64")
+      base64 = true;
+    else if (token == "quoted-printable")
+      quoted_printable = true;
+    return true;
+  });
+}
+
 }  // namespace mailparse_text
