@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t header_end = find_header_end(mail);
   if (header_end == std::string_view::npos) return 0;
   parsed_mail record;
-  read_header_block(mail, header_end, mail_header_table, record, nullptr);
+  read_header_block(mail, header_end, body_header_table, record, nullptr);
   std::string_view rest = mail.substr(header_end + 2);
   const fuzz::exact_copy body(rest.substr(0, rest.find('\0')));
 
