@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
       err(1, "Error appending to mbox");
   }
 
-  // Step 16: every mail about to be archived is appended to the mbox again.
-  if ((last_stored == 0 || last_published == 0) && list.mbox_fd >= 0 &&
-      ftruncate(list.mbox_fd, 0) != 0)
+  // Step 16: every mail about to be archived is appended to the mbox again
+  // (last_published is 0 whenever last_stored is).
+  if (last_published == 0 && list.mbox_fd >= 0 && ftruncate(list.mbox_fd, 0) != 0)
     err(1, "Error appending to mbox");
 
   // Steps 17 to 20.
