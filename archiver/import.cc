@@ -74,14 +74,14 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, uint64_t
     return;
   }
   const std::string_view text = map.view();
-  const size_t header_end = find_header_end(text);
-  if (header_end == std::string_view::npos) {
+  const std::optional<header_bounds> bounds = find_header_bounds(text);
+  if (!bounds) {
     warnx("invalid mail (%zu)", static_cast<size_t>(n));
     return;
   }
   parsed_mail mail;
   const std::string stray = alloc_format("Malformed header for mail (%zu)", static_cast<size_t>(n));
-  read_header_block(text, header_end, mail_header_table, mail, stray.c_str());
+  read_header_block(text, bounds->header_end, mail_header_table, mail, stray.c_str());
 
   if (insert.get() == nullptr && !insert.prepare(db, insert_sql))
     errx(1, "Invalid sql: %s", sqlite3_errmsg(db));

@@ -74,10 +74,10 @@ unsigned parse_all(int archive_fd, unsigned count) {
     mapped_file map;
     if (!fd || fstat(fd.get(), &st) != 0 || !map.map(fd.get(), static_cast<size_t>(st.st_size)))
       continue;
-    const size_t end = find_header_end(map.view());
-    if (end == std::string_view::npos) continue;
+    const std::optional<header_bounds> bounds = find_header_bounds(map.view());
+    if (!bounds) continue;
     parsed_mail mail;
-    read_header_block(map.view(), end, mail_header_table, mail, nullptr);
+    read_header_block(map.view(), bounds->header_end, mail_header_table, mail, nullptr);
     parsed += mail.msgid.has_value();
   }
   return parsed;

@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view mail(reinterpret_cast<const char*>(data), size);
-  const size_t header_end = find_header_end(mail);
-  if (header_end == std::string_view::npos) return 0;
+  const std::optional<header_bounds> bounds = find_header_bounds(mail);
+  if (!bounds) return 0;
   parsed_mail record;
-  read_header_block(mail, header_end, body_header_table, record, nullptr);
-  std::string_view rest = mail.substr(header_end + 2);
+  read_header_block(mail, bounds->header_end, body_header_table, record, nullptr);
+  std::string_view rest = mail.substr(bounds->body_start);
   const fuzz::exact_copy body(rest.substr(0, rest.find('\0')));
 
   const std::string text = decode_mail_body(body.view(), record);

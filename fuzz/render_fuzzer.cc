@@ -149,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data_tree parsed;
   if (nul != std::string_view::npos)
     parsed = data_tree::parse(input.substr(nul + 1), nullptr, /*allow_exceptions=*/false);
-  const data_tree& tree =
-      nul == std::string_view::npos || parsed.is_discarded() ? sample : parsed;
+  const data_tree& tree = nul == std::string_view::npos || parsed.is_discarded() ? sample : parsed;
   if (!bounded_work(text.view(), tree)) return 0;
 
   render_state state;

@@ -7,24 +7,13 @@
 #include "mailparse.h"
 #include "text.h"
 
-using mailparse_text::for_each_token;
 using mailparse_text::skip_space;
 
 namespace {
 
 void handle_part_content_type(std::string_view value, mime_part& part) {
-  for_each_token(value, " ;", [&](std::string_view token) {
-    token = skip_space(token);
-    if (token == "text/plain")
-      part.text_plain = true;
-    else if (token.starts_with("multipart/"))
-      part.multipart = true;
-    else if (token.starts_with("charset="))
-      part.charset = header_value_param(token.substr(8));
-    else if (mailparse_text::istarts_with(token, "boundary="))
-      part.boundary = header_value_param(token.substr(9));
-    return true;
-  });
+  mailparse_text::read_content_type(value, part.multipart, part.charset, part.boundary,
+                                    &part.text_plain);
 }
 
 void handle_part_transfer_encoding(std::string_view value, mime_part& part) {
@@ -42,9 +31,9 @@ constexpr std::array<header_handler<mime_part>, 2> part_headers{{
 constexpr int max_mime_depth = 64;
 
 /// The texts between the occurrences of `delimiter` in `body`, each without
-/// its leading white space; the closing delimiter at the very end of the
-/// body ("--" and a line feed) starts no part. `preamble_end` is set to the
-/// first occurrence, npos when there is none.
+/// its leading white space; a closing delimiter (one followed by "--")
+/// starts no part. `preamble_end` is set to the first occurrence, npos when
+/// there is none.
 std::vector<std::string_view> split_parts(std::string_view body, std::string_view delimiter,
                                           size_t& preamble_end) {
   std::vector<std::string_view> parts;
@@ -53,8 +42,7 @@ std::vector<std::string_view> split_parts(std::string_view body, std::string_vie
   while (at != std::string_view::npos) {
     const size_t after = at + delimiter.size();
     const size_t next = body.find(delimiter, after);
-    const std::string_view rest = body.substr(after);
-    if (rest != "--\n") {
+    if (!body.substr(after).starts_with("--")) {
       const size_t end = next == std::string_view::npos ? body.size() : next;
       parts.push_back(skip_space(body.substr(after, end - after)));
     }
@@ -76,10 +64,11 @@ std::optional<std::string> decode_multipart(std::string_view body, parsed_mail& 
   const std::string delimiter = "--" + *boundary;
   for (std::string_view text : split_parts(body, delimiter, preamble_end)) {
     mime_part part;
-    const size_t header_end = text.find("\n\n");
-    if (header_end == std::string_view::npos) continue;  // no headers, no type
-    read_header_block(text, header_end, part_header_table, part, "Malformed header for mime");
-    const std::string_view content = text.substr(header_end + 2);
+    const std::optional<header_bounds> bounds = find_header_bounds(text);
+    if (!bounds) continue;  // an empty part: no headers, no type
+    read_header_block(text, bounds->header_end, part_header_table, part,
+                      "Malformed header for mime");
+    const std::string_view content = text.substr(bounds->body_start);
     if (part.multipart) {
       if (depth >= max_mime_depth) continue;
       size_t nested_preamble;
@@ -94,6 +83,17 @@ std::optional<std::string> decode_multipart(std::string_view body, parsed_mail& 
     return std::string(content);
   }
   return std::nullopt;
+}
+
+/// `text` with every carriage return and line feed pair made a line feed,
+/// so that a mail with CRLF line ends shows as one with LF line ends. A
+/// carriage return on its own stays.
+std::string crlf_to_lf(std::string text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
+  text.resize(kept);
+  return text;
 }
 
 }  // namespace
@@ -117,8 +117,7 @@ std::string decode_mail_body(std::string_view body, parsed_mail& mail) {
   if (decoded) source = *decoded;
   // The text ends at its first NUL, which decoding may have produced.
   source = source.substr(0, source.find('\0'));
-  if (std::optional<std::string> converted =
-          convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr))
-    return std::move(*converted);
-  return std::string(source);
+  std::optional<std::string> converted =
+      convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr);
+  return crlf_to_lf(converted ? std::move(*converted) : std::string(source));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "mailparse/mailparse.h"
 
@@ -11,9 +12,9 @@ namespace {
 /// The page text of a whole mail, as the page writer gets it.
 std::string shown_body(const std::string& mail, parsed_mail* out = nullptr) {
   parsed_mail record;
-  const size_t end = find_header_end(mail);
-  read_header_block(mail, end, mail_header_table, record, nullptr);
-  std::string_view body = std::string_view(mail).substr(end + 2);
+  const header_bounds bounds = find_header_bounds(mail).value();
+  read_header_block(mail, bounds.header_end, mail_header_table, record, nullptr);
+  std::string_view body = std::string_view(mail).substr(bounds.body_start);
   body = body.substr(0, body.find('\0'));
   std::string shown = decode_mail_body(body, record);
   if (out != nullptr) *out = std::move(record);
@@ -58,6 +59,12 @@ TEST(DecodeMailBody, SinglePart) {
       {"Content-Type: text/plain; charset=shift_jis\n\n\x93\xfa\x96", "\x93\xfa\x96"},
       {"Content-Transfer-Encoding: quoted-printable\n\nab=00cd", "ab"},
       {"Subject: empty\n\n", ""},
+      {"Subject: all header\n", ""},
+      // Line ends in CRLF show as line feeds; a carriage return alone stays.
+      {"Subject: crlf\r\n\r\nline one\r\nline two\r\n", "line one\nline two\n"},
+      {"Content-Transfer-Encoding: quoted-printable\r\n\r\nau=\r\n lait=0D=0A", "au lait\n"},
+      {"Content-Transfer-Encoding: base64\r\n\r\nSGVs\r\nbG8=\r\n", "Hello"},
+      {"Subject: cr\n\na\rb\r", "a\rb\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_body(c.mail), c.shown) << c.mail;
 }
@@ -93,8 +100,16 @@ TEST(DecodeMailBody, Multipart) {
        mixed_head + "--outer\nContent-Type: multipart/alternative\n\n--x\n--outer--\n",
        "Malformed multipart email"},
       {"no delimiter in the body", mixed_head + "just text\n", "Preamble.\njust text\n"},
-      {"Text/Plain is not text/plain",
-       mixed_head + "--outer\nContent-Type: Text/Plain\n\nx\n--outer--\n", "Preamble.\n"},
+      {"types and parameter names in any case",
+       "Content-Type: Multipart/Mixed; Boundary=outer\n\nPreamble.\n"
+       "--outer\nContent-Type: TEXT/PLAIN; CHARSET=iso-8859-1\n"
+       "Content-Transfer-Encoding: Quoted-Printable\n\ncaf=E9\n--outer--\n",
+       "caf\xc3\xa9\n"},
+      {"a closing delimiter starts no part",
+       mixed_head + "--outer--\nContent-Type: text/plain\n\nepilogue\n", "Preamble.\n"},
+      {"a part that is all header has no text",
+       mixed_head + "--outer\nContent-Type: text/plain\n--outer\nContent-Type: text/plain\n\nyes\n",
+       ""},
       {"a part without headers is skipped",
        mixed_head +
            "--outer\nno headers here\n--outer\nContent-Type: text/plain\n\nyes\n--outer--\n",
@@ -110,6 +125,25 @@ TEST(DecodeMailBody, Multipart) {
        mixed_head + "x--outer\nContent-Type: text/plain\n\nyes\n", "yes\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_body(c.mail), c.shown) << c.what;
+}
+
+TEST(DecodeMailBody, ACrlfMailShowsAsItsLfForm) {
+  const std::string nested =
+      "Content-Type: multipart/mixed; boundary=outer\n\nPreamble.\n"
+      "--outer\nContent-Type: multipart/alternative;\n boundary=inner\n\n"
+      "--inner\nContent-Type: text/html\n\n<b>x</b>\n"
+      "--inner\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\nSGVs\nbG8=\n"
+      "--inner--\n--outer--\n";
+  const std::pair<std::string, std::string> cases[] = {{alternative, "caf\xc3\xa9 au lait\n"},
+                                                       {nested, "Hello"}};
+  for (const auto& [lf, shown] : cases) {
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    parsed_mail lf_record, crlf_record;
+    EXPECT_EQ(shown_body(lf, &lf_record), shown);
+    EXPECT_EQ(shown_body(crlf, &crlf_record), shown);
+    EXPECT_EQ(crlf_record.charset, lf_record.charset);
+  }
 }
 
 /// A multipart mail nested `depth` levels deep with its text at the bottom.

@@ -112,7 +112,7 @@ TEST_F(ParseDate, RepeatedHeaderReplacesOnlyWhenItParses) {
       "Date: Tue, 4 Mar 2025 11:00:00 +0000\n";
   parsed_mail m;
   testing::internal::CaptureStderr();
-  read_header_block(mail, find_header_end(mail), mail_header_table, m, nullptr);
+  read_header_block(mail, find_header_bounds(mail)->header_end, mail_header_table, m, nullptr);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(m.date, march_4_2025 + 10 * hour);
 

@@ -3,7 +3,7 @@
 
 #include <err.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "mailparse.h"
 #include "text.h"
@@ -11,21 +11,36 @@
 using mailparse_text::is_space;
 using mailparse_text::istarts_with;
 
-size_t find_header_end(std::string_view mail) {
+std::optional<header_bounds> find_header_bounds(std::string_view mail) {
   mail = mail.substr(0, mail.find('\0'));
-  return mail.find("\n\n");
+  if (mail.empty()) return std::nullopt;
+  const auto cr_before = [&](size_t end) { return end > 0 && mail[end - 1] == '\r'; };
+  // Each line feed is checked once for an empty line after it, so the
+  // search is linear in the block's size.
+  for (size_t lf = mail.find('\n'); lf != std::string_view::npos; lf = mail.find('\n', lf + 1)) {
+    size_t next = lf + 1;
+    if (next < mail.size() && mail[next] == '\r') ++next;
+    if (next < mail.size() && mail[next] == '\n')
+      return header_bounds{cr_before(lf) ? lf - 1 : lf, next + 1};
+  }
+  // A block without an empty line: a mail that is all header.
+  size_t end = mail.size();
+  if (mail.back() == '\n') --end;
+  if (cr_before(end)) --end;
+  return header_bounds{end, mail.size()};
 }
 
 namespace {
 
-/// The next physical line of the block, without its line feed; advances
-/// `cursor` past the line feed. nullopt once the cursor reaches `header_end`.
-std::optional<std::string_view> next_header_line(std::string_view mail, size_t& cursor,
-                                                 size_t header_end) {
-  if (cursor >= header_end) return std::nullopt;
-  const size_t lf = mail.find('\n', cursor);
-  if (lf == std::string_view::npos) return std::nullopt;
-  std::string_view line = mail.substr(cursor, lf - cursor);
+/// The next physical line of the block, without its line end (a line feed,
+/// with the carriage return before it); advances `cursor` past the line
+/// end. The last line ends at `header_end`. nullopt once the cursor reaches
+/// `header_end`.
+std::optional<std::string_view> next_header_line(std::string_view block, size_t& cursor) {
+  if (cursor >= block.size()) return std::nullopt;
+  const size_t lf = std::min(block.find('\n', cursor), block.size());
+  std::string_view line = block.substr(cursor, lf - cursor);
+  if (lf < block.size() && line.ends_with('\r')) line.remove_suffix(1);
   cursor = lf + 1;
   return line;
 }
@@ -47,33 +62,41 @@ void dispatch_header(std::string_view line, header_table<Target> table, Target& 
 template <class Target>
 void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
                        Target& target, const char* stray_warning) {
-  // The logical line being collected. A header of one physical line is a
-  // view into the mail itself; only a folded header is copied, into
-  // `folded`, which serves every header of the block.
+  const std::string_view block = mail.substr(0, header_end);
+  // The content of the logical line being collected, up to a NUL byte in
+  // it. A header of one physical line is a view into the mail itself; only
+  // a folded header is copied, into `folded`, which serves every header of
+  // the block. Each physical line is looked at once, and a NUL stops the
+  // copying for the rest of its logical line.
   std::string folded;
   std::string_view current;
-  const auto content = [](std::string_view line) { return line.substr(0, line.find('\0')); };
+  bool cut = false;  // a NUL byte ended `current`
+  const auto take = [&](std::string_view line) {
+    const size_t nul = line.find('\0');
+    cut = nul != std::string_view::npos;
+    return line.substr(0, nul);
+  };
 
   size_t cursor = 0;
-  while (const std::optional<std::string_view> line = next_header_line(mail, cursor, header_end)) {
-    // An empty line can only be the first of the block; its line feed is
+  while (const std::optional<std::string_view> line = next_header_line(block, cursor)) {
+    // An empty line can only be the first of the block; as a line end it is
     // white space, so it counts as a stray continuation.
     if (line->empty() || is_space(line->front())) {
-      if (content(current).empty()) {
+      if (current.empty()) {
         if (stray_warning != nullptr) warnx("%s", stray_warning);
         break;
       }
+      if (cut) continue;
       if (current.data() != folded.data()) folded.assign(current);
-      folded.append(*line);
+      folded.append(take(*line));
       current = folded;
       continue;
     }
-    if (!content(current).empty()) dispatch_header(content(current), table, target);
-    current = *line;
+    if (!current.empty()) dispatch_header(current, table, target);
+    current = take(*line);
   }
-  dispatch_header(content(current), table, target);
+  dispatch_header(current, table, target);
 }
-
 template void read_header_block<parsed_mail>(std::string_view, size_t, header_table<parsed_mail>,
                                              parsed_mail&, const char*);
 template void read_header_block<mime_part>(std::string_view, size_t, header_table<mime_part>,

@@ -87,16 +87,7 @@ void handle_no_archive(std::string_view value, parsed_mail& mail) {
 }
 
 void handle_content_type(std::string_view value, parsed_mail& mail) {
-  for_each_token(value, " ;", [&](std::string_view token) {
-    token = skip_space(token);
-    if (token.starts_with("charset="))
-      mail.charset = header_value_param(token.substr(8));
-    else if (token.starts_with("multipart/"))
-      mail.multipart = true;
-    else if (mailparse_text::istarts_with(token, "boundary="))
-      mail.boundary = header_value_param(token.substr(9));
-    return true;
-  });
+  mailparse_text::read_content_type(value, mail.multipart, mail.charset, mail.boundary, nullptr);
 }
 
 void handle_transfer_encoding(std::string_view value, parsed_mail& mail) {

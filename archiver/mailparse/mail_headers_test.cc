@@ -15,7 +15,7 @@ using opt = std::optional<std::string>;
 parsed_mail parse_headers(const std::string& headers) {
   const std::string mail = headers + "\n\nbody\n";
   parsed_mail m;
-  read_header_block(mail, find_header_end(mail), mail_header_table, m, nullptr);
+  read_header_block(mail, find_header_bounds(mail)->header_end, mail_header_table, m, nullptr);
   return m;
 }
 
@@ -117,19 +117,23 @@ TEST(ContentHandlers, TypeAndTransferEncoding) {
     bool base64 = false, qp = false;
   } cases[] = {
       {"content-type: multipart/mixed; boundary=\"=_x\"", true, "=_x", std::nullopt},
-      {"Content-Type: Multipart/Mixed; boundary==_x", false, "=_x", std::nullopt},
+      // Types, subtypes and parameter names are matched in any case.
+      {"Content-Type: Multipart/Mixed; boundary==_x", true, "=_x", std::nullopt},
+      {"Content-Type: MULTIPART/MIXED; BOUNDARY=b; CHARSET=X", true, "b", "X"},
       {"Content-Type: multipart/alternative;\n\tBOUNDARY=\"b1\"", true, "b1", std::nullopt},
       {"Content-Type: text/plain; charset=\"iso-8859-1\"", false, std::nullopt, "iso-8859-1"},
       {"Content-Type: text/plain; charset=utf-8", false, std::nullopt, "utf-8"},
       {"Content-Type: text/plain;charset=KOI8-R;format=flowed", false, std::nullopt, "KOI8-R"},
-      // The parameter names are matched as written: charset in lower case.
-      {"Content-Type: text/plain; Charset=utf-8", false, std::nullopt, std::nullopt},
+      {"Content-Type: text/plain; Charset=utf-8", false, std::nullopt, "utf-8"},
+      {"Content-Type: multipartx; charsets=a", false, std::nullopt, std::nullopt},
       {"Content-Type: text/plain; charset=a\nContent-Type: text/plain; charset=b", false,
        std::nullopt, "b"},
       {"Content-Transfer-Encoding: base64", false, std::nullopt, std::nullopt, true, false},
       {"Content-Transfer-Encoding:  quoted-printable", false, std::nullopt, std::nullopt, false,
        true},
-      {"Content-Transfer-Encoding: BASE64", false, std::nullopt, std::nullopt, false, false},
+      {"Content-Transfer-Encoding: BASE64", false, std::nullopt, std::nullopt, true, false},
+      {"Content-Transfer-Encoding: Quoted-Printable", false, std::nullopt, std::nullopt, false,
+       true},
       {"Content-Transfer-Encoding: base64x", false, std::nullopt, std::nullopt, false, false},
       // The rebuilt headers of one corpus put '=' after the name: not ours.
       {"Content-Type=\"multipart/alternative\"", false, std::nullopt, std::nullopt},
@@ -182,9 +186,9 @@ TEST(BodyHeaderTable, ReadsTheBodyEncodingAndNothingElse) {
       "Content-Type: multipart/mixed; charset=koi8-r; boundary=\"=_b\"\n"
       "Content-Transfer-Encoding: quoted-printable\nMessage-id: <m@x>\n\nbody\n";
   parsed_mail all, body;
-  read_header_block(mail, find_header_end(mail), mail_header_table, all, nullptr);
+  read_header_block(mail, find_header_bounds(mail)->header_end, mail_header_table, all, nullptr);
   ::testing::internal::CaptureStderr();
-  read_header_block(mail, find_header_end(mail), body_header_table, body, nullptr);
+  read_header_block(mail, find_header_bounds(mail)->header_end, body_header_table, body, nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no date warning again
   EXPECT_EQ(body.charset, all.charset);
   EXPECT_EQ(body.boundary, all.boundary);

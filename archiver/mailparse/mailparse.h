@@ -58,18 +58,35 @@ struct header_handler {
 template <class Target>
 using header_table = std::span<const header_handler<Target>>;
 
-/// Position of the first line feed of the first "\n\n" in `mail`, searched
-/// no further than the first NUL byte; std::string_view::npos when there is
-/// none (an invalid mail).
-size_t find_header_end(std::string_view mail);
+/// Where a header block ends and the body after it begins, as positions in
+/// the text searched. The block is the text before `header_end`; its lines
+/// end in a line feed or a carriage return and a line feed, the last one
+/// at `header_end` (its line end excluded). The body runs from `body_start`.
+struct header_bounds {
+  size_t header_end;
+  size_t body_start;
+};
 
-/// Reads the header block `mail[0 .. header_end]` (header_end as returned by
-/// find_header_end), unfolds it and hands each logical line to the first
-/// row of `table` whose name starts it; a NUL byte ends a logical line's
+/// Finds the header block of `mail` (a whole mail, or a MIME part after its
+/// delimiter line), searched no further than the first NUL byte. The block
+/// ends at the first empty line: a line feed, an optional carriage return
+/// and a line feed. Without an empty line the whole text before the NUL (or
+/// the end) is the block, less one final line end (line feed, carriage
+/// return and line feed, or a lone carriage return cut off by the end), and
+/// the body is empty. nullopt when there is no byte before the NUL or the
+/// end (an invalid mail).
+std::optional<header_bounds> find_header_bounds(std::string_view mail);
+
+/// Reads the header block `mail[0 .. header_end]` (header_end as found by
+/// find_header_bounds), unfolds it and hands each logical line to the first
+/// row of `table` whose name starts it. A carriage return before a line
+/// feed belongs to the line end; unfolding drops the line end and keeps the
+/// continuation's leading white space. A NUL byte ends a logical line's
 /// content. A continuation line with no header before it stops the reading;
 /// `stray_warning`, when not null, is then printed as a warning
-/// ("archiver: <text>"). Lines matching no row are ignored. Implemented for
-/// parsed_mail and mime_part.
+/// ("archiver: <text>"). Lines matching no row are ignored. Time and memory
+/// grow linearly with the block's size, however its headers are folded.
+/// Implemented for parsed_mail and mime_part.
 template <class Target>
 void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
                        Target& target, const char* stray_warning);
@@ -132,8 +149,8 @@ struct mime_part {
   std::optional<std::string> charset;  ///< charset parameter
   bool base64 = false;
   bool quoted_printable = false;
-  bool text_plain = false;              ///< type is exactly text/plain
-  bool multipart = false;               ///< type is multipart/...
+  bool text_plain = false;              ///< type is text/plain, in any case
+  bool multipart = false;               ///< type is multipart/..., in any case
   std::optional<std::string> boundary;  ///< boundary parameter
 };
 
@@ -143,8 +160,9 @@ extern const header_table<mime_part> part_header_table;
 
 /// Decodes a mail's body for display: the first text/plain part of a
 /// multipart mail, or the whole body by its transfer encoding, converted to
-/// UTF-8. `body` is the mail's bytes from two past the header end up to the
-/// end of the file or the first NUL byte. A multipart mail without a usable
-/// text/plain part shows the text before its first delimiter. May replace
+/// UTF-8, with every carriage return and line feed pair made a line feed.
+/// `body` is the mail's bytes from its `body_start` up to the end of the
+/// file or the first NUL byte. A multipart mail without a usable text/plain
+/// part shows the text before its first delimiter. May replace
 /// `mail.charset` with the chosen part's. Never fails.
 std::string decode_mail_body(std::string_view body, parsed_mail& mail);

@@ -3,7 +3,11 @@
 // ASCII white-space bytes of the C locale; bytes of 0x80 and above never are.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "mailparse.h"
 
 namespace mailparse_text {
 
@@ -47,14 +51,37 @@ void for_each_token(std::string_view text, std::string_view separators, F f) {
 }
 
 /// Reads a Content-Transfer-Encoding value, of a mail or of a MIME part:
-/// a whole token "base64" or "quoted-printable" (exact case) sets its flag.
+/// a whole token "base64" or "quoted-printable", in any case, sets its flag.
 inline void read_transfer_encoding(std::string_view value, bool& base64, bool& quoted_printable) {
   for_each_token(value, " ;", [&](std::string_view token) {
     token = skip_space(token);
-    if (token == "base64")
+    if (iequals(token, "base64"))
       base64 = true;
-    else if (token == "quoted-printable")
+    else if (iequals(token, "quoted-printable"))
       quoted_printable = true;
+    return true;
+  });
+}
+
+/// Reads a Content-Type value, of a mail or of a MIME part. Media types,
+/// subtypes and parameter names are matched in any case: a token starting
+/// "multipart/" sets `multipart`, "charset=" and "boundary=" set their
+/// parameter's value (header_value_param), and, when `text_plain` is not
+/// null, a whole token "text/plain" sets it.
+inline void read_content_type(std::string_view value, bool& multipart,
+                              std::optional<std::string>& charset,
+                              std::optional<std::string>& boundary, bool* text_plain) {
+  constexpr std::string_view charset_key = "charset=", boundary_key = "boundary=";
+  for_each_token(value, " ;", [&](std::string_view token) {
+    token = skip_space(token);
+    if (text_plain != nullptr && iequals(token, "text/plain"))
+      *text_plain = true;
+    else if (istarts_with(token, "multipart/"))
+      multipart = true;
+    else if (istarts_with(token, charset_key))
+      charset = header_value_param(token.substr(charset_key.size()));
+    else if (istarts_with(token, boundary_key))
+      boundary = header_value_param(token.substr(boundary_key.size()));
     return true;
   });
 }

@@ -57,13 +57,13 @@ raw_mail open_raw_mail(int archive_fd, uint64_t n) {
 }
 
 // The page's text: the body decoded to UTF-8, or nullopt for a file that
-// has no header end.
+// holds no header block.
 std::optional<std::string> page_content(std::string_view mail) {
-  const size_t header_end = find_header_end(mail);
-  if (header_end == std::string_view::npos) return std::nullopt;
+  const std::optional<header_bounds> bounds = find_header_bounds(mail);
+  if (!bounds) return std::nullopt;
   parsed_mail record;
-  read_header_block(mail, header_end, body_header_table, record, nullptr);
-  std::string_view body = mail.substr(header_end + 2);
+  read_header_block(mail, bounds->header_end, body_header_table, record, nullptr);
+  std::string_view body = mail.substr(bounds->body_start);
   body = body.substr(0, body.find('\0'));
   return decode_mail_body(body, record);
 }
