@@ -110,20 +110,21 @@ TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
   add_mail(1, good);
   // 2 is missing.
   add_mail(3, "");
-  add_mail(4, "From: a@example.org\nno empty line\n");
-  add_mail(5, "From: a@example.org\nSubject: x\0\n\nbody\n"s);
+  // A mail that is all header is a mail; one with no byte before a NUL is not.
+  add_mail(4, "From: a@example.org\r\nMessage-ID: <all-header@x>\r\n");
+  add_mail(5, "\0From: a@example.org\n\nbody\n"s);
   fs::create_directory(root / "archive" / "6");
   add_mail(7, " Subject: folded first\nMessage-ID: <seven@x>\n\nbody\n");
   add_mail(8, "From: b@example.org\nMessage-ID: <ok8@x>\n\n");
   EXPECT_EQ(import(1, 8),
             "archiver_test: mmap failed for mail (3): Invalid argument\n"
-            "archiver_test: invalid mail (4)\n"
             "archiver_test: invalid mail (5)\n"
             "archiver_test: mmap failed for mail (6): No such device\n"
             "archiver_test: Malformed header for mail (7)\n");
   // The stray first line stops the header reading: mail 7 is stored empty.
   EXPECT_EQ(query(db.get(), "select idx, email, msgid, subject from mails order by idx"),
             (rows{{"1", "a@example.org", "ok@x", "NULL"},
+                  {"4", "a@example.org", "all-header@x", "NULL"},
                   {"7", "NULL", "NULL", "NULL"},
                   {"8", "b@example.org", "ok8@x", "NULL"}}));
 

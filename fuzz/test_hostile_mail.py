@@ -63,10 +63,9 @@ class HostileMail(WorkspaceTest):
             stored = db.execute("SELECT count(*) FROM mails").fetchone()[0]
         finally:
             db.close()
-        # Files without a header end are skipped with a warning; the rest are
-        # stored (a repeated message id keeps one row).
-        with_header = sum(1 for data, _ in self.mails
-                          if b"\n\n" in data.split(b"\0", 1)[0])
+        # Files with no byte before a NUL are skipped with a warning; the rest
+        # are stored (a repeated message id keeps one row).
+        with_header = sum(1 for data, _ in self.mails if data.split(b"\0", 1)[0])
         self.assertGreater(stored, 0)
         self.assertLessEqual(stored, with_header)
         self.assertTrue((self.ws.out / "index.html").is_file())

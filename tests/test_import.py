@@ -55,7 +55,8 @@ class SmallList(WorkspaceTest):
                "Date: 4 Apr 2025 10:00:00 EST\n\nReply.\n",
             # 3 is missing.
             4: "",
-            5: "From: a@example.org\nSubject: no empty line\n",
+            5: "From: a@example.org\nSubject: no empty line\n"
+               "Date: Tue, 4 Mar 2025 13:00:00 +0000\n",
             6: "From: Ann <ann@example.org>\nSubject: private\nMessage-ID: <m6@example.org>\n"
                "X-No-Archive: yes\nIn-Reply-To: <m1@example.org>\n"
                "Date: Tue, 4 Mar 2025 11:00:00 +0000\n\nSecret.\n",
@@ -72,7 +73,6 @@ class SmallList(WorkspaceTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr.decode().splitlines(), [
             "archiver: mmap failed for mail (4): Invalid argument",
-            "archiver: invalid mail (5)",
             "archiver: Malformed header for mail (8)",
         ])
         self.assertEqual(query(self.ws, ROWS), [
@@ -80,13 +80,15 @@ class SmallList(WorkspaceTest):
              "Dev <dev.example.org>", None, 1, 0),
             ("René ", "r@example.org", "m2@example.org", "Re: café", "2025-04-04 15:00:00",
              None, "m1@example.org", 2, 0),
+            (None, "a@example.org", None, "no empty line", "2025-03-04 13:00:00", None, None, 5,
+             0),
             (None, "deleted", "m6@example.org", "deleted (X-No-Archive)", "2025-03-04 11:00:00",
              None, "m1@example.org", 6, 0),
             (None, "deleted", "m7@example.net", "SPAM", "2025-03-04 12:00:00", None, None, 7, 1),
             (None, None, None, None, "1970-01-01 00:00:00", None, None, 8, 0),
         ])
         self.assertEqual(query(self.ws, "select ym, count from summary order by ym"),
-                         [("1970-01", 1), ("2025-03", 3), ("2025-04", 1)])
+                         [("1970-01", 1), ("2025-03", 4), ("2025-04", 1)])
 
     def test_later_runs_import_only_new_numbers(self):
         self.assertEqual(self.ws.archiver(env=ENV).returncode, 0)
@@ -106,8 +108,8 @@ class SmallList(WorkspaceTest):
         self.assertEqual(third.returncode, 0, third.stderr)
         self.assertEqual(third.stderr.decode(),
                          "archiver: Unable to open archive 9 skipping: No such file or directory\n")
-        self.assertEqual([r[7] for r in query(self.ws, ROWS)], [1, 2, 6, 7, 8, 10])
-        self.assertEqual(query(self.ws, "select count from summary where ym = '2025-03'"), [(4,)])
+        self.assertEqual([r[7] for r in query(self.ws, ROWS)], [1, 2, 5, 6, 7, 8, 10])
+        self.assertEqual(query(self.ws, "select count from summary where ym = '2025-03'"), [(5,)])
 
     def test_lower_index_imports_nothing(self):
         self.assertEqual(self.ws.archiver(env=ENV).returncode, 0)
