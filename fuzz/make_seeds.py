@@ -162,6 +162,15 @@ def handmade_mails():
     m.append(b"From:\nFrom: <>\nFrom: \"\"\nFrom: \"Quoted Name\" <q@x>\nMessage-id:\n"
              b"Message-id: <>\nDate:\nDate: 99 Foo 9999\nSubject:\n\n")
     m.append(b"\n\n")
+    # CRLF line ends through a multipart mail, mixed-case types, and mails
+    # that are all header (one cut after the carriage return of its end).
+    m.append(b"From: C <c@x>\r\nContent-Type: Multipart/Alternative;\r\n BOUNDARY=\"=_c\"\r\n\r\n"
+             b"pre\r\n--=_c\r\nContent-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n--=_c\r\n"
+             b"Content-Type: Text/Plain; Charset=ISO-8859-1\r\n"
+             b"Content-Transfer-Encoding: Quoted-Printable\r\n\r\ncaf=E9 au=\r\n lait\r\n"
+             b"--=_c--\r\n")
+    m.append(b"From: h@x\r\nSubject: all header\r\nMessage-ID: <h@x>\r\n")
+    m.append(b"From: h@x\r\nSubject: bare cr\r\n\r")
     m.append(b"Subject: " + b"x" * 3000 + b"\n" + b" folded\n" * 200 + b"\n")
     return m
 
