@@ -32,10 +32,10 @@ std::optional<header_bounds> find_header_bounds(std::string_view mail) {
 
 namespace {
 
-/// The next physical line of the block, without its line end (a line feed,
+/// The next physical line of `block`, without its line end (a line feed,
 /// with the carriage return before it); advances `cursor` past the line
-/// end. The last line ends at `header_end`. nullopt once the cursor reaches
-/// `header_end`.
+/// end. The last line ends at the block's end, its bytes all kept. nullopt
+/// once the cursor reaches the block's end.
 std::optional<std::string_view> next_header_line(std::string_view block, size_t& cursor) {
   if (cursor >= block.size()) return std::nullopt;
   const size_t lf = std::min(block.find('\n', cursor), block.size());
