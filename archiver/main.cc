@@ -137,20 +137,21 @@ int main(int argc, char** argv) {
   if (control_file_present(list_fd.get(), "control/noarchive")) return 0;
   if (!opt.force && control_file_present(list_fd.get(), "control/nowebarchive")) return 0;
 
-  // Step 4.
+  // Step 5.
+  templates_fd = open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (templates_fd < 0) err(1, "Unable to open the template directory");
+
+  // Step 6, before the mbox: an mbox kept inside an output directory that
+  // the first run creates can then be created too.
+  output_fd = open_output_dir(opt.output_dir);
+
+  // Step 4, after the output directory.
   unique_fd mbox_fd;
   if (opt.mbox != nullptr && !control_file_present(list_fd.get(), "control/nombox")) {
     mbox_fd.reset(open(opt.mbox, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!mbox_fd) err(1, "Impossible to open the mbox to append to");
   }
   list.mbox_fd = mbox_fd.get();
-
-  // Step 5.
-  templates_fd = open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (templates_fd < 0) err(1, "Unable to open the template directory");
-
-  // Step 6.
-  output_fd = open_output_dir(opt.output_dir);
 
   // Step 7: everything that needs a file by name, before confinement.
   mailparse_set_locale(c_locale());

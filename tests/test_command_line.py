@@ -50,15 +50,18 @@ class CommandLine(WorkspaceTest):
         ws = self.ws
         ws.write("afile", "x")
         ws.write("list/index", "3\n")
+        made = ws.root / "made"
         cases = [
             ("missing list", self.argv(m=ws.root / "nope"),
              f"archiver: Unable open {ws.root / 'nope'} as a directory: No such file or directory\n"),
             ("list is a file", self.argv(m=ws.root / "afile"),
              f"archiver: Unable open {ws.root / 'afile'} as a directory: Not a directory\n"),
-            ("mbox in a missing directory", self.argv("-M", ws.root / "no" / "mbox"),
-             "archiver: Impossible to open the mbox to append to: No such file or directory\n"),
-            ("missing templates", self.argv(t=ws.root / "nope"),
+            ("missing templates", self.argv("-M", ws.root / "mbox", t=ws.root / "nope"),
              "archiver: Unable to open the template directory: No such file or directory\n"),
+            # The output directory is opened before the mbox, so it is the
+            # only thing this run leaves, empty.
+            ("mbox in a missing directory", self.argv("-M", ws.root / "no" / "mbox", a=made),
+             "archiver: Impossible to open the mbox to append to: No such file or directory\n"),
             ("output parent missing", self.argv(a=ws.root / "no" / "out"),
              f"archiver: Impossible to create the '{ws.root / 'no' / 'out'}' directory: "
              "No such file or directory\n"),
@@ -70,6 +73,8 @@ class CommandLine(WorkspaceTest):
                 p = run(argv)
                 self.assertEqual((p.returncode, p.stderr.decode()), (1, message))
         self.assertFalse(ws.out.exists())
+        self.assertFalse((ws.root / "mbox").exists())
+        self.assertEqual(os.listdir(made), [])
 
     def test_missing_archive_directory(self):
         ws = self.ws

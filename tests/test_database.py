@@ -48,14 +48,14 @@ class DatabaseRuns(WorkspaceTest):
                                             date=format_datetime(datetime(2023, 5, n, 10, tzinfo=timezone.utc)),
                                             msgid=f"m{n}", extra=extra))
 
-    def argv(self, *extra):
+    def argv(self, *extra, archiver=ARCHIVER):
         ws = self.ws
-        return [ARCHIVER, *extra, "-m", ws.list, "-t", ws.templates, "-A", ws.out,
+        return [archiver, *extra, "-m", ws.list, "-t", ws.templates, "-A", ws.out,
                 "-M", ws.root / "mbox"]
 
-    def go(self, *extra, **kw):
+    def go(self, *extra, archiver=ARCHIVER, **kw):
         env = dict(os.environ, TZ="UTC")
-        return run(self.argv(*extra), env=env, **kw)
+        return run(self.argv(*extra, archiver=archiver), env=env, **kw)
 
     def db(self):
         con = sqlite3.connect(self.ws.out / ".db")
@@ -170,10 +170,16 @@ class DatabaseRuns(WorkspaceTest):
         os.chmod(db_path, 0o444)
         kw = {}
         if os.geteuid() == 0:
-            # root writes whatever the mode: run as an ordinary user.
+            # root writes whatever the mode: run as an ordinary user. That
+            # user runs a copy of the binary inside the workspace, since the
+            # build tree may sit below a directory only its owner can enter
+            # (a clone in /root).
+            archiver = self.ws.root / "bin" / "archiver"
+            archiver.parent.mkdir()
+            shutil.copy2(ARCHIVER, archiver)
             for p in [self.ws.root, *self.ws.root.rglob("*")]:
                 os.chown(p, NOBODY, NOBODY, follow_symlinks=False)
-            kw = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+            kw = {"archiver": archiver, "user": NOBODY, "group": NOBODY, "extra_groups": []}
         p = self.go(**kw)
         self.assertNothingLost(
             p, r"^archiver: Unable to open or create sqlite database: Permission denied\n$", kept)

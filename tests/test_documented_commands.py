@@ -1,0 +1,88 @@
+"""The archiver commands that README.md and archiver(1) show, taken from
+those files and run in their order on a machine where nothing exists yet
+but the parent of the output directory, with their paths moved into a
+temporary directory: the documented first run must work as written."""
+
+import re
+import shlex
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from e2e import ARCHIVER, SOURCE_DIR, run
+
+
+def readme_commands():
+    """The command of the README's cron line."""
+    text = (SOURCE_DIR / "README.md").read_text()
+    block = re.search(r"^```cron\n(.*?)^```", text, re.S | re.M).group(1)
+    lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
+    # Five schedule fields, then the command.
+    return [line.split(None, 5)[5] for line in lines]
+
+
+def manual_commands():
+    """Every archiver command of the manual page's literal blocks, with its
+    continuation lines joined."""
+    text = (SOURCE_DIR / "man" / "archiver.1").read_text()
+    commands = []
+    for block in re.findall(r"^\.Bd -literal[^\n]*\n(.*?)^\.Ed$", text, re.S | re.M):
+        block = block.replace("\\e\n", " ").replace("\\e", "\\")
+        for line in block.splitlines():
+            line = re.sub(r"^(\$ |\S+ \S+ \S+ \S+ \S+ )", "", line.strip())
+            if line.startswith("archiver "):
+                commands.append(line)
+    return commands
+
+
+class DocumentedCommands(unittest.TestCase):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="archiver-docs-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def localize(self, command):
+        """The command's argv with the documented system paths moved below
+        the temporary directory: the example list stands for every list,
+        the source tree's theme for the installed one and for ./mytheme."""
+        moved = {"/var/www/": f"{self.root}/www/", "/usr/share/archiver/templates": str(SOURCE_DIR / "templates"),
+                 "./mytheme": str(SOURCE_DIR / "templates")}
+        argv = []
+        for arg in shlex.split(command):
+            if arg.startswith("/var/lib/lists/"):
+                arg = str(SOURCE_DIR / "examples" / "list")
+            for old, new in moved.items():
+                if arg.startswith(old):
+                    arg = new + arg[len(old):]
+            argv.append(arg)
+        self.assertEqual(argv[0], "archiver")
+        return [ARCHIVER, *argv[1:]]
+
+    def test_documented_runs_from_an_empty_web_root(self):
+        for name, commands in [("README", readme_commands()), ("archiver(1)", manual_commands())]:
+            with self.subTest(name):
+                # The cron line runs again and again; a second round must
+                # find everything in place and change nothing.
+                self.assertTrue(commands, "no archiver command found")
+                shutil.rmtree(self.root / "www", ignore_errors=True)
+                (self.root / "www" / "lists").mkdir(parents=True)
+                mboxes = {}
+                for command in commands + commands[-1:]:
+                    argv = self.localize(command)
+                    p = run(argv)
+                    self.assertEqual((p.returncode, p.stderr.decode()), (0, ""), command)
+                    out = Path(argv[argv.index("-A") + 1])
+                    self.assertTrue((out / "index.html").is_file(), command)
+                    self.assertTrue((out / ".db").is_file(), command)
+                    if "-M" in argv:
+                        mbox = Path(argv[argv.index("-M") + 1])
+                        # The first run wrote every mail that has a raw copy
+                        # once; later runs find nothing new to append.
+                        first = mboxes.setdefault(mbox, mbox.read_bytes())
+                        self.assertEqual(mbox.read_bytes(), first, command)
+                        self.assertEqual(len(re.findall(rb"^From nobody ", first, re.M)),
+                                         len(list(out.rglob("*.txt"))), command)
+                self.assertTrue(mboxes, "no documented command keeps an mbox")
+
+if __name__ == "__main__":
+    unittest.main()
