@@ -36,8 +36,10 @@ class PageQueries : public output_dir_test {
                                "?3, ?4, 0)"));
     ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
     for (int i = 1; i <= 600; ++i) {
-      const std::string msgid = "m" + std::to_string(i);
-      const std::string reference = "m" + std::to_string(i / 2);
+      // Appended, not "m" + std::string: g++ 12 warns falsely (-Wrestrict)
+      // on that operator+ inlined at -O3.
+      const std::string msgid = std::string("m").append(std::to_string(i));
+      const std::string reference = std::string("m").append(std::to_string(i / 2));
       insert.bind_text(1, msgid.c_str());
       insert.bind_int64(2, 1672531200 + int64_t{i} * 40000);
       insert.bind_text(3, i > 1 ? reference.c_str() : nullptr);

@@ -149,7 +149,11 @@ TEST(DecodeMailBody, ACrlfMailShowsAsItsLfForm) {
 /// A multipart mail nested `depth` levels deep with its text at the bottom.
 std::string nested_mail(int depth) {
   // Boundaries "b<level>x": none is a part of another.
-  const auto boundary = [](int level) { return "b" + std::to_string(level) + "x"; };
+  // Appended, not "b" + std::string: g++ 12 warns falsely (-Wrestrict) on
+  // that operator+ inlined at -O3.
+  const auto boundary = [](int level) {
+    return std::string("b").append(std::to_string(level)) + "x";
+  };
   std::string mail = "Content-Type: multipart/mixed; boundary=" + boundary(0) + "\n\n";
   for (int i = 1; i < depth; ++i)
     mail += "--" + boundary(i - 1) + "\nContent-Type: multipart/mixed; boundary=" + boundary(i) +

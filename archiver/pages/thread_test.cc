@@ -127,8 +127,11 @@ TEST(Thread, EntryKeys) {
 TEST(Thread, VeryLongChain) {
   constexpr int64_t length = 100000;
   month_thread thread(length * 4);
+  // Appended, not "m" + std::string: g++ 12 warns falsely (-Wrestrict) on
+  // that operator+ inlined at -O3.
+  const auto msgid = [](int64_t n) { return std::string("m").append(std::to_string(n)); };
   for (int64_t i = 1; i <= length; ++i)
-    thread.add(node({i, "m" + std::to_string(i), i > 1 ? "m" + std::to_string(i - 1) : ""}), {});
+    thread.add(node({i, msgid(i), i > 1 ? msgid(i - 1) : ""}), {});
   data_tree array = data_tree::array();
   flatten_thread(thread.roots(), array, 0);
   ASSERT_EQ(array.size(), static_cast<size_t>(length));
