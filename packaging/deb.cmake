@@ -11,13 +11,15 @@ only the mails that arrived since the last one.
 .
 The package holds archiver, render-template (template preview),
 stencilize (template converter), the default theme in
-/usr/share/archiver/templates, the manual pages and an example list.")
+/usr/share/archiver/templates, the manual pages, an example list and a
+configuration for serving the site with nginx
+(/usr/share/doc/mlarchive/examples/nginx.conf).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libsqlite3-0 (>= 3.35), libstdc++6 (>= 12), libgcc-s1")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron, nginx")
 set(CPACK_GENERATOR DEB)
 include(CPack)
