@@ -45,8 +45,9 @@ class DocumentedCommands(unittest.TestCase):
         """The command's argv with the documented system paths moved below
         the temporary directory: the example list stands for every list,
         the source tree's theme for the installed one and for ./mytheme."""
-        moved = {"/var/www/": f"{self.root}/www/", "/usr/share/archiver/templates": str(SOURCE_DIR / "templates"),
-                 "./mytheme": str(SOURCE_DIR / "templates")}
+        theme = str(SOURCE_DIR / "templates")
+        moved = {"/var/www/": f"{self.root}/www/", "/usr/share/archiver/templates": theme,
+                 "./mytheme": theme}
         argv = []
         for arg in shlex.split(command):
             if arg.startswith("/var/lib/lists/"):
