@@ -5,10 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include "base/alloc_format.h"
-#include "base/dirs.h"
 #include "base/stored_time.h"
+#include "sqlite_vfs.h"
 
 namespace {
 
@@ -75,14 +74,14 @@ void migrate(sqlite3* db) {
 
 }  // namespace
 
-sqlite_db open_mail_database(bool reset) {
+sqlite_db open_mail_database(int output_fd, bool reset) {
+  redirect_sqlite_files(output_fd);
   if (reset) unlinkat(output_fd, ".db", 0);
 
   sqlite3* handle = nullptr;
   // One thread uses the connection: SQLite's own mutexes would only cost.
-  const int rc = sqlite3_open_v2(".db", &handle,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      ".db", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite_db db(handle);
   if (rc != SQLITE_OK) {
     if (handle != nullptr && sqlite3_system_errno(handle) != 0)

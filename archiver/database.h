@@ -5,10 +5,12 @@
 
 #include "base/sqlite.h"
 
-/// Opens (creating when missing) and migrates ".db" in the output directory
-/// and registers mystrftime on it; with `reset` the file is deleted first
-/// and the per-month counts start afresh. Ends the run on failure.
-sqlite_db open_mail_database(bool reset);
+/// Opens (creating when missing) and migrates ".db" below `output_fd` and
+/// registers mystrftime on it; with `reset` the file is deleted first and
+/// the per-month counts start afresh. SQLite's file access is redirected
+/// below `output_fd` first (see sqlite_vfs.h), so the descriptor must stay
+/// open while the connection lives. Ends the run on failure.
+sqlite_db open_mail_database(int output_fd, bool reset);
 
 /// The highest stored mail number, 0 for an empty table. Ends the run when
 /// the query cannot be prepared.

@@ -15,10 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/dirs.h"
 #include "base/unique_fd.h"
 #include "database_testing.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -29,7 +27,7 @@ void exec(sqlite3* db, const char* sql) {
 }
 
 /// An output directory of its own, reached as the run reaches it: through
-/// `output_fd` and SQLite's replaced file access.
+/// its descriptor and SQLite's redirected file access.
 class MailDatabase : public output_dir_test {
  protected:
   /// A plain connection to ".db", without anything open_mail_database does.
@@ -45,11 +43,10 @@ class MailDatabase : public output_dir_test {
   void write_db_bytes(const std::string& bytes) const {
     std::ofstream(root / ".db", std::ios::binary | std::ios::trunc) << bytes;
   }
-
 };
 
 TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
-  sqlite_db db = open_mail_database(false);
+  sqlite_db db = open_mail_database(out_fd.get(), false);
   EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
@@ -77,7 +74,7 @@ TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
 }
 
 TEST_F(MailDatabase, TriggerCountsEveryStoredMailInItsMonth) {
-  sqlite_db db = open_mail_database(false);
+  sqlite_db db = open_mail_database(out_fd.get(), false);
   exec(db.get(),
        "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
        "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
@@ -147,7 +144,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
            "NULL, NULL, 3, 1, NULL, NULL);");
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out_fd.get(), false);
     EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
@@ -166,11 +163,11 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
 
 TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   {
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out_fd.get(), false);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 7);");
     exec(db.get(), "create table leftover(x);");
   }
-  sqlite_db db = open_mail_database(true);
+  sqlite_db db = open_mail_database(out_fd.get(), true);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select count(*) from summary"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
@@ -181,11 +178,11 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
   {
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out_fd.get(), false);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   }
   const std::string before = db_bytes();
-  open_mail_database(false).reset();
+  open_mail_database(out_fd.get(), false).reset();
   EXPECT_EQ(db_bytes(), before);
 }
 
@@ -226,7 +223,7 @@ TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
   for (const char* tz : {"UTC", "XYZ-5", "ABC+11"}) {
     setenv("TZ", tz, 1);
     tzset();
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out_fd.get(), false);
     for (const format_case& c : cases)
       EXPECT_EQ(query(db.get(), c.sql), rows{{c.expected}}) << tz << ": " << c.sql;
   }
@@ -236,7 +233,7 @@ TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
     unsetenv("TZ");
   tzset();
 
-  sqlite_db db = open_mail_database(false);
+  sqlite_db db = open_mail_database(out_fd.get(), false);
   sqlite_stmt stmt;
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y')"));
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y', 0, 1)"));
@@ -275,7 +272,7 @@ void with_database_locked(const std::function<void()>& body) {
 
 TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   {
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out_fd.get(), false);
     exec(db.get(), "BEGIN;");
     for (int i = 1; i <= 200; ++i)
       exec(db.get(),
@@ -314,7 +311,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
     write_db_bytes(c.bytes);
     EXPECT_EXIT(
         {
-          sqlite_db db = open_mail_database(false);
+          sqlite_db db = open_mail_database(out_fd.get(), false);
           last_stored_number(db.get());
           _exit(0);
         },
@@ -325,7 +322,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   write_db_bytes(good);
   with_database_locked([&] {
-    EXPECT_EXIT(open_mail_database(false), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_mail_database(out_fd.get(), false), ::testing::ExitedWithCode(1),
                 "^[^:]+: Impossible to create table: 'database is locked'\n$");
   });
   EXPECT_TRUE(db_bytes() == good);
@@ -338,7 +335,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
         if (geteuid() == 0 &&
             (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
           _exit(5);
-        open_mail_database(false);
+        open_mail_database(out_fd.get(), false);
         _exit(0);
       },
       ::testing::ExitedWithCode(1),
@@ -347,7 +344,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   fs::remove(root / ".db");
   fs::create_directory(root / ".db");
-  EXPECT_EXIT(open_mail_database(false), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(open_mail_database(out_fd.get(), false), ::testing::ExitedWithCode(1),
               "^[^:]+: Unable to open or create sqlite database: Is a directory\n$");
 }
 

@@ -5,17 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/dirs.h"
 #include "base/sqlite.h"
+#include "base/temp_dir_testing.h"
 #include "base/unique_fd.h"
-#include "sandbox.h"
+#include "sqlite_vfs.h"
 
 using rows = std::vector<std::vector<std::string>>;
 
@@ -33,28 +32,26 @@ inline rows query(sqlite3* db, const char* sql) {
   return out;
 }
 
-/// A fresh temporary directory `root` as the process-wide `output_fd`, with
-/// SQLite's file access replaced so that ".db" and its journal land in it.
-/// TearDown puts SQLite's own calls back and removes the directory.
+/// A fresh temporary directory `root`, open as `out_fd`, with SQLite's
+/// file access redirected into it, so that ".db" and its journal land
+/// there. TearDown puts SQLite's own calls back and removes the directory.
 class output_dir_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "archiver-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    dir.emplace();
+    root = dir->path();
     out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(out_fd);
-    output_fd = out_fd.get();
-    install_vfs_overrides();
+    redirect_sqlite_files(out_fd.get());
   }
   void TearDown() override {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    output_fd = -1;
-    chmod(root.c_str(), 0700);
-    std::filesystem::remove_all(root);
+    out_fd.reset();
+    dir.reset();
   }
 
+  std::optional<temp_dir> dir;
   std::filesystem::path root;
   unique_fd out_fd;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cinttypes>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,7 @@ const char* text_or_null(const std::optional<std::string>& text) {
 
 /// Inserts the row of mail `n`, whose header data is `mail`; ends the run
 /// when the statement does not complete. Leaves `insert` reset.
-void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, uint64_t n,
+void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int64_t n,
                  parsed_mail& mail) {
   if (!mail.archive) {
     mail.name.reset();
@@ -44,7 +45,7 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, uin
   insert.bind_int64(5, mail.date);
   insert.bind_text(6, text_or_null(mail.listid));
   insert.bind_text(7, parent ? parent->c_str() : nullptr);
-  insert.bind_int64(8, static_cast<int64_t>(n));
+  insert.bind_int64(8, n);
   insert.bind_int64(9, mail.spam ? 1 : 0);
   if (insert.step() != SQLITE_DONE)
     errx(1, "%s: impossible to insert the email: %s", list.list_address.value_or("").c_str(),
@@ -55,9 +56,9 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, uin
 /// Stores mail `n` of the archive, or warns and skips it when its file
 /// cannot be read or holds no header block. The insert is prepared on the
 /// first mail that gets that far and reused for the others.
-void import_mail(sqlite3* db, int archive_fd, const list_context& list, uint64_t n,
+void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t n,
                  sqlite_stmt& insert) {
-  const std::string file = alloc_format("%zu", static_cast<size_t>(n));
+  const std::string file = alloc_format("%" PRId64, n);
   const unique_fd fd(openat(archive_fd, file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (list.verbose) warn("Unable to open archive %s skipping", file.c_str());
@@ -65,22 +66,22 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, uint64_t
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) {
-    warn("fstat failed for mail (%zu)", static_cast<size_t>(n));
+    warn("fstat failed for mail (%" PRId64 ")", n);
     return;
   }
   mapped_file map;
   if (!map.map(fd.get(), static_cast<size_t>(st.st_size))) {
-    warn("mmap failed for mail (%zu)", static_cast<size_t>(n));
+    warn("mmap failed for mail (%" PRId64 ")", n);
     return;
   }
   const std::string_view text = map.view();
   const std::optional<header_bounds> bounds = find_header_bounds(text);
   if (!bounds) {
-    warnx("invalid mail (%zu)", static_cast<size_t>(n));
+    warnx("invalid mail (%" PRId64 ")", n);
     return;
   }
   parsed_mail mail;
-  const std::string stray = alloc_format("Malformed header for mail (%zu)", static_cast<size_t>(n));
+  const std::string stray = alloc_format("Malformed header for mail (%" PRId64 ")", n);
   read_header_block(text, bounds->header_end, mail_header_table, mail, stray.c_str());
 
   if (insert.get() == nullptr && !insert.prepare(db, insert_sql))
@@ -90,16 +91,14 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, uint64_t
 
 }  // namespace
 
-void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, uint64_t first_new,
-                      uint64_t mail_count) {
+void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
+                      int64_t mail_count) {
   if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
     errx(1, "BEGIN failed: %s", sqlite3_errmsg(db));
   {
     sqlite_stmt insert;
-    for (uint64_t n = first_new; n <= mail_count; ++n) {
-      import_mail(db, archive_fd, list, n, insert);
-      if (n == UINT64_MAX) break;  // the last number there is; ++n would wrap
-    }
+    // Counting n up while it is below mail_count never steps past INT64_MAX.
+    for (int64_t n = first_new - 1; n < mail_count;) import_mail(db, archive_fd, list, ++n, insert);
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string error = sqlite3_errmsg(db);

@@ -17,14 +17,12 @@
 #include <string>
 
 #include "base/alloc_format.h"
-#include "base/dirs.h"
 #include "base/mapped_file.h"
 #include "base/unique_fd.h"
 #include "database.h"
 #include "import.h"
 #include "mailparse/mailparse.h"
-#include "pages/list_context.h"
-#include "sandbox.h"
+#include "pages/pages.h"
 
 namespace {
 
@@ -105,13 +103,11 @@ int main(int argc, char** argv) {
   const unique_fd out(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const unique_fd archive(open((root / "archive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out || !archive) err(1, "%s", root.c_str());
-  output_fd = out.get();
-  install_vfs_overrides();
   list_context list;
   list.list_address = "dev@example.org";
 
   {
-    sqlite_db db = open_mail_database(false);
+    sqlite_db db = open_mail_database(out.get(), false);
     const auto start = std::chrono::steady_clock::now();
     import_new_mails(db.get(), archive.get(), list, 1, count);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

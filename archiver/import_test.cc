@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "base/dirs.h"
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "database.h"
 #include "database_testing.h"
 #include "mailparse/mailparse.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -45,7 +43,7 @@ class ImportNewMails : public output_dir_test {
     fs::create_directory(root / "archive");
     archive_fd.reset(open((root / "archive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(archive_fd);
-    db = open_mail_database(false);
+    db = open_mail_database(out_fd.get(), false);
     list.list_address = "dev@example.org";
   }
   void TearDown() override {

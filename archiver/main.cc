@@ -1,5 +1,7 @@
 // archiver: publishes a mailing list's stored mails as a static web site.
-// One run is one pass in a fixed order; see the numbered steps below.
+// One run is one pass in a fixed order: open every file it needs, confine
+// the process, import the new mails, then write their pages, the month
+// indexes and the main index.
 
 #include <err.h>
 #include <errno.h>
@@ -14,19 +16,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/dirs.h"
+#include "base/run_dirs.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
 #include "database.h"
 #include "import.h"
 #include "list_dir.h"
 #include "mailparse/mailparse.h"
-#include "page_pass.h"
-#include "pages/list_context.h"
-#include "pages/main_index.h"
-#include "pages/month_index.h"
+#include "pages/pages.h"
 #include "sandbox.h"
-#include "template/render_template.h"
+#include "template/template.h"
 #include "unfinished_run.h"
 
 namespace {
@@ -52,23 +51,43 @@ struct options {
   std::exit(1);
 }
 
-// Step 1.
 options parse_options(int argc, char** argv) {
   options opt;
   int ch;
   while ((ch = getopt(argc, argv, "aIt:m:A:rM:vfX")) != -1) {
     switch (ch) {
-      case 'a': opt.reset = true; break;
-      case 'I': opt.all_months = true; break;
-      case 't': opt.templates_dir = optarg; break;
-      case 'm': opt.list_dir = optarg; break;
-      case 'A': opt.output_dir = optarg; break;
-      case 'r': opt.pages_only = true; break;
-      case 'M': opt.mbox = optarg; break;
-      case 'v': opt.verbose = true; break;
-      case 'f': opt.force = true; break;
-      case 'X': opt.lookup_parents = false; break;
-      default: usage();
+      case 'a':
+        opt.reset = true;
+        break;
+      case 'I':
+        opt.all_months = true;
+        break;
+      case 't':
+        opt.templates_dir = optarg;
+        break;
+      case 'm':
+        opt.list_dir = optarg;
+        break;
+      case 'A':
+        opt.output_dir = optarg;
+        break;
+      case 'r':
+        opt.pages_only = true;
+        break;
+      case 'M':
+        opt.mbox = optarg;
+        break;
+      case 'v':
+        opt.verbose = true;
+        break;
+      case 'f':
+        opt.force = true;
+        break;
+      case 'X':
+        opt.lookup_parents = false;
+        break;
+      default:
+        usage();
     }
   }
   if (optind < argc || opt.templates_dir == nullptr || opt.list_dir == nullptr ||
@@ -77,7 +96,7 @@ options parse_options(int argc, char** argv) {
   return opt;
 }
 
-// Step 6: the output directory, created (last component only) when missing.
+// The output directory, created (last component only) when missing.
 int open_output_dir(const char* path) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return fd;
@@ -88,8 +107,8 @@ int open_output_dir(const char* path) {
   return fd;
 }
 
-// Step 7.5: caches the time zone, so that local-time conversions made once
-// the process is confined need no file.
+// Caches the time zone, so that local-time conversions made once the
+// process is confined need no file.
 void load_time_zone() {
   tzset();
   time_t zero = 0;
@@ -106,7 +125,7 @@ constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
                                           "monthly_by_date_index.tpl",
                                           "monthly_by_author_index.tpl", "main_index.tpl"};
 
-void check_page_templates() {
+void check_page_templates(int templates_fd) {
   for (const char* name : page_templates) {
     unique_fd fd(openat(templates_fd, name, O_RDONLY | O_CLOEXEC));
     if (!fd) err(1, "Impossible to open template '%s'", name);
@@ -129,23 +148,22 @@ int main(int argc, char** argv) {
   list.verbose = opt.verbose;
   list.lookup_parents = opt.lookup_parents;
 
-  // Step 2.
   unique_fd list_fd(open(opt.list_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list_fd) err(1, "Unable open %s as a directory", opt.list_dir);
 
-  // Step 3: nothing is written or created before these tests.
+  // A list that is not to be archived: nothing is written or created
+  // before these tests.
   if (control_file_present(list_fd.get(), "control/noarchive")) return 0;
   if (!opt.force && control_file_present(list_fd.get(), "control/nowebarchive")) return 0;
 
-  // Step 5.
-  templates_fd = open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (templates_fd < 0) err(1, "Unable to open the template directory");
+  // The output directory is opened (and created) before the mbox, so that
+  // an mbox kept inside an output directory that the first run creates can
+  // be created too.
+  unique_fd templates_fd(open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!templates_fd) err(1, "Unable to open the template directory");
+  unique_fd output_fd(open_output_dir(opt.output_dir));
+  const run_dirs dirs{templates_fd.get(), output_fd.get()};
 
-  // Step 6, before the mbox: an mbox kept inside an output directory that
-  // the first run creates can then be created too.
-  output_fd = open_output_dir(opt.output_dir);
-
-  // Step 4, after the output directory.
   unique_fd mbox_fd;
   if (opt.mbox != nullptr && !control_file_present(list_fd.get(), "control/nombox")) {
     mbox_fd.reset(open(opt.mbox, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -153,47 +171,45 @@ int main(int argc, char** argv) {
   }
   list.mbox_fd = mbox_fd.get();
 
-  // Step 7: everything that needs a file by name, before confinement.
+  // Everything that needs a file by name, before confinement.
   mailparse_set_locale(c_locale());
   open_charset_converters();
   load_time_zone();
 
-  // Step 8.
-  confine(templates_fd, list_fd.get(), output_fd, list.mbox_fd);
+  confine(dirs, list_fd.get(), list.mbox_fd);
 
-  // Steps 9 and 10.
+  // The list's description and address, and its mail count.
   first_line desc = read_first_line(list_fd.get(), "desc");
   list.description = desc.opened ? desc.text : "Generic mailing lists description";
   first_line address = read_first_line(list_fd.get(), "control/listaddress");
   list.list_address = address.opened ? address.text : "unknown ml";
 
-  // Step 11.
-  uint64_t mail_count = 0;
+  // Mail numbers are the database's signed 64-bit integers.
+  int64_t mail_count = 0;
   first_line index = read_first_line(list_fd.get(), "index");
   if (index.text && !index.text->empty()) {
     const char* error;
-    mail_count = parse_size(*index.text, 0, UINT64_MAX, &error);
-    if (error != nullptr) errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
+    mail_count = static_cast<int64_t>(parse_size(*index.text, 0, INT64_MAX, &error));
+    if (error != nullptr)
+      errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
   }
 
-  // Step 12: a list without mails gets one placeholder page.
+  page_renderer pages(dirs);
+  // A list without mails gets one placeholder page.
   if (mail_count == 0) {
     data_tree page = data_tree::object();
     if (list.list_address) page["mailinglist"] = *list.list_address;
     if (list.description) page["description"] = *list.description;
-    render_template(std::move(page), "empty.tpl", "index.html");
+    pages.render(std::move(page), "empty.tpl", "index.html");
     return 0;
   }
 
-  // Step 13.
   unique_fd archive_fd(openat(list_fd.get(), "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!archive_fd) err(1, "Unable to open mailing lists archives");
 
-  check_page_templates();
+  check_page_templates(dirs.templates_fd);
 
-  // Steps 14 and 15.
-  install_vfs_overrides();
-  sqlite_db db = open_mail_database(opt.reset);
+  sqlite_db db = open_mail_database(dirs.output_fd, opt.reset);
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
   // A run that stopped between its import and its main index left a record
@@ -202,7 +218,7 @@ int main(int argc, char** argv) {
   // the next full run, since it writes no raw copies.
   int64_t last_published = last_stored;
   std::optional<unfinished_run> unfinished;
-  if (!opt.pages_only) unfinished = read_unfinished_run(output_fd);
+  if (!opt.pages_only) unfinished = read_unfinished_run(dirs.output_fd);
   if (unfinished) {
     last_published = std::min(last_published, unfinished->first_mail - 1);
     if (list.mbox_fd >= 0 && last_published > 0 &&
@@ -211,24 +227,24 @@ int main(int argc, char** argv) {
       err(1, "Error appending to mbox");
   }
 
-  // Step 16: every mail about to be archived is appended to the mbox again
+  // Every mail about to be archived is appended to the mbox again
   // (last_published is 0 whenever last_stored is).
   if (last_published == 0 && list.mbox_fd >= 0 && ftruncate(list.mbox_fd, 0) != 0)
     err(1, "Error appending to mbox");
 
-  // Steps 17 to 20.
+  // The import, the mail pages, the month indexes and the main index; the
+  // record of an unfinished run covers everything in between.
   if (!opt.pages_only) {
-    mark_run_unfinished(output_fd, {last_published + 1, mbox_length(list.mbox_fd)});
-    import_new_mails(db.get(), archive_fd.get(), list, static_cast<uint64_t>(last_stored) + 1,
-                     mail_count);
+    mark_run_unfinished(dirs.output_fd, {last_published + 1, mbox_length(list.mbox_fd)});
+    import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
   }
-  write_changed_pages(db.get(), archive_fd.get(), list, last_published, mail_count,
+  write_changed_pages(db.get(), archive_fd.get(), list, pages, last_published, mail_count,
                       opt.pages_only);
-  write_month_indexes(db.get(), list, opt.all_months || opt.pages_only ? 0 : last_published);
-  write_main_index(db.get(), list);
-  if (!opt.pages_only) mark_run_finished(output_fd);
+  write_month_indexes(db.get(), list, pages, opt.all_months || opt.pages_only ? 0 : last_published);
+  write_main_index(db.get(), list, pages);
+  if (!opt.pages_only) mark_run_finished(dirs.output_fd);
 
-  // Step 21.
+  // The database closes (and releases its lock) before the directories.
   db.reset();
   archive_fd.reset();
   mbox_fd.reset();

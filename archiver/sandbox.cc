@@ -3,17 +3,13 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
-#include "base/dirs.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -97,57 +93,6 @@ void allow_beneath(int ruleset_fd, int fd, uint64_t rights, uint64_t handled) {
     err(1, "cap_rights_limit() failed");
 }
 
-// SQLite's file-access replacements: every name is reduced to its base
-// name below the output directory. SQLite believes "/" is its working
-// directory, so "/" itself is the output directory: that is the directory
-// it opens to make a new journal's name durable with fsync.
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return path;
-  if (slash[1] == '\0' && std::strspn(path, "/") == std::strlen(path)) return ".";
-  return slash + 1;
-}
-
-int output_open(const char* path, int flags, int mode) {
-  return openat(output_fd, base_name(path), flags, mode);
-}
-int output_access(const char* path, int mode) {
-  return faccessat(output_fd, base_name(path), mode, 0);
-}
-int output_stat(const char* path, struct stat* st) {
-  return fstatat(output_fd, base_name(path), st, 0);
-}
-int output_lstat(const char* path, struct stat* st) {
-  return fstatat(output_fd, base_name(path), st, AT_SYMLINK_NOFOLLOW);
-}
-int output_unlink(const char* path) { return unlinkat(output_fd, base_name(path), 0); }
-int output_mkdir(const char* path, mode_t mode) {
-  return mkdirat(output_fd, base_name(path), mode);
-}
-char* root_getcwd(char* buf, size_t size) {
-  if (size < 2) {
-    errno = ERANGE;
-    return nullptr;
-  }
-  std::snprintf(buf, size, "/");
-  return buf;
-}
-
-struct syscall_override {
-  const char* name;
-  sqlite3_syscall_ptr replacement;
-};
-
-const syscall_override vfs_syscall_overrides[] = {
-    {"open", reinterpret_cast<sqlite3_syscall_ptr>(output_open)},
-    {"access", reinterpret_cast<sqlite3_syscall_ptr>(output_access)},
-    {"stat", reinterpret_cast<sqlite3_syscall_ptr>(output_stat)},
-    {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(output_lstat)},
-    {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(output_unlink)},
-    {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(output_mkdir)},
-    {"getcwd", reinterpret_cast<sqlite3_syscall_ptr>(root_getcwd)},
-};
-
 }  // namespace
 
 // The steps map onto the confinement's three stages: the standard streams
@@ -155,7 +100,7 @@ const syscall_override vfs_syscall_overrides[] = {
 // below each descriptor ("cap_rights_limit() failed": building the rule
 // set), and entering the confinement ("cap_enter() failed": no new
 // privileges, then restricting the process).
-void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
+void confine(const run_dirs& dirs, int list_fd, int mbox_fd) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) err(1, "cap_enter() failed");
 
   const long abi = syscall(nr_landlock_create_ruleset, nullptr, 0, create_ruleset_version);
@@ -173,9 +118,9 @@ void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
   unique_fd ruleset(static_cast<int>(syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
   if (!ruleset) err(1, "cap_rights_limit() failed");
 
-  allow_beneath(ruleset.get(), templates_fd, read_rights, handled_fs);
+  allow_beneath(ruleset.get(), dirs.templates_fd, read_rights, handled_fs);
   allow_beneath(ruleset.get(), list_fd, read_rights, handled_fs);
-  allow_beneath(ruleset.get(), output_fd, output_rights, handled_fs);
+  allow_beneath(ruleset.get(), dirs.output_fd, output_rights, handled_fs);
   if (mbox_fd >= 0) allow_beneath(ruleset.get(), mbox_fd, mbox_rights, handled_fs);
   if (keep_proc_readable) {
     unique_fd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -183,12 +128,4 @@ void confine(int templates_fd, int list_fd, int output_fd, int mbox_fd) {
   }
 
   if (syscall(nr_landlock_restrict_self, ruleset.get(), 0) != 0) err(1, "cap_enter() failed");
-}
-
-void install_vfs_overrides() {
-  sqlite3_initialize();
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
-  for (const syscall_override& o : vfs_syscall_overrides)
-    vfs->xSetSystemCall(vfs, o.name, o.replacement);
 }

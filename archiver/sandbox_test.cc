@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "base/dirs.h"
+#include "base/temp_dir_testing.h"
 #include "base/unique_fd.h"
 #include "database.h"
 
@@ -50,9 +50,7 @@ unique_fd open_dir(const fs::path& p) {
 class RunDirs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sandbox-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = dir.path();
     fs::create_directories(root / "templates");
     fs::create_directories(root / "list" / "archive");
     fs::create_directories(root / "out");
@@ -66,11 +64,6 @@ class RunDirs : public ::testing::Test {
     out = open_dir(root / "out");
     mbox.reset(open((root / "mbox").c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     ASSERT_TRUE(templates && list && out && mbox);
-    output_fd = out.get();
-  }
-  void TearDown() override {
-    output_fd = -1;
-    fs::remove_all(root);
   }
 
   /// Runs `body` in a forked child once it is confined; the child writes
@@ -82,7 +75,7 @@ class RunDirs : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       close(p[0]);
-      confine(templates.get(), list.get(), out.get(), with_mbox ? mbox.get() : -1);
+      confine({templates.get(), out.get()}, list.get(), with_mbox ? mbox.get() : -1);
       const std::string report = body();
       if (write(p[1], report.data(), report.size()) < 0) _exit(3);
       _exit(0);
@@ -99,6 +92,7 @@ class RunDirs : public ::testing::Test {
     return report;
   }
 
+  temp_dir dir;
   fs::path root;
   unique_fd templates, list, out, mbox;
 };
@@ -239,8 +233,7 @@ TEST_F(RunDirs, DatabaseWorksConfinedWhateverTheWorkingDirectory) {
   const std::string report = run_confined(
       [&]() -> std::string {
         if (chdir(cwd.c_str()) != 0) return "chdir failed\n";
-        install_vfs_overrides();
-        sqlite_db db = open_mail_database(false);
+        sqlite_db db = open_mail_database(out.get(), false);
         std::string r;
         const char* steps[] = {
             "BEGIN;",
@@ -286,7 +279,7 @@ TEST_F(RunDirs, KernelWithoutLandlockRunsUnconfinedSilently) {
     EXPECT_EXIT(
         {
           fail_syscall(444, error);
-          confine(templates.get(), list.get(), out.get(), mbox.get());
+          confine({templates.get(), out.get()}, list.get(), mbox.get());
           _exit(read_result(AT_FDCWD, outside.c_str()) == 0 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "^$");
@@ -310,93 +303,11 @@ TEST_F(RunDirs, ConfinementFailuresEndTheRun) {
     EXPECT_EXIT(
         {
           fail_syscall(f.nr, f.error);
-          confine(templates.get(), list.get(), out.get(), mbox.get());
+          confine({templates.get(), out.get()}, list.get(), mbox.get());
           _exit(0);
         },
         ::testing::ExitedWithCode(1), f.message);
   }
-}
-
-/// The replacements installed in SQLite's default file layer, called
-/// directly; SQLite's own functions come back when the test ends.
-class VfsOverrides : public RunDirs {
- protected:
-  void SetUp() override {
-    RunDirs::SetUp();
-    install_vfs_overrides();
-    vfs = sqlite3_vfs_find(nullptr);
-    ASSERT_NE(vfs, nullptr);
-  }
-  void TearDown() override {
-    vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    RunDirs::TearDown();
-  }
-  template <typename F>
-  F* call(const char* name) {
-    return reinterpret_cast<F*>(vfs->xGetSystemCall(vfs, name));
-  }
-  sqlite3_vfs* vfs = nullptr;
-};
-
-TEST_F(VfsOverrides, EveryNameIsItsBaseNameInTheOutputDirectory) {
-  auto* open_fn = call<int(const char*, int, int)>("open");
-  for (const char* path : {"/.db", "a/b/c", "plain"}) {
-    SCOPED_TRACE(path);
-    unique_fd fd(open_fn(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd) << std::strerror(errno);
-    EXPECT_TRUE(fs::is_regular_file(root / "out" / fs::path(path).filename()));
-  }
-  errno = 0;
-  EXPECT_EQ(open_fn("dir/", O_RDONLY, 0), -1);
-  EXPECT_EQ(errno, ENOENT);
-
-  // "/" is SQLite's working directory: the output directory itself, which
-  // it opens to sync a new journal's directory entry.
-  unique_fd dir(open_fn("/", O_RDONLY | O_CLOEXEC, 0));
-  ASSERT_TRUE(dir);
-  struct stat a, b;
-  ASSERT_EQ(fstat(dir.get(), &a), 0);
-  ASSERT_EQ(fstat(out.get(), &b), 0);
-  EXPECT_EQ(std::make_pair(a.st_dev, a.st_ino), std::make_pair(b.st_dev, b.st_ino));
-
-  EXPECT_EQ(call<int(const char*, mode_t)>("mkdir")("/x/sub", 0755), 0);
-  EXPECT_TRUE(fs::is_directory(root / "out" / "sub"));
-  fs::create_symlink("plain", root / "out" / "link");
-  struct stat st;
-  ASSERT_EQ(call<int(const char*, struct stat*)>("stat")("/y/link", &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  ASSERT_EQ(call<int(const char*, struct stat*)>("lstat")("/y/link", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(call<int(const char*, int)>("access")("/z/plain", R_OK | W_OK), 0);
-  EXPECT_EQ(call<int(const char*, int)>("access")("/z/missing", F_OK), -1);
-  EXPECT_EQ(call<int(const char*)>("unlink")("/q/plain"), 0);
-  EXPECT_FALSE(fs::exists(root / "out" / "plain"));
-
-  auto* getcwd_fn = call<char*(char*, size_t)>("getcwd");
-  char buf[16] = "xxxxxxxxxxxxxxx";
-  EXPECT_STREQ(getcwd_fn(buf, sizeof buf), "/");
-  EXPECT_STREQ(getcwd_fn(buf, 2), "/");
-  EXPECT_EQ(getcwd_fn(buf, 1), nullptr);
-}
-
-TEST_F(VfsOverrides, DatabaseAndJournalLandInTheOutputDirectory) {
-  const fs::path cwd = root / "outside";
-  const fs::path before = fs::current_path();
-  fs::current_path(cwd);
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(".db", &handle), SQLITE_OK);
-  sqlite_db db(handle);
-  ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN; create table t(x); insert into t values (1);", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_TRUE(fs::exists(root / "out" / ".db-journal"));
-  ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
-  db.reset();
-  fs::current_path(before);
-  EXPECT_TRUE(fs::is_regular_file(root / "out" / ".db"));
-  EXPECT_FALSE(fs::exists(root / "out" / ".db-journal"));
-  EXPECT_FALSE(fs::exists(cwd / ".db"));
-  EXPECT_FALSE(fs::exists(cwd / ".db-journal"));
 }
 
 }  // namespace

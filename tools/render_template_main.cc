@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "template/render_template.h"
+#include "template/template.h"
 
 namespace {
 
@@ -84,12 +84,7 @@ int main(int argc, char** argv) {
   if (!template_fd) err(1, "Impossible to open template '%s'", template_path);
   const data_tree data = argc == 2 ? read_data(argv[1]) : data_tree::object();
 
-  render_state state;
-  state.put_escaped = write_escaped;
-  state.put_raw = write_raw;
-  state.context = &data;
-  state.stream = stdout;
-  if (render_fd(&state, template_fd.get()) != 0)
+  if (render_fd(template_fd.get(), data, stdout) != 0)
     err(1, "Impossible to read template '%s'", template_path);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) err(1, "standard output");
   return 0;

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::skip_space;
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "base/iconv_converter.h"
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::iequals;
 

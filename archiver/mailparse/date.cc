@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::is_space;
 

@@ -4,8 +4,8 @@
 
 #include <cassert>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::is_space;
 using mailparse_text::istarts_with;

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::for_each_token;
 using mailparse_text::iequals;

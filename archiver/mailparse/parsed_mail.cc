@@ -1,4 +1,4 @@
-#include "mailparse.h"
+#include "mailparse/mailparse.h"
 
 const std::string* parsed_mail::parent_id() const {
   if (!references.empty()) return &references.back();

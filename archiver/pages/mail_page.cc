@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/alloc_format.h"
-#include "base/dirs.h"
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
@@ -19,7 +18,6 @@
 #include "mailparse/mailparse.h"
 #include "pages/page_sql.h"
 #include "pages/page_time.h"
-#include "template/render_template.h"
 
 namespace {
 
@@ -40,9 +38,9 @@ struct raw_mail {
   mapped_file map;
 };
 
-raw_mail open_raw_mail(int archive_fd, uint64_t n) {
+raw_mail open_raw_mail(int archive_fd, int64_t n) {
   raw_mail raw;
-  const std::string name = alloc_format("%" PRIu64, n);
+  const std::string name = alloc_format("%" PRId64, n);
   raw.fd.reset(openat(archive_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!raw.fd) {
     raw.open_error = errno;
@@ -82,8 +80,9 @@ data_tree other_mail(const sqlite_stmt& row) {
 
 }  // namespace
 
-mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd)
-    : archive_fd_(archive_fd) {
+mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
+                                   page_renderer& pages)
+    : archive_fd_(archive_fd), pages_(pages) {
   prepare(row_, db, mail_row_sql);
   prepare(parent_, db, mail_parent_sql);
   prepare(replies_, db, mail_replies_sql);
@@ -92,12 +91,12 @@ mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int ar
 
 void mail_page_writer::make_folder(const std::string& folder) {
   if (folder == last_folder_) return;
-  mkdirat(output_fd, folder.c_str(), 0755);  // usually exists already
+  mkdirat(pages_.dirs().output_fd, folder.c_str(), 0755);  // usually exists already
   last_folder_ = folder;
 }
 
-void mail_page_writer::write(uint64_t n, bool skip_raw) {
-  row_.bind_int64(1, static_cast<int64_t>(n));
+void mail_page_writer::write(int64_t n, bool skip_raw) {
+  row_.bind_int64(1, n);
   if (row_.step() != SQLITE_ROW) {
     row_.reset();
     return;
@@ -135,7 +134,7 @@ void mail_page_writer::write(uint64_t n, bool skip_raw) {
     parent_.reset();
   }
 
-  const std::string stem = alloc_format("%06" PRIu64, n - 1);
+  const std::string stem = page_stem(n);
   page["id"] = stem;
 
   data_tree replies = data_tree::array();
@@ -147,19 +146,19 @@ void mail_page_writer::write(uint64_t n, bool skip_raw) {
 
   const std::string folder = month_folder(seconds);
   make_folder(folder);
-  render_template(std::move(page), "mail.tpl", (folder + "/" + stem + ".html").c_str());
+  pages_.render(std::move(page), "mail.tpl", (folder + "/" + stem + ".html").c_str());
 
   if (skip_raw) return;
   const std::string copy_path = folder + "/" + stem + ".txt";
   if (spam || deleted) {
-    unlinkat(output_fd, copy_path.c_str(), 0);  // may not exist
+    unlinkat(pages_.dirs().output_fd, copy_path.c_str(), 0);  // may not exist
     return;
   }
   if (!raw.fd) {
     errno = raw.open_error;
     err(1, "Error(from)");
   }
-  rewrite_file copy(output_fd, copy_path.c_str(), 0644);
+  rewrite_file copy(pages_.dirs().output_fd, copy_path.c_str(), 0644);
   if (!copy.ok()) err(1, "Error(to)");
   const std::string from_line =
       "From nobody " + format_stored_time(seconds, "%a %b %d %H:%M:%S %Y") + "\n";
@@ -173,9 +172,4 @@ void mail_page_writer::write(uint64_t n, bool skip_raw) {
       !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
     err(1, "Error copying original file");
   if (mbox_ && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
-}
-
-void write_mail_page(const list_context& list, sqlite3* db, int archive_fd, uint64_t n,
-                     bool skip_raw) {
-  mail_page_writer(list, db, archive_fd).write(n, skip_raw);
 }

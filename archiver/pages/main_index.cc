@@ -1,5 +1,3 @@
-#include "pages/main_index.h"
-
 #include <err.h>
 
 #include <string>
@@ -7,9 +5,9 @@
 
 #include "base/sqlite.h"
 #include "pages/page_sql.h"
-#include "template/render_template.h"
+#include "pages/pages.h"
 
-void write_main_index(sqlite3* db, const list_context& list) {
+void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages) {
   data_tree context = data_tree::object();
   if (list.list_address) context["mailinglist"] = *list.list_address;
   if (list.description) context["description"] = *list.description;
@@ -28,5 +26,5 @@ void write_main_index(sqlite3* db, const list_context& list) {
   }
   context["month"] = std::move(months);
   context["total_mails"] = std::to_string(total);
-  render_template(std::move(context), "main_index.tpl", "index.html");
+  pages.render(std::move(context), "main_index.tpl", "index.html");
 }

@@ -1,5 +1,3 @@
-#include "pages/month_index.h"
-
 #include <err.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +5,15 @@
 #include <string>
 #include <utility>
 
-#include "base/dirs.h"
 #include "base/fd_io.h"
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "pages/page_sql.h"
 #include "pages/page_time.h"
+#include "pages/pages.h"
 #include "pages/read_transaction.h"
 #include "pages/thread.h"
-#include "template/render_template.h"
 
 namespace {
 
@@ -111,8 +108,8 @@ data_tree threaded_mails(sqlite3* db, const list_context& list, const month& m) 
   return array;
 }
 
-// Copies the rendered threaded page to "subject.html".
-void copy_index_page(const month& m) {
+// Copies the rendered threaded page to "subject.html" below `output_fd`.
+void copy_index_page(int output_fd, const month& m) {
   const std::string from_path = m.folder + "/index.html";
   const std::string to_path = m.folder + "/subject.html";
   unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -124,7 +121,7 @@ void copy_index_page(const month& m) {
   if (length < 0 || !to.finish(length)) err(1, "Unable to copy files");
 }
 
-void write_sorted_page(sqlite3* db, const list_context& list, const month& m,
+void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pages, const month& m,
                        const sorted_index& index) {
   data_tree context = month_context(list, m);
   sqlite_stmt stmt;
@@ -140,29 +137,30 @@ void write_sorted_page(sqlite3* db, const list_context& list, const month& m,
     mails.push_back(std::move(mail));
   }
   context["mails"] = std::move(mails);
-  mkdirat(output_fd, m.folder.c_str(), 0755);  // usually exists already
+  mkdirat(pages.dirs().output_fd, m.folder.c_str(), 0755);  // usually exists already
   const std::string path = m.folder + "/" + index.page_name + ".html";
-  render_template(std::move(context), index.template_name, path.c_str());
+  pages.render(std::move(context), index.template_name, path.c_str());
 }
 
-void write_month(sqlite3* db, const list_context& list, const month& m) {
+void write_month(sqlite3* db, const list_context& list, page_renderer& pages, const month& m) {
   data_tree context = month_context(list, m);
   context["mails"] = threaded_mails(db, list, m);
-  mkdirat(output_fd, m.folder.c_str(), 0755);  // usually exists already
-  render_template(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
-  copy_index_page(m);
-  for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, m, index);
+  mkdirat(pages.dirs().output_fd, m.folder.c_str(), 0755);  // usually exists already
+  pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
+  copy_index_page(pages.dirs().output_fd, m);
+  for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, pages, m, index);
 }
 
 }  // namespace
 
-void write_month_indexes(sqlite3* db, const list_context& list, int64_t first_idx) {
+void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
+                         int64_t first_idx) {
   read_transaction snapshot(db);
   sqlite_stmt months;
   prepare(months, db, months_sql);
   months.bind_int64(1, first_idx);
   while (months.step() == SQLITE_ROW) {
     const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};
-    write_month(db, list, m);
+    write_month(db, list, pages, m);
   }
 }

@@ -1,7 +1,5 @@
 #pragma once
-// The data tree of a page: an ordered JSON value (objects keep the order in
-// which keys were inserted). Page writers build one per page with the usual
-// nlohmann::ordered_json operations and hand it to render_template.
+// How the renderer reads the data tree of a page (see template/template.h).
 //
 // The renderer reads the tree only through the functions below, which give
 // it one set of rules for paths, counts, text forms and integer values.
@@ -12,9 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-using data_tree = nlohmann::ordered_json;
+#include "template/template.h"
 
 /// Follows `path` from `top`: components are separated by "."; leading dots
 /// are skipped and a run of dots counts as one separator, so a path of dots

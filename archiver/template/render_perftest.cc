@@ -1,6 +1,6 @@
 // Benchmark: renders a month index of 200 threaded mails, the archiver's
 // largest page, and prints pages per second for the renderer alone and for
-// the whole render_template path (tree hand-over, template mapping, page
+// the whole page_renderer path (tree hand-over, template mapping, page
 // file).
 
 #include <fcntl.h>
@@ -13,8 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/dirs.h"
+#include "base/run_dirs.h"
 #include "template/render_template.h"
+#include "template/template.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ data_tree month_tree() {
   data_tree mails = data_tree::array();
   for (int i = 0; i < 200; ++i) {
     data_tree m = data_tree::object();
-    m["subject"] = "Re: [users] question about <options> & configuration number " + std::to_string(i / 4);
+    m["subject"] =
+        "Re: [users] question about <options> & configuration number " + std::to_string(i / 4);
     m["name"] = "Author Name " + std::to_string(i % 37);
     char id[16];
     std::snprintf(id, sizeof id, "%06d", 4000 + i);
@@ -106,12 +108,12 @@ int main(int argc, char** argv) {
   if (mkdtemp(dir_pattern) == nullptr) return 1;
   const std::filesystem::path dir = dir_pattern;
   std::ofstream(dir / "monthly_index.tpl") << month_template;
-  templates_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  output_fd = templates_fd;
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  page_renderer renderer(run_dirs{dir_fd, dir_fd});
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < pages; ++i) render_template(tree, "monthly_index.tpl", "index.html");
+  for (int i = 0; i < pages; ++i) renderer.render(tree, "monthly_index.tpl", "index.html");
   elapsed = seconds_since(start);
-  std::printf("render_template: %8.0f pages/s  (tree copy, mapping and page file included)\n",
+  std::printf("page_renderer:   %8.0f pages/s  (tree copy, mapping and page file included)\n",
               pages / elapsed);
 
   // The same page file written in one piece: the floor of that path.
@@ -123,14 +125,15 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < pages; ++i) {
     data_tree copy = tree;
-    const int fd = openat(output_fd, "copy.html", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) return 1;
+    const int fd = openat(dir_fd, "copy.html", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()))
+      return 1;
     close(fd);
   }
   elapsed = seconds_since(start);
   std::printf("bare page write: %8.0f pages/s  (tree copy and one write of the finished page)\n",
               pages / elapsed);
-  close(templates_fd);
+  close(dir_fd);
   std::filesystem::remove_all(dir);
   return 0;
 }

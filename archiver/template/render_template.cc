@@ -12,67 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "base/dirs.h"
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/unique_fd.h"
+#include "template/template.h"
 
 namespace {
 
 FILE* out(const render_state* state) { return state->stream != nullptr ? state->stream : stdout; }
 
-/// The templates of the run, each kept mapped from one page to the next as
-/// long as its file is the one that was mapped: a run renders one template
-/// thousands of times, and opening and mapping it anew for every page costs
-/// more than the rest of the page's writing. Every render looks the file up
-/// again, so a template that is replaced or edited (another inode, size or
-/// modification time) is mapped afresh for the next page.
-class template_cache {
- public:
-  /// The bytes of `name` below `templates_fd`; empty for an empty file or
-  /// one that cannot be mapped (the page is then left empty). Ends the run
-  /// when the template cannot be opened. The view lives until the next call.
-  std::string_view text(const char* name) {
-    entry* e = find(name);
-    struct stat st;
-    if (e != nullptr && fstatat(templates_fd, name, &st, 0) == 0 && e->same_file(st))
-      return e->map.view();
-    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_CLOEXEC));
-    if (!fd) err(1, "Impossible to open template '%s'", name);
-    if (e == nullptr) e = &entries_.emplace_back(entry{name, {}, {}});
-    e->map = mapped_file();
-    if (fstat(fd.get(), &e->st) != 0 || S_ISDIR(e->st.st_mode)) {
-      e->st = {};
-      return {};
-    }
-    if (e->st.st_size > 0 && !e->map.map(fd.get(), static_cast<size_t>(e->st.st_size))) e->st = {};
-    return e->map.view();
-  }
-
- private:
-  struct entry {
-    std::string name;
-    struct stat st;
-    mapped_file map;
-    bool same_file(const struct stat& now) const {
-      return st.st_ino != 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
-             now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-             now.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
-             now.st_ctim.tv_sec == st.st_ctim.tv_sec && now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-    }
-  };
-  entry* find(const char* name) {
-    for (entry& e : entries_)
-      if (e.name == name) return &e;
-    return nullptr;
-  }
-  std::vector<entry> entries_;
-};
-
-}  // namespace
-
-namespace {
+/// Whether `now` describes the file that `then` described when it was
+/// mapped: same inode, size, and modification and change times.
+bool same_file(const struct stat& then, const struct stat& now) {
+  return then.st_ino != 0 && now.st_ino == then.st_ino && now.st_dev == then.st_dev &&
+         now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
 
 // What write_escaped does with each byte: copy it, write an entity, or put
 // U+FFFD in place of a control character, which an HTML page cannot hold
@@ -101,12 +58,23 @@ int write_escaped(render_state* state, const char* text) {
     while (*text != '\0' && escape_classes[static_cast<unsigned char>(*text)] == copy) ++text;
     fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
     switch (*text) {
-      case '\0': return 0;
-      case '&': fputs_unlocked("&amp;", f); break;
-      case '<': fputs_unlocked("&lt;", f); break;
-      case '>': fputs_unlocked("&gt;", f); break;
-      case '"': fputs_unlocked("&quot;", f); break;
-      case '\'': fputs_unlocked("&#39;", f); break;
+      case '\0':
+        return 0;
+      case '&':
+        fputs_unlocked("&amp;", f);
+        break;
+      case '<':
+        fputs_unlocked("&lt;", f);
+        break;
+      case '>':
+        fputs_unlocked("&gt;", f);
+        break;
+      case '"':
+        fputs_unlocked("&quot;", f);
+        break;
+      case '\'':
+        fputs_unlocked("&#39;", f);
+        break;
       default:
         if (escape_classes[static_cast<unsigned char>(*text)] == control) {
           fputs_unlocked(replacement_character, f);
@@ -127,7 +95,41 @@ int write_raw(render_state* state, const char* text) {
   return 0;
 }
 
-int render_fd(render_state* state, int fd) {
+// One template of the renderer's cache.
+struct page_renderer::cached_template {
+  std::string name;
+  struct stat st;
+  mapped_file map;
+};
+
+page_renderer::page_renderer(const run_dirs& dirs) : dirs_(dirs) {}
+page_renderer::~page_renderer() = default;
+
+// The bytes of `name` below the templates directory; empty for an empty
+// file or one that cannot be mapped (the page is then left empty). Ends the
+// run when the template cannot be opened. Every render looks the file up
+// again, so a template that is replaced or edited is mapped afresh for the
+// next page. The view lives until the next call.
+std::string_view page_renderer::template_text(const char* name) {
+  cached_template* e = nullptr;
+  for (cached_template& c : cache_)
+    if (c.name == name) e = &c;
+  struct stat st;
+  if (e != nullptr && fstatat(dirs_.templates_fd, name, &st, 0) == 0 && same_file(e->st, st))
+    return e->map.view();
+  unique_fd fd(openat(dirs_.templates_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) err(1, "Impossible to open template '%s'", name);
+  if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}});
+  e->map = mapped_file();
+  if (fstat(fd.get(), &e->st) != 0 || S_ISDIR(e->st.st_mode)) {
+    e->st = {};
+    return {};
+  }
+  if (e->st.st_size > 0 && !e->map.map(fd.get(), static_cast<size_t>(e->st.st_size))) e->st = {};
+  return e->map.view();
+}
+
+int render_fd(int fd, const data_tree& data, FILE* out) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
@@ -138,14 +140,18 @@ int render_fd(render_state* state, int fd) {
   mapped_file map;
   if (!map.map(fd, static_cast<size_t>(st.st_size))) return -1;
   const std::string_view text = map.view();
-  render_text(*state, text.data(), text.data() + text.size(), nullptr);
+  render_state state;
+  state.put_escaped = write_escaped;
+  state.put_raw = write_raw;
+  state.context = &data;
+  state.stream = out;
+  render_text(state, text.data(), text.data() + text.size(), nullptr);
   return 0;
 }
 
-void render_template(data_tree tree, const char* template_name, const char* output_path) {
-  static template_cache templates;
-  const std::string_view text = templates.text(template_name);
-  rewrite_file page(output_fd, output_path, 0644);
+void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
+  const std::string_view text = template_text(template_name);
+  rewrite_file page(dirs_.output_fd, output_path, 0644);
   if (!page.ok()) err(1, "failed to create '%s'", output_path);
 
   // The page is made in memory and written with one call.

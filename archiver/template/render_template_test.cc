@@ -1,43 +1,41 @@
 #include "template/render_template.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
-#include "base/dirs.h"
+#include "base/temp_dir_testing.h"
+#include "base/unique_fd.h"
 #include "template/render_testing.h"
+#include "template/template.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A templates directory and an output directory under a fresh temporary
-// directory, installed as the process-wide descriptors.
+// directory, and a renderer over them.
 class RenderTemplate : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/render-template-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
     fs::create_directory(root_ / "templates");
     fs::create_directory(root_ / "out");
-    templates_fd = open((root_ / "templates").c_str(), O_RDONLY | O_DIRECTORY);
-    output_fd = open((root_ / "out").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(templates_fd, 0);
-    ASSERT_GE(output_fd, 0);
+    templates_.reset(open((root_ / "templates").c_str(), O_RDONLY | O_DIRECTORY));
+    out_.reset(open((root_ / "out").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(templates_);
+    ASSERT_TRUE(out_);
+    renderer_.emplace(run_dirs{templates_.get(), out_.get()});
   }
-  void TearDown() override {
-    close(templates_fd);
-    close(output_fd);
-    templates_fd = output_fd = -1;
-    fs::remove_all(root_);
+  void render_template(data_tree tree, const char* template_name, const char* output_path) {
+    renderer_->render(std::move(tree), template_name, output_path);
   }
   void write_template(const char* name, std::string_view text) {
     std::ofstream(root_ / "templates" / name, std::ios::binary) << text;
@@ -48,7 +46,10 @@ class RenderTemplate : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  temp_dir dir_;
   fs::path root_;
+  unique_fd templates_, out_;
+  std::optional<page_renderer> renderer_;
 };
 
 TEST_F(RenderTemplate, WritesThePageWithEscapingAndMode0644) {
@@ -101,15 +102,13 @@ TEST_F(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
 }
 
 TEST_F(RenderTemplate, RenderFdOnUnmappableFilesFails) {
-  render_state state;
   const data_tree data = json("{}");
-  state.context = &data;
   const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   errno = 0;
-  EXPECT_EQ(render_fd(&state, dir), -1);
+  EXPECT_EQ(render_fd(dir, data, stdout), -1);
   EXPECT_EQ(errno, EISDIR);
   close(dir);
-  EXPECT_EQ(render_fd(&state, -1), -1);
+  EXPECT_EQ(render_fd(-1, data, stdout), -1);
 }
 
 TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {

@@ -1,4 +1,4 @@
-#include "page_pass.h"
+// The statements of the page writers, planned against the real schema.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/dirs.h"
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
 #include "database.h"
 #include "database_testing.h"
 #include "pages/page_sql.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ class PageQueries : public output_dir_test {
  protected:
   void SetUp() override {
     output_dir_test::SetUp();
-    db = open_mail_database(false);
+    db = open_mail_database(out_fd.get(), false);
     sqlite_stmt insert;
     ASSERT_TRUE(insert.prepare(db.get(),
                                "insert into mails (name, email, msgid, subject, date, reference, "

@@ -1,4 +1,0 @@
-#include "base/dirs.h"
-
-int templates_fd = -1;
-int output_fd = -1;

@@ -1,0 +1,31 @@
+// Choosing the mail pages to write after the import.
+
+#include <err.h>
+
+#include "base/sqlite.h"
+#include "pages/mail_page.h"
+#include "pages/page_sql.h"
+#include "pages/pages.h"
+#include "pages/read_transaction.h"
+
+void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
+                         page_renderer& pages, int64_t last_published, int64_t mail_count,
+                         bool pages_only) {
+  // The pass only reads: one transaction spares a lock per query, and one
+  // writer serves every page, so its statements are prepared once.
+  read_transaction snapshot(db);
+  mail_page_writer writer(list, db, archive_fd, pages);
+  // Counting n up while it is below mail_count never steps past INT64_MAX.
+  if (pages_only) {
+    for (int64_t n = 0; n < mail_count;) writer.write(++n, true);
+    return;
+  }
+  for (int64_t n = last_published; n < mail_count;) writer.write(++n, false);
+  if (last_published == 0) return;
+
+  // Older mails answered by new ones list their new replies.
+  sqlite_stmt answered;
+  if (!answered.prepare(db, answered_mails_sql)) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
+  answered.bind_int64(1, last_published + 1);
+  while (answered.step() == SQLITE_ROW) writer.write(answered.column_int64(0), true);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The page writers' door: what the run sequence and the import may use.
+// From the database's rows they write the site below the output
+// directory: each mail's page, plain-text copy and mbox entry, the four
+// index pages of each month, and the main index. Statements, threading and
+// the mbox quoting are internal.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "template/template.h"
+
+/// What the run knows of the list, handed to the import and the page
+/// writers. Filled by the run sequence before the import; read-only
+/// afterwards.
+struct list_context {
+  std::optional<std::string> description;   ///< first line of "desc"
+  std::optional<std::string> list_address;  ///< first line of "control/listaddress"
+  int mbox_fd = -1;                         ///< mbox open for appending, or -1
+  bool verbose = false;                     ///< -v
+  bool lookup_parents = true;               ///< cleared by -X
+};
+
+/// Writes the pages of the mails numbered above `last_published` up to
+/// `mail_count` (with raw copies and mbox entries) and of the older mails
+/// that they answer; with `pages_only`, the page of every number from 1 to
+/// `mail_count`, without raw copies. Reads the raw mails below `archive_fd`;
+/// renders through `pages` and writes copies below its output directory.
+/// Ends the run on failure.
+void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
+                         page_renderer& pages, int64_t last_published, int64_t mail_count,
+                         bool pages_only);
+
+/// Rebuilds the four index pages of every month that holds a mail numbered
+/// at or above `first_idx`, through `pages`. Ends the run on failure.
+void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
+                         int64_t first_idx);
+
+/// Writes "index.html" from the per-month counts, through `pages`. Ends the
+/// run on failure.
+void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages);

@@ -1,0 +1,56 @@
+#pragma once
+// The template engine's door: what the page writers and the preview tool
+// may use. A page is a data tree (an ordered JSON value) rendered through a
+// template file; the scanning, expressions and loops behind it are internal.
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/run_dirs.h"
+
+/// The data tree of a page. Objects keep the order in which keys were
+/// inserted; page writers build one per page with the usual
+/// nlohmann::ordered_json operations.
+using data_tree = nlohmann::ordered_json;
+
+/// Renders named templates of one templates directory into page files of
+/// one output directory. Borrows the descriptors of `dirs`, which must stay
+/// open while it lives. Each template stays mapped from one page to the
+/// next while its file is unchanged: a run renders one template thousands
+/// of times. Not copyable.
+class page_renderer {
+ public:
+  explicit page_renderer(const run_dirs& dirs);
+  ~page_renderer();
+  page_renderer(const page_renderer&) = delete;
+  page_renderer& operator=(const page_renderer&) = delete;
+
+  /// Renders the template `template_name` (a file name below
+  /// dirs().templates_fd) with `tree` into `output_path` (below
+  /// dirs().output_fd; its directories must exist), created with mode 0644
+  /// or written over (see base/rewrite_file.h). Takes over `tree`. Ends the
+  /// process with status 1 and a message when the template cannot be opened
+  /// ("Impossible to open template '%s'"), the page cannot be created
+  /// ("failed to create '%s'") or the page cannot be written completely
+  /// ("failed to write '%s'").
+  void render(data_tree tree, const char* template_name, const char* output_path);
+
+  const run_dirs& dirs() const { return dirs_; }
+
+ private:
+  struct cached_template;
+  std::string_view template_text(const char* name);
+
+  run_dirs dirs_;
+  std::vector<cached_template> cache_;
+};
+
+/// Renders the whole template file open on `fd` with `data` to `out`, with
+/// the escaping of the pages. The file is mapped read-only for the call and
+/// must not change meanwhile; `fd` is not closed. Returns 0 (an empty file
+/// writes nothing), or -1 with errno set when its status cannot be read or
+/// it cannot be mapped (EISDIR for a directory).
+int render_fd(int fd, const data_tree& data, FILE* out);
