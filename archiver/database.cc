@@ -55,13 +55,6 @@ void set_schema_version(sqlite3* db) {
   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-/// Executes `sql`; on failure ends the run with `message` formatted with
-/// SQLite's error text.
-void exec_or_die(sqlite3* db, const char* sql, const char* message) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    errx(1, message, sqlite3_errmsg(db));
-}
-
 /// Drops the columns that older layouts kept and marks the layout current.
 void migrate(sqlite3* db) {
   if (column_exists(db, "content"))
@@ -128,8 +121,7 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
 
 int64_t last_stored_number(sqlite3* db) {
   sqlite_stmt stmt;
-  if (!stmt.prepare(db, "select max(idx) from mails"))
-    errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  prepare_or_die(stmt, db, "select max(idx) from mails", "invalid sql: %s");
   const int rc = stmt.step();
   if (rc == SQLITE_ROW) return stmt.column_int64(0);
   // A failed step (a lock, a damaged file) must not read as an empty table:

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing.h"
 #include "base/unique_fd.h"
 #include "database_testing.h"
 
@@ -217,22 +218,13 @@ TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
       {"select mystrftime(printf('%.*c', 1023, 'x'), 0) = printf('%.*c', 1023, 'x')", "1"},
       {"select mystrftime(printf('%.*c', 1024, 'x'), 0)", ""},
   };
-  const char* saved = std::getenv("TZ");
-  const std::string saved_tz = saved ? saved : "";
   // Whatever the process's time zone, the seconds are read with UTC rules.
   for (const char* tz : {"UTC", "XYZ-5", "ABC+11"}) {
-    setenv("TZ", tz, 1);
-    tzset();
+    time_zone zone(tz);
     sqlite_db db = open_mail_database(out_fd.get(), false);
     for (const format_case& c : cases)
       EXPECT_EQ(query(db.get(), c.sql), rows{{c.expected}}) << tz << ": " << c.sql;
   }
-  if (saved)
-    setenv("TZ", saved_tz.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
-
   sqlite_db db = open_mail_database(out_fd.get(), false);
   sqlite_stmt stmt;
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y')"));

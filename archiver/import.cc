@@ -4,8 +4,7 @@
 #include "import.h"
 
 #include <err.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <errno.h>
 
 #include <cinttypes>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
-#include "base/unique_fd.h"
 #include "mailparse/mailparse.h"
 
 namespace {
@@ -59,20 +57,21 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
 void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t n,
                  sqlite_stmt& insert) {
   const std::string file = alloc_format("%" PRId64, n);
-  const unique_fd fd(openat(archive_fd, file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (list.verbose) warn("Unable to open archive %s skipping", file.c_str());
-    return;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    warn("fstat failed for mail (%" PRId64 ")", n);
-    return;
-  }
-  mapped_file map;
-  if (!map.map(fd.get(), static_cast<size_t>(st.st_size))) {
-    warn("mmap failed for mail (%" PRId64 ")", n);
-    return;
+  // An empty file is no mail: it is skipped as one that cannot be mapped.
+  const file_map map = map_file_at(archive_fd, file.c_str(), empty_file::failure);
+  errno = map.error;
+  switch (map.failed) {
+    case file_map::none:
+      break;
+    case file_map::open_failed:
+      if (list.verbose) warn("Unable to open archive %s skipping", file.c_str());
+      return;
+    case file_map::stat_failed:
+      warn("fstat failed for mail (%" PRId64 ")", n);
+      return;
+    case file_map::map_failed:
+      warn("mmap failed for mail (%" PRId64 ")", n);
+      return;
   }
   const std::string_view text = map.view();
   const std::optional<header_bounds> bounds = find_header_bounds(text);
@@ -84,8 +83,7 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t 
   const std::string stray = alloc_format("Malformed header for mail (%" PRId64 ")", n);
   read_header_block(text, bounds->header_end, mail_header_table, mail, stray.c_str());
 
-  if (insert.get() == nullptr && !insert.prepare(db, insert_sql))
-    errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
+  if (insert.get() == nullptr) prepare_or_die(insert, db, insert_sql, "Invalid sql: %s");
   insert_mail(db, insert, list, n, mail);
 }
 
@@ -93,8 +91,7 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t 
 
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
                       int64_t mail_count) {
-  if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
-    errx(1, "BEGIN failed: %s", sqlite3_errmsg(db));
+  exec_or_die(db, "BEGIN;", "BEGIN failed: %s");
   {
     sqlite_stmt insert;
     // Counting n up while it is below mail_count never steps past INT64_MAX.

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir_testing.h"
+#include "base/testing.h"
 #include "base/unique_fd.h"
 #include "database.h"
 

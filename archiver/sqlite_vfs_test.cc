@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/sqlite.h"
-#include "base/temp_dir_testing.h"
+#include "base/testing.h"
 #include "base/unique_fd.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "base/mapped_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <utility>
@@ -36,4 +37,22 @@ void mapped_file::unmap() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
   data_ = nullptr;
   size_ = 0;
+}
+
+file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
+  file_map f;
+  f.fd.reset(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!f.fd) {
+    f.failed = file_map::open_failed;
+  } else if (fstat(f.fd.get(), &f.st) != 0) {
+    f.failed = file_map::stat_failed;
+  } else if (f.st.st_size == 0 && empty == empty_file::empty_text) {
+    return f;
+  } else if (!f.contents.map(f.fd.get(), static_cast<size_t>(f.st.st_size))) {
+    f.failed = file_map::map_failed;
+  } else {
+    return f;
+  }
+  f.error = errno;
+  return f;
 }

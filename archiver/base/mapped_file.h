@@ -1,8 +1,12 @@
 #pragma once
 // Read-only shared mapping of a whole file.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string_view>
+
+#include "base/unique_fd.h"
 
 /// Owns a read-only, shared mapping of a file's bytes; unmaps when destroyed.
 /// Views handed out by `view()` stay valid as long as this object lives.
@@ -29,3 +33,28 @@ class mapped_file {
   const char* data_ = nullptr;
   size_t size_ = 0;
 };
+
+/// How map_file_at treats a file of zero bytes, which mmap cannot map.
+enum class empty_file {
+  empty_text,  ///< an empty view, no failure (a page of an empty mail)
+  failure,     ///< a map failure with EINVAL, as mmap itself reports
+};
+
+/// A file opened, examined and mapped by map_file_at. Movable.
+struct file_map {
+  /// The step that failed; later steps were not tried.
+  enum failure { none, open_failed, stat_failed, map_failed };
+  failure failed = none;
+  int error = 0;         ///< errno of the failed step
+  unique_fd fd;          ///< open unless the open failed
+  struct stat st = {};   ///< the file's status once fstat succeeded
+  mapped_file contents;  ///< the whole file once mapped
+
+  std::string_view view() const { return contents.view(); }
+};
+
+/// Opens `name` below `dir_fd` read-only, reads its status and maps the
+/// whole file (a directory fails at the map step). `empty` says whether a
+/// file of zero bytes is an empty text or a failure. Never ends the run:
+/// the caller reports `failed` and `error` in its own words.
+file_map map_file_at(int dir_fd, const char* name, empty_file empty);

@@ -1,6 +1,7 @@
 #pragma once
 // Owning wrappers of a SQLite connection and a prepared statement.
 
+#include <err.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -78,3 +79,16 @@ class sqlite_stmt {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+/// Prepares `sql` on `db` into `stmt`; on failure ends the run with
+/// `message`, a format whose one "%s" receives SQLite's error text.
+inline void prepare_or_die(sqlite_stmt& stmt, sqlite3* db, const char* sql, const char* message) {
+  if (!stmt.prepare(db, sql)) errx(1, message, sqlite3_errmsg(db));
+}
+
+/// Executes `sql` on `db`; on failure ends the run with `message`, a format
+/// whose one "%s" receives SQLite's error text.
+inline void exec_or_die(sqlite3* db, const char* sql, const char* message) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    errx(1, message, sqlite3_errmsg(db));
+}

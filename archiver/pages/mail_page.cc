@@ -14,45 +14,16 @@
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
-#include "base/unique_fd.h"
+#include "base/stored_time.h"
 #include "mailparse/mailparse.h"
+#include "pages/page_names.h"
 #include "pages/page_sql.h"
-#include "pages/page_time.h"
 
 namespace {
 
 constexpr char spam_text[] = "The message is a spam";
 constexpr char deleted_text[] =
     "The author explicitly requested no archives via X-No-Archive header";
-
-void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
-  if (!stmt.prepare(db, sql)) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
-}
-
-// The raw mail file of one number, opened and mapped once for the page and
-// its copies. A failed step leaves its errno for the copies to report.
-struct raw_mail {
-  unique_fd fd;
-  int open_error = 0;
-  int map_error = 0;  // fstat or mmap failed; 0 for an empty file
-  mapped_file map;
-};
-
-raw_mail open_raw_mail(int archive_fd, int64_t n) {
-  raw_mail raw;
-  const std::string name = alloc_format("%" PRId64, n);
-  raw.fd.reset(openat(archive_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!raw.fd) {
-    raw.open_error = errno;
-    return raw;
-  }
-  struct stat st;
-  if (fstat(raw.fd.get(), &st) != 0)
-    raw.map_error = errno;
-  else if (st.st_size > 0 && !raw.map.map(raw.fd.get(), static_cast<size_t>(st.st_size)))
-    raw.map_error = errno;
-  return raw;
-}
 
 // The page's text: the body decoded to UTF-8, or nullopt for a file that
 // holds no header block.
@@ -83,15 +54,15 @@ data_tree other_mail(const sqlite_stmt& row) {
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                    page_renderer& pages)
     : archive_fd_(archive_fd), pages_(pages) {
-  prepare(row_, db, mail_row_sql);
-  prepare(parent_, db, mail_parent_sql);
-  prepare(replies_, db, mail_replies_sql);
+  prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
+  prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
+  prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
   if (list.mbox_fd >= 0) mbox_.emplace(list.mbox_fd);
 }
 
 void mail_page_writer::make_folder(const std::string& folder) {
   if (folder == last_folder_) return;
-  mkdirat(pages_.dirs().output_fd, folder.c_str(), 0755);  // usually exists already
+  make_month_folder(pages_.dirs().output_fd, folder);
   last_folder_ = folder;
 }
 
@@ -101,28 +72,43 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
     row_.reset();
     return;
   }
-  const std::string email(row_.column_text_or_empty(1));
-  const bool deleted = email == "deleted";
   const bool spam = row_.column_int64(6) != 0;
+  const bool deleted = row_.column_text_or_empty(1) == "deleted";
   const int64_t seconds = row_.column_int64(4);
+  // The raw mail is read once, for the page and for its copies; the page
+  // of a spam or deleted mail shows a notice instead.
+  file_map raw;
+  if (!spam && !deleted)
+    raw = map_file_at(archive_fd_, alloc_format("%" PRId64, n).c_str(), empty_file::empty_text);
+  const std::string stem = page_stem(n);
+  data_tree page = page_data(stem, spam, deleted, raw.view());
+  row_.reset();
 
+  const std::string folder = month_folder(seconds);
+  make_folder(folder);
+  const std::string path = folder + "/" + stem;
+  pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
+  if (skip_raw) return;
+  if (spam || deleted)
+    unlinkat(pages_.dirs().output_fd, (path + ".txt").c_str(), 0);  // may not exist
+  else
+    write_copies(path + ".txt", seconds, raw);
+}
+
+data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
+                                      std::string_view raw) {
   data_tree page = data_tree::object();
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
-  page["email"] = email;
+  page["email"] = std::string(row_.column_text_or_empty(1));
   page["subject"] = std::string(row_.column_text_or_empty(3));
-  page["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
-
-  raw_mail raw;
+  page["date"] = format_stored_time(row_.column_int64(4), "%a, %d %b %Y %H:%M:%S UTC");
   if (spam) {
     page["content"] = spam_text;
   } else if (deleted) {
     page["content"] = deleted_text;
-  } else {
-    raw = open_raw_mail(archive_fd_, n);
-    if (raw.map.mapped()) {
-      if (std::optional<std::string> content = page_content(raw.map.view()))
-        page["content"] = std::move(*content);
-    }
+  } else if (!raw.empty()) {
+    if (std::optional<std::string> content = page_content(raw))
+      page["content"] = std::move(*content);
   }
 
   if (const auto reference = row_.column_text(5)) {
@@ -133,8 +119,6 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
     }
     parent_.reset();
   }
-
-  const std::string stem = page_stem(n);
   page["id"] = stem;
 
   data_tree replies = data_tree::array();
@@ -142,20 +126,13 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   while (replies_.step() == SQLITE_ROW) replies.push_back(other_mail(replies_));
   replies_.reset();
   page["replies"] = std::move(replies);
-  row_.reset();
+  return page;
+}
 
-  const std::string folder = month_folder(seconds);
-  make_folder(folder);
-  pages_.render(std::move(page), "mail.tpl", (folder + "/" + stem + ".html").c_str());
-
-  if (skip_raw) return;
-  const std::string copy_path = folder + "/" + stem + ".txt";
-  if (spam || deleted) {
-    unlinkat(pages_.dirs().output_fd, copy_path.c_str(), 0);  // may not exist
-    return;
-  }
-  if (!raw.fd) {
-    errno = raw.open_error;
+void mail_page_writer::write_copies(const std::string& copy_path, int64_t seconds,
+                                    const file_map& raw) {
+  if (raw.failed == file_map::open_failed) {
+    errno = raw.error;
     err(1, "Error(from)");
   }
   rewrite_file copy(pages_.dirs().output_fd, copy_path.c_str(), 0644);
@@ -163,11 +140,11 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   const std::string from_line =
       "From nobody " + format_stored_time(seconds, "%a %b %d %H:%M:%S %Y") + "\n";
   write_all(copy.fd(), from_line);  // a failure shows again in the copy below
-  if (raw.map_error != 0) {
-    errno = raw.map_error;
+  if (raw.failed != file_map::none) {
+    errno = raw.error;
     err(1, "Error copying original file");
   }
-  const std::string_view bytes = raw.map.view();
+  const std::string_view bytes = raw.view();
   if (!write_all(copy.fd(), bytes) ||
       !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
     err(1, "Error copying original file");

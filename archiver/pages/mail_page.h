@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "pages/mbox_writer.h"
 #include "pages/pages.h"
@@ -31,6 +33,14 @@ class mail_page_writer {
 
  private:
   void make_folder(const std::string& folder);
+  /// The page's data from the current row of `row_` and the parent and
+  /// replies it names; `raw` is the mail file's bytes (empty for a spam or
+  /// deleted mail, or one that could not be read).
+  data_tree page_data(const std::string& stem, bool spam, bool deleted, std::string_view raw);
+  /// Writes the plain-text copy at `copy_path` and appends the mbox entry,
+  /// both from `raw` with a "From " line of the stored `seconds`. Ends the
+  /// run when the mail could not be read or a write fails.
+  void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw);
 
   int archive_fd_;
   page_renderer& pages_;

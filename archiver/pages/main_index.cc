@@ -13,7 +13,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
   if (list.description) context["description"] = *list.description;
 
   sqlite_stmt stmt;
-  if (!stmt.prepare(db, main_index_sql)) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  prepare_or_die(stmt, db, main_index_sql, "invalid sql: %s");
   data_tree months = data_tree::array();
   uint64_t total = 0;
   while (stmt.step() == SQLITE_ROW) {

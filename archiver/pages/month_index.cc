@@ -9,8 +9,8 @@
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
+#include "pages/page_names.h"
 #include "pages/page_sql.h"
-#include "pages/page_time.h"
 #include "pages/pages.h"
 #include "pages/read_transaction.h"
 #include "pages/thread.h"
@@ -33,10 +33,6 @@ struct month {
   std::string label;    // May 2023
   std::string folder;   // 2023-May
 };
-
-void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
-  if (!stmt.prepare(db, sql)) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
-}
 
 std::string text_column(const sqlite_stmt& stmt, int i) {
   return std::string(stmt.column_text_or_empty(i));
@@ -82,11 +78,11 @@ size_t table_capacity(sqlite3* db, const month& m) {
 // The threaded array of the month's mails.
 data_tree threaded_mails(sqlite3* db, const list_context& list, const month& m) {
   sqlite_stmt mails;
-  prepare(mails, db, month_mails_sql);
+  prepare_or_die(mails, db, month_mails_sql, "invalid sql: %s");
   mails.bind_text(1, m.pattern);
   month_thread thread(table_capacity(db, m));
   sqlite_stmt parent;
-  prepare(parent, db, outside_parent_sql);
+  prepare_or_die(parent, db, outside_parent_sql, "invalid sql: %s");
 
   parent_lookup lookup;
   if (list.lookup_parents) {
@@ -125,7 +121,7 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
                        const sorted_index& index) {
   data_tree context = month_context(list, m);
   sqlite_stmt stmt;
-  prepare(stmt, db, index.sql);
+  prepare_or_die(stmt, db, index.sql, "invalid sql: %s");
   stmt.bind_text(1, m.pattern);
   data_tree mails = data_tree::array();
   while (stmt.step() == SQLITE_ROW) {
@@ -137,7 +133,7 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
     mails.push_back(std::move(mail));
   }
   context["mails"] = std::move(mails);
-  mkdirat(pages.dirs().output_fd, m.folder.c_str(), 0755);  // usually exists already
+  make_month_folder(pages.dirs().output_fd, m.folder);
   const std::string path = m.folder + "/" + index.page_name + ".html";
   pages.render(std::move(context), index.template_name, path.c_str());
 }
@@ -145,7 +141,7 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
 void write_month(sqlite3* db, const list_context& list, page_renderer& pages, const month& m) {
   data_tree context = month_context(list, m);
   context["mails"] = threaded_mails(db, list, m);
-  mkdirat(pages.dirs().output_fd, m.folder.c_str(), 0755);  // usually exists already
+  make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
   copy_index_page(pages.dirs().output_fd, m);
   for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, pages, m, index);
@@ -157,7 +153,7 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
                          int64_t first_idx) {
   read_transaction snapshot(db);
   sqlite_stmt months;
-  prepare(months, db, months_sql);
+  prepare_or_die(months, db, months_sql, "invalid sql: %s");
   months.bind_int64(1, first_idx);
   while (months.step() == SQLITE_ROW) {
     const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};

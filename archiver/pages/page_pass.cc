@@ -25,7 +25,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
 
   // Older mails answered by new ones list their new replies.
   sqlite_stmt answered;
-  if (!answered.prepare(db, answered_mails_sql)) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
+  prepare_or_die(answered, db, answered_mails_sql, "Invalid sql: %s");
   answered.bind_int64(1, last_published + 1);
   while (answered.step() == SQLITE_ROW) writer.write(answered.column_int64(0), true);
 }

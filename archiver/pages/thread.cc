@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "pages/page_time.h"
+#include "base/stored_time.h"
+#include "pages/page_names.h"
 
 month_thread::month_thread(size_t capacity) { by_msgid_.reserve(capacity); }
 

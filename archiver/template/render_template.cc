@@ -2,7 +2,6 @@
 
 #include <err.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,7 +14,6 @@
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
-#include "base/unique_fd.h"
 #include "template/template.h"
 
 namespace {
@@ -117,15 +115,20 @@ std::string_view page_renderer::template_text(const char* name) {
   struct stat st;
   if (e != nullptr && fstatat(dirs_.templates_fd, name, &st, 0) == 0 && same_file(e->st, st))
     return e->map.view();
-  unique_fd fd(openat(dirs_.templates_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd) err(1, "Impossible to open template '%s'", name);
-  if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}});
-  e->map = mapped_file();
-  if (fstat(fd.get(), &e->st) != 0 || S_ISDIR(e->st.st_mode)) {
-    e->st = {};
-    return {};
+  file_map f = map_file_at(dirs_.templates_fd, name, empty_file::empty_text);
+  if (f.failed == file_map::open_failed) {
+    errno = f.error;
+    err(1, "Impossible to open template '%s'", name);
   }
-  if (e->st.st_size > 0 && !e->map.map(fd.get(), static_cast<size_t>(e->st.st_size))) e->st = {};
+  if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}});
+  // A template that cannot be examined or mapped, or a directory, renders
+  // as an empty text and is looked at afresh for the next page.
+  e->st = {};
+  e->map = mapped_file();
+  if (f.failed == file_map::none && !S_ISDIR(f.st.st_mode)) {
+    e->st = f.st;
+    e->map = std::move(f.contents);
+  }
   return e->map.view();
 }
 

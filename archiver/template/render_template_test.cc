@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "base/temp_dir_testing.h"
+#include "base/testing.h"
 #include "base/unique_fd.h"
 #include "template/render_testing.h"
 #include "template/template.h"

@@ -1,4 +1,6 @@
-#include "pages/page_time.h"
+#include "pages/page_names.h"
+
+#include <sys/stat.h>
 
 #include <cinttypes>
 
@@ -8,3 +10,7 @@
 std::string month_folder(int64_t seconds) { return format_stored_time(seconds, "%Y-%B"); }
 
 std::string page_stem(int64_t idx) { return alloc_format("%06" PRId64, idx - 1); }
+
+void make_month_folder(int output_fd, const std::string& folder) {
+  mkdirat(output_fd, folder.c_str(), 0755);
+}

@@ -1,11 +1,14 @@
 #pragma once
-// Test helper: a fresh temporary directory, removed with everything in it.
+// Helpers of the unit tests: a fresh temporary directory, removed with
+// everything in it, and a time zone set for the length of a test.
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 /// Makes a new directory "<tmp>/archiver-test-XXXXXX" (aborting the test
@@ -31,4 +34,27 @@ class temp_dir {
 
  private:
   std::filesystem::path path_;
+};
+
+/// Sets TZ (and calls tzset) for as long as it lives, then restores the
+/// earlier value, or its absence.
+class time_zone {
+ public:
+  explicit time_zone(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  time_zone(const time_zone&) = delete;
+  time_zone& operator=(const time_zone&) = delete;
+  ~time_zone() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
 };

@@ -1,0 +1,48 @@
+#include "base/mapped_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing.h"
+
+namespace {
+
+TEST(MapFileAt, EachStepAndTheTwoEmptyFileRules) {
+  temp_dir dir;
+  std::ofstream(dir.path() / "mail", std::ios::binary) << "Subject: x\n\nbody\n";
+  std::ofstream(dir.path() / "empty", std::ios::binary);
+  std::filesystem::create_directory(dir.path() / "folder");
+  const unique_fd dir_fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir_fd);
+
+  const struct {
+    const char* name;
+    empty_file empty;
+    file_map::failure failed;
+    int error;  // -1: any
+    std::string_view text;
+  } cases[] = {
+      {"mail", empty_file::failure, file_map::none, 0, "Subject: x\n\nbody\n"},
+      {"empty", empty_file::empty_text, file_map::none, 0, ""},
+      {"empty", empty_file::failure, file_map::map_failed, EINVAL, ""},
+      {"missing", empty_file::empty_text, file_map::open_failed, ENOENT, ""},
+      // mmap refuses a directory (ENODEV; EINVAL where it reports no size).
+      {"folder", empty_file::failure, file_map::map_failed, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const file_map f = map_file_at(dir_fd.get(), c.name, c.empty);
+    EXPECT_EQ(f.failed, c.failed);
+    if (c.error >= 0) {
+      EXPECT_EQ(f.error, c.error);
+    }
+    EXPECT_EQ(f.view(), c.text);
+    EXPECT_EQ(static_cast<bool>(f.fd), c.failed != file_map::open_failed);
+  }
+}
+
+}  // namespace
