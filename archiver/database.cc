@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "base/alloc_format.h"
 #include "base/stored_time.h"
 #include "sqlite_vfs.h"
 
 namespace {
 
-constexpr int schema_version = 1;
-
+/// The version-1 layout, made where it is missing. Every open runs it, so
+/// that the month table that a reset makes anew gets its index again.
 constexpr const char* schema_sql =
     "create table if not exists mails (name, email, msgid UNIQUE, subject, date datetime, "
     "listid, reference, idx UNIQUE, spam BOOLEAN default false); "
@@ -50,26 +54,56 @@ int read_schema_version(sqlite3* db) {
   return stmt.column_int(0);
 }
 
-void set_schema_version(sqlite3* db) {
-  const std::string sql = alloc_format("PRAGMA user_version = %d", schema_version);
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+/// Version 0 to 1: the layouts made before versions were recorded kept
+/// each mail's text and charset in the table. Returns whether it dropped
+/// one, leaving space to give back.
+bool drop_old_columns(sqlite3* db) {
+  bool dropped = false;
+  for (const char* column : {"content", "charset"}) {
+    if (!column_exists(db, column)) continue;
+    const std::string sql = alloc_format("ALTER TABLE mails DROP COLUMN %s;", column);
+    exec_or_die(db, sql.c_str(), "DB migration failed: %s");
+    dropped = true;
+  }
+  return dropped;
 }
 
-/// Drops the columns that older layouts kept and marks the layout current.
-void migrate(sqlite3* db) {
-  if (column_exists(db, "content"))
-    exec_or_die(db, "ALTER TABLE mails DROP COLUMN content;", "DB migration failed: %s");
-  if (column_exists(db, "charset"))
-    exec_or_die(db, "ALTER TABLE mails DROP COLUMN charset;", "DB migration failed: %s");
-  sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr);
-  set_schema_version(db);
+/// The steps of the layout, in order: step i brings a database from version
+/// i to version i + 1, and runs once the version-1 layout exists (a fresh
+/// database has just been given it). Each returns whether it left space
+/// to give back. A new layout is one more step at the end.
+constexpr bool (*migration_steps[])(sqlite3* db) = {
+    drop_old_columns,
+};
+
+/// The version of the layout that this program makes.
+constexpr int schema_version = static_cast<int>(std::size(migration_steps));
+
+/// Brings a database at `version` (0 or less for one without a version) up
+/// to schema_version, one step at a time, each in a transaction with the
+/// version it reaches, so that a run that stops midway leaves a database
+/// at one version or the next. Ends the run when a step fails.
+void migrate(sqlite3* db, int version) {
+  bool freed = false;
+  for (int v = std::max(version, 0); v < schema_version; ++v) {
+    exec_or_die(db, "BEGIN;", "DB migration failed: %s");
+    freed = migration_steps[v](db) || freed;
+    const std::string sql = alloc_format("PRAGMA user_version = %d; COMMIT;", v + 1);
+    exec_or_die(db, sql.c_str(), "DB migration failed: %s");
+  }
+  // Only gives back the space that the steps freed: it needs room for a
+  // whole copy of the database, and a run that lacks that room loses
+  // nothing by going on without it.
+  if (freed) sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
 sqlite_db open_mail_database(int output_fd, bool reset) {
   redirect_sqlite_files(output_fd);
-  if (reset) unlinkat(output_fd, ".db", 0);
+  // A reset starts from no file at all; one that is not there is fine.
+  if (reset && unlinkat(output_fd, ".db", 0) != 0 && errno != ENOENT)
+    err(1, "Unable to open or create sqlite database");
 
   sqlite3* handle = nullptr;
   // One thread uses the connection: SQLite's own mutexes would only cost.
@@ -89,8 +123,9 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
     err(1, "Unable to open or create sqlite database");
   }
 
-  sqlite3_create_function(db.get(), "mystrftime", 2, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr,
-                          mystrftime, nullptr, nullptr);
+  if (sqlite3_create_function(db.get(), "mystrftime", 2, SQLITE_ANY | SQLITE_DETERMINISTIC, nullptr,
+                              mystrftime, nullptr, nullptr) != SQLITE_OK)
+    errx(1, "Unable to open or create sqlite database: %s", sqlite3_errmsg(db.get()));
 
   // The version is checked before anything is written, so that a database
   // made by a newer program is left as it is.
@@ -98,13 +133,12 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
   if (version > schema_version)
     errx(1, "DB migration failed: %s",
          alloc_format("database version %d is newer than %d", version, schema_version).c_str());
-  if (version <= 0) migrate(db.get());
 
   if (reset)
     exec_or_die(db.get(), "drop table if exists summary; create table summary(ym, count);",
                 "Impossible to create table: '%s'");
   exec_or_die(db.get(), schema_sql, "Impossible to create table: '%s'");
-  if (version != schema_version) set_schema_version(db.get());
+  migrate(db.get(), version);
   // One run at a time: the connection takes the database's exclusive lock
   // and keeps it until it is closed at the end of the run. A second run on
   // the same output directory (an overlapping cron job) then fails while it
@@ -114,7 +148,8 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
               "BEGIN failed: %s");
   // Every insert of the import fires the month counter's trigger, so
   // SQLite keeps a statement journal for each one: in memory, not in a
-  // temporary file written for every mail.
+  // temporary file written for every mail. Only a matter of speed: should
+  // the setting fail, the journals go to temporary files as by default.
   sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   return db;
 }
