@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -22,6 +23,34 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+/// The columns of "mails": name, declared type and default value.
+struct column {
+  const char* name;
+  const char* type;
+  const char* default_value;
+};
+constexpr column mail_columns[] = {
+    {"name", "", "NULL"},      {"email", "", "NULL"},        {"msgid", "", "NULL"},
+    {"subject", "", "NULL"},   {"date", "datetime", "NULL"}, {"listid", "", "NULL"},
+    {"reference", "", "NULL"}, {"idx", "", "NULL"},          {"spam", "BOOLEAN", "false"},
+};
+
+/// The names of mail_columns, one per row, then those of `extra`.
+rows column_names(std::initializer_list<const char*> extra = {}) {
+  rows names;
+  for (const column& c : mail_columns) names.push_back({c.name});
+  for (const char* name : extra) names.push_back({name});
+  return names;
+}
+
+/// Every column of mail_columns of every mail, in number order.
+std::string select_every_column() {
+  std::string sql = "select ";
+  for (const column& c : mail_columns) sql += std::string(c.name) + ", ";
+  sql.resize(sql.size() - 2);
+  return sql + " from mails order by idx";
+}
 
 void exec(sqlite3* db, const char* sql) {
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -47,7 +76,7 @@ class MailDatabase : public output_dir_test {
 };
 
 TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
-  sqlite_db db = open_mail_database(out_fd.get(), false);
+  sqlite_db db = open_mail_database(out_fd, false);
   EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
@@ -58,24 +87,18 @@ TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
                   {"index", "srch_ref"},
                   {"table", "summary"},
                   {"index", "uniqym"}}));
+  rows columns;
+  for (const column& c : mail_columns) columns.push_back({c.name, c.type, "0", c.default_value});
   EXPECT_EQ(
       query(db.get(), "select name, type, \"notnull\", dflt_value from pragma_table_info('mails')"),
-      (rows{{"name", "", "0", "NULL"},
-            {"email", "", "0", "NULL"},
-            {"msgid", "", "0", "NULL"},
-            {"subject", "", "0", "NULL"},
-            {"date", "datetime", "0", "NULL"},
-            {"listid", "", "0", "NULL"},
-            {"reference", "", "0", "NULL"},
-            {"idx", "", "0", "NULL"},
-            {"spam", "BOOLEAN", "0", "false"}}));
+      columns);
   EXPECT_EQ(last_stored_number(db.get()), 0);
   db.reset();
   EXPECT_FALSE(fs::exists(root / ".db-journal"));
 }
 
 TEST_F(MailDatabase, TriggerCountsEveryStoredMailInItsMonth) {
-  sqlite_db db = open_mail_database(out_fd.get(), false);
+  sqlite_db db = open_mail_database(out_fd, false);
   exec(db.get(),
        "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
        "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
@@ -95,39 +118,10 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
     rows columns;
   };
   const migration_case cases[] = {
-      {0,
-       {{"name"},
-        {"email"},
-        {"msgid"},
-        {"subject"},
-        {"date"},
-        {"listid"},
-        {"reference"},
-        {"idx"},
-        {"spam"}}},
-      {-3,
-       {{"name"},
-        {"email"},
-        {"msgid"},
-        {"subject"},
-        {"date"},
-        {"listid"},
-        {"reference"},
-        {"idx"},
-        {"spam"}}},
+      {0, column_names()},
+      {-3, column_names()},
       // At the current version the old columns are not looked for.
-      {1,
-       {{"name"},
-        {"email"},
-        {"msgid"},
-        {"subject"},
-        {"date"},
-        {"listid"},
-        {"reference"},
-        {"idx"},
-        {"spam"},
-        {"content"},
-        {"charset"}}},
+      {1, column_names({"content", "charset"})},
   };
   for (const migration_case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -145,13 +139,11 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
            "NULL, NULL, 3, 1, NULL, NULL);");
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
-    sqlite_db db = open_mail_database(out_fd.get(), false);
+    sqlite_db db = open_mail_database(out_fd, false);
     EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
-        query(db.get(),
-              "select name, email, msgid, subject, date, listid, reference, idx, "
-              "spam from mails order by idx"),
+        query(db.get(), select_every_column().c_str()),
         (rows{{"Ann", "ann@x", "m1", "Hi", "2022-12-31 23:00:00", "l", "NULL", "1", "0"},
               {"Bob", "bob@x", "m2", "Re: Hi", "2023-01-01 01:00:00", "l", "m1", "2", "0"},
               {"NULL", "deleted", "m3", "SPAM", "2023-01-05 12:00:00", "NULL", "NULL", "3", "1"}}));
@@ -164,11 +156,11 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
 
 TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   {
-    sqlite_db db = open_mail_database(out_fd.get(), false);
+    sqlite_db db = open_mail_database(out_fd, false);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 7);");
     exec(db.get(), "create table leftover(x);");
   }
-  sqlite_db db = open_mail_database(out_fd.get(), true);
+  sqlite_db db = open_mail_database(out_fd, true);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select count(*) from summary"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
@@ -179,11 +171,11 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
   {
-    sqlite_db db = open_mail_database(out_fd.get(), false);
+    sqlite_db db = open_mail_database(out_fd, false);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   }
   const std::string before = db_bytes();
-  open_mail_database(out_fd.get(), false).reset();
+  open_mail_database(out_fd, false).reset();
   EXPECT_EQ(db_bytes(), before);
 }
 
@@ -221,11 +213,11 @@ TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
   // Whatever the process's time zone, the seconds are read with UTC rules.
   for (const char* tz : {"UTC", "XYZ-5", "ABC+11"}) {
     time_zone zone(tz);
-    sqlite_db db = open_mail_database(out_fd.get(), false);
+    sqlite_db db = open_mail_database(out_fd, false);
     for (const format_case& c : cases)
       EXPECT_EQ(query(db.get(), c.sql), rows{{c.expected}}) << tz << ": " << c.sql;
   }
-  sqlite_db db = open_mail_database(out_fd.get(), false);
+  sqlite_db db = open_mail_database(out_fd, false);
   sqlite_stmt stmt;
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y')"));
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y', 0, 1)"));
@@ -264,7 +256,7 @@ void with_database_locked(const std::function<void()>& body) {
 
 TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   {
-    sqlite_db db = open_mail_database(out_fd.get(), false);
+    sqlite_db db = open_mail_database(out_fd, false);
     exec(db.get(), "BEGIN;");
     for (int i = 1; i <= 200; ++i)
       exec(db.get(),
@@ -303,7 +295,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
     write_db_bytes(c.bytes);
     EXPECT_EXIT(
         {
-          sqlite_db db = open_mail_database(out_fd.get(), false);
+          sqlite_db db = open_mail_database(out_fd, false);
           last_stored_number(db.get());
           _exit(0);
         },
@@ -314,7 +306,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   write_db_bytes(good);
   with_database_locked([&] {
-    EXPECT_EXIT(open_mail_database(out_fd.get(), false), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_mail_database(out_fd, false), ::testing::ExitedWithCode(1),
                 "^[^:]+: Impossible to create table: 'database is locked'\n$");
   });
   EXPECT_TRUE(db_bytes() == good);
@@ -327,7 +319,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
         if (geteuid() == 0 &&
             (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
           _exit(5);
-        open_mail_database(out_fd.get(), false);
+        open_mail_database(out_fd, false);
         _exit(0);
       },
       ::testing::ExitedWithCode(1),
@@ -336,7 +328,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   fs::remove(root / ".db");
   fs::create_directory(root / ".db");
-  EXPECT_EXIT(open_mail_database(out_fd.get(), false), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(open_mail_database(out_fd, false), ::testing::ExitedWithCode(1),
               "^[^:]+: Unable to open or create sqlite database: Is a directory\n$");
 }
 

@@ -2,18 +2,15 @@
 // Helpers of the tests that work on a real database file: an output
 // directory reached as the run reaches it, and the rows of a query.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/sqlite.h"
 #include "base/testing.h"
-#include "base/unique_fd.h"
 #include "sqlite_vfs.h"
 
 using rows = std::vector<std::vector<std::string>>;
@@ -34,24 +31,21 @@ inline rows query(sqlite3* db, const char* sql) {
 
 /// A fresh temporary directory `root`, open as `out_fd`, with SQLite's
 /// file access redirected into it, so that ".db" and its journal land
-/// there. TearDown puts SQLite's own calls back and removes the directory.
+/// there. TearDown puts SQLite's own calls back; the directory goes with
+/// the fixture.
 class output_dir_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.emplace();
-    root = dir->path();
-    out_fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(out_fd);
-    redirect_sqlite_files(out_fd.get());
+    root = dir.path();
+    out_fd = dir.fd();
+    redirect_sqlite_files(out_fd);
   }
   void TearDown() override {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     vfs->xSetSystemCall(vfs, nullptr, nullptr);
-    out_fd.reset();
-    dir.reset();
   }
 
-  std::optional<temp_dir> dir;
+  temp_dir dir;
   std::filesystem::path root;
-  unique_fd out_fd;
+  int out_fd = -1;
 };

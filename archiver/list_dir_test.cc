@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -62,17 +63,10 @@ TEST(ParseSize, BoundsAndMissingText) {
 
 class ListDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/listdir_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fd_.reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void put(const char* name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
+    std::ofstream(dir_.path() / name, std::ios::binary) << content;
   }
-  std::filesystem::path dir_;
-  unique_fd fd_;
+  temp_dir dir_;
 };
 
 TEST_F(ListDir, FirstLineKeepsCarriageReturnAndDropsOneLineFeed) {
@@ -80,18 +74,18 @@ TEST_F(ListDir, FirstLineKeepsCarriageReturnAndDropsOneLineFeed) {
   put("b", "no newline");
   put("c", "");
   put("d", "\n\n");
-  EXPECT_EQ(read_first_line(fd_.get(), "a").text, "first line\r");
-  EXPECT_EQ(read_first_line(fd_.get(), "b").text, "no newline");
-  EXPECT_EQ(read_first_line(fd_.get(), "c").text, "");
-  EXPECT_EQ(read_first_line(fd_.get(), "d").text, "");
-  first_line missing = read_first_line(fd_.get(), "missing");
+  EXPECT_EQ(read_first_line(dir_.fd(), "a").text, "first line\r");
+  EXPECT_EQ(read_first_line(dir_.fd(), "b").text, "no newline");
+  EXPECT_EQ(read_first_line(dir_.fd(), "c").text, "");
+  EXPECT_EQ(read_first_line(dir_.fd(), "d").text, "");
+  first_line missing = read_first_line(dir_.fd(), "missing");
   EXPECT_FALSE(missing.opened);
   EXPECT_FALSE(missing.text);
 }
 
 TEST_F(ListDir, DirectoryIsOpenedButHasNoLine) {
-  mkdir((dir_ / "sub").c_str(), 0755);
-  first_line sub = read_first_line(fd_.get(), "sub");
+  mkdir((dir_.path() / "sub").c_str(), 0755);
+  first_line sub = read_first_line(dir_.fd(), "sub");
   EXPECT_TRUE(sub.opened);
   EXPECT_FALSE(sub.text);
 }
@@ -99,14 +93,14 @@ TEST_F(ListDir, DirectoryIsOpenedButHasNoLine) {
 TEST_F(ListDir, LongFirstLine) {
   std::string long_line(100000, 'x');
   put("long", long_line + "\nrest");
-  EXPECT_EQ(read_first_line(fd_.get(), "long").text, long_line);
+  EXPECT_EQ(read_first_line(dir_.fd(), "long").text, long_line);
 }
 
 TEST_F(ListDir, ControlFilePresence) {
-  mkdir((dir_ / "control").c_str(), 0755);
+  mkdir((dir_.path() / "control").c_str(), 0755);
   put("control/noarchive", "");
-  EXPECT_TRUE(control_file_present(fd_.get(), "control/noarchive"));
-  EXPECT_FALSE(control_file_present(fd_.get(), "control/nombox"));
+  EXPECT_TRUE(control_file_present(dir_.fd(), "control/noarchive"));
+  EXPECT_FALSE(control_file_present(dir_.fd(), "control/nombox"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class PageQueries : public output_dir_test {
  protected:
   void SetUp() override {
     output_dir_test::SetUp();
-    db = open_mail_database(out_fd.get(), false);
+    db = open_mail_database(out_fd, false);
     sqlite_stmt insert;
     ASSERT_TRUE(insert.prepare(db.get(),
                                "insert into mails (name, email, msgid, subject, date, reference, "

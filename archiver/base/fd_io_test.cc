@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/testing.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -20,12 +21,8 @@ std::string read_back(int fd) {
 }
 
 TEST(FdIo, CopiesAcrossManyChunks) {
-  char from_name[] = "/tmp/fdio_fromXXXXXX";
-  char to_name[] = "/tmp/fdio_toXXXXXX";
-  unique_fd from(mkstemp(from_name));
-  unique_fd to(mkstemp(to_name));
-  unlink(from_name);
-  unlink(to_name);
+  unique_fd from = anonymous_temp_file();
+  unique_fd to = anonymous_temp_file();
   std::string data;
   for (int i = 0; i < 5000; ++i) data += static_cast<char>('a' + i % 26);
   ASSERT_TRUE(write_all(from.get(), data));

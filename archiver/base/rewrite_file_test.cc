@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "base/fd_io.h"
-#include "base/unique_fd.h"
+#include "base/testing.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 TEST(RewriteFile, ShorterLongerAndNewContent) {
-  char tmpl[] = "/tmp/rewrite_XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl);
-  unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  const temp_dir temp;
+  const std::filesystem::path& dir = temp.path();
+  const int dir_fd = temp.fd();
   const mode_t old_mask = umask(022);
   for (const char* content : {"a fairly long first version\n", "short\n", "", "longer again\n"}) {
     {
-      rewrite_file file(dir_fd.get(), "page.html", 0644);
+      rewrite_file file(dir_fd, "page.html", 0644);
       ASSERT_TRUE(file.ok());
       const std::string text = content;
       ASSERT_TRUE(write_all(file.fd(), text));
@@ -42,10 +42,9 @@ TEST(RewriteFile, ShorterLongerAndNewContent) {
   struct stat st;
   ASSERT_EQ(stat((dir / "page.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  rewrite_file file(dir_fd.get(), "missing/page.html", 0644);
+  rewrite_file file(dir_fd, "missing/page.html", 0644);
   EXPECT_FALSE(file.ok());
   EXPECT_EQ(errno, ENOENT);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

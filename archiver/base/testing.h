@@ -1,19 +1,25 @@
 #pragma once
 // Helpers of the unit tests: a fresh temporary directory, removed with
-// everything in it, and a time zone set for the length of a test.
+// everything in it, an anonymous temporary file, and a time zone set for
+// the length of a test.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-/// Makes a new directory "<tmp>/archiver-test-XXXXXX" (aborting the test
-/// program when it cannot) and removes it recursively when destroyed,
-/// after making it writable again for tests that took that right away.
+#include "base/unique_fd.h"
+
+/// Makes a new directory "<tmp>/archiver-test-XXXXXX", open as fd(), and
+/// removes it recursively when destroyed, after making it writable again
+/// for tests that took that right away. Aborts the test program when the
+/// directory cannot be made.
 class temp_dir {
  public:
   temp_dir() {
@@ -21,6 +27,8 @@ class temp_dir {
         (std::filesystem::temp_directory_path() / "archiver-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
+    fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) std::abort();
   }
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
@@ -31,10 +39,22 @@ class temp_dir {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
 
  private:
   std::filesystem::path path_;
+  unique_fd fd_;
 };
+
+/// A new empty file in the temporary directory, open for reading and
+/// writing, whose name is removed at once. Aborts when it cannot be made.
+inline unique_fd anonymous_temp_file() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "archiver-test-XXXXXX").string();
+  unique_fd fd(mkstemp(pattern.data()));
+  if (!fd) std::abort();
+  unlink(pattern.c_str());
+  return fd;
+}
 
 /// Sets TZ (and calls tzset) for as long as it lives, then restores the
 /// earlier value, or its absence.

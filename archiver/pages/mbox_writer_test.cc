@@ -8,17 +8,10 @@
 
 #include <string>
 
+#include "base/testing.h"
 #include "base/unique_fd.h"
 
 namespace {
-
-// A temporary file, removed at once; its descriptor stays usable.
-unique_fd temp_file() {
-  char name[] = "/tmp/mbox_writer_testXXXXXX";
-  unique_fd fd(mkstemp(name));
-  unlink(name);
-  return fd;
-}
 
 std::string contents(int fd) {
   std::string out;
@@ -63,7 +56,7 @@ TEST(MboxWriter, QuotesFromLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mail);
-    unique_fd fd = temp_file();
+    unique_fd fd = anonymous_temp_file();
     mbox_writer writer(fd.get());
     ASSERT_TRUE(writer.append("From nobody Thu Jan  1 00:00:00 1970\n", c.mail));
     EXPECT_EQ(contents(fd.get()),
@@ -81,7 +74,7 @@ TEST(MboxWriter, LargeMailsRoundTrip) {
     mail += std::string(static_cast<size_t>(i % 3), '>') + "From line " + std::to_string(i) + "\n";
   }
   const std::string one_line(10 * 1024 * 1024, 'y');
-  unique_fd fd = temp_file();
+  unique_fd fd = anonymous_temp_file();
   mbox_writer writer(fd.get());
   ASSERT_TRUE(writer.append("From a\n", mail));
   ASSERT_TRUE(writer.append("From b\n", one_line));

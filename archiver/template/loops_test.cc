@@ -14,16 +14,14 @@ const render_case loop_cases[] = {
     {"each over an object's values", "{{#each:v=o}}{{v}},{{/each}}", mails, "v1,v2,"},
     {"empty array", "<{{#each:m=empty}}x{{/each}}>", mails, "<>"},
     {"a string is no collection", "{{#each:m=title}}x{{/each}}", mails, "{{#each:m=title}}x"},
-    {"untrimmed variable and path", "{{#each:m = mails}}x{{/each}}", mails,
-     "{{#each:m = mails}}x"},
+    {"untrimmed variable and path", "{{#each:m = mails}}x{{/each}}", mails, "{{#each:m = mails}}x"},
     {"unresolved path", "{{#each:m=nope}}x{{/each}}", mails, "{{#each:m=nope}}x"},
     {"no variable", "{{#each:=mails}}x{{/each}}", mails, "{{#each:=mails}}x"},
     {"no =", "{{#each:mails}}x{{/each}}", mails, "{{#each:mails}}x"},
     {"no close tag", "{{#each:m=mails}}x", mails, "{{#each:m=mails}}x"},
-    {"the body does not reach the element by its keys",
-     "{{#each:m=mails}}{{subject}}{{/each}}", mails, "toptop"},
-    {"the variable keeps the last element", "{{#each:m=mails}}{{/each}}{{m.subject}}", mails,
-     "s2"},
+    {"the body does not reach the element by its keys", "{{#each:m=mails}}{{subject}}{{/each}}",
+     mails, "toptop"},
+    {"the variable keeps the last element", "{{#each:m=mails}}{{/each}}{{m.subject}}", mails, "s2"},
     {"no pass leaves an earlier binding", "{{:m=title}}{{#each:m=empty}}{{/each}}{{m}}", mails,
      "t"},
     {"nested each loops find their own close tags",
@@ -33,8 +31,8 @@ const render_case loop_cases[] = {
      "{{#each:x=mails}}{{#each:x=o}}{{/each}}{{x}}|{{/each}}", mails, "v2|v2|"},
     {"each inside a plain section keeps its scope item",
      "{{#mails}}{{#each:i=o}}{{subject}}{{/each}}{{/mails}}", mails, "s1s1s2s2"},
-    {"a scope key hides the loop variable", "{{#mails}}{{#each:subject=o}}{{subject}}{{/each}}{{/mails}}",
-     mails, "s1s1s2s2"},
+    {"a scope key hides the loop variable",
+     "{{#mails}}{{#each:subject=o}}{{subject}}{{/each}}{{/mails}}", mails, "s1s1s2s2"},
     {"range", "{{#range:i=0,3}}{{i}}{{/range}}", mails, "012"},
     {"range to an expression", "{{#range:i=1,n+1}}{{i}}{{/range}}", mails, "123"},
     {"range with blanks around the bounds", "{{#range:i= 1 , 3 }}{{i}}{{/range}}", mails, "12"},
@@ -52,8 +50,12 @@ const render_case loop_cases[] = {
      "00 01 11 "},
     {"range bound through the scope item", "{{#mails}}{{#range:i=0,n}}.{{/range}}{{/mails}}",
      R"({"mails":[{"n":1},{"n":2}]})", "..."},
-    {"a range number bound by a set tag is a copy", "{{#range:i=0,2}}{{:k=i}}{{/range}}{{:i=9}}{{k}}",
-     mails, "1"},
+    {"the variable is the element itself, with what lies below it",
+     "{{#each:m=mails}}{{:t=m.to}}{{#each:x=t}}{{m.subject}}>{{x}} {{/each}}{{/each}}{{t.0}}",
+     R"({"mails":[{"subject":"s1","to":["a","b"]},{"subject":"s2","to":["c"]}]})",
+     "s1>a s1>b s2>c c"},
+    {"a range number bound by a set tag is a copy",
+     "{{#range:i=0,2}}{{:k=i}}{{/range}}{{:i=9}}{{k}}", mails, "1"},
 };
 
 TEST(Loops, Table) {
@@ -61,13 +63,6 @@ TEST(Loops, Table) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(render_string(c.text, json(c.json)), c.expected);
   }
-}
-
-TEST(Loops, EachBindsTheElementsThemselves) {
-  const data_tree data = json(mails);
-  render_state state;
-  render_string("{{#each:m=mails}}{{/each}}", data, {}, &state);
-  EXPECT_EQ(state.locals.at("m").ref, &data["mails"][1]);
 }
 
 }  // namespace
