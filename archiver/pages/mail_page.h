@@ -15,10 +15,11 @@
 
 /// Writes mail pages one after another with the same three statements
 /// (the mail's row, its parent, its replies), prepared once by the
-/// constructor and reset after each page. Pages are rendered through
-/// `pages`; copies are written below pages.dirs().output_fd. Borrows
-/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. Ends the run with "Invalid sql:
-/// %s" when a statement cannot be prepared. Not copyable.
+/// constructor and reset after each page. Reads raw mails below
+/// `archive_fd`, renders pages through `pages` and writes copies below
+/// pages.dirs().output_fd. Borrows `list`, `db`, `archive_fd` and `pages`,
+/// which must outlive it. Ends the run with "Invalid sql: %s" when a
+/// statement cannot be prepared. Not copyable.
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages);
