@@ -14,6 +14,7 @@
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
+#include "base/utf8.h"
 #include "template/template.h"
 
 namespace {
@@ -29,11 +30,11 @@ bool same_file(const struct stat& then, const struct stat& now) {
          now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
-// What write_escaped does with each byte: copy it, write an entity, or put
+// What write_escaped does with each byte: copy it, write an entity, put
 // U+FFFD in place of a control character, which an HTML page cannot hold
-// (mail text carries such bytes now and then: backspaces, escapes). 0xC2
-// starts the UTF-8 form of the C1 controls U+0080 to U+009F.
-enum byte_class : unsigned char { copy, entity, control, c1_lead };
+// (mail text carries such bytes now and then: backspaces, escapes), or read
+// the UTF-8 sequence that a byte of 0x80 and above starts.
+enum byte_class : unsigned char { copy, entity, control, non_ascii };
 
 constexpr auto escape_classes = [] {
   std::array<byte_class, 256> t{};
@@ -41,11 +42,29 @@ constexpr auto escape_classes = [] {
   t['\t'] = t['\n'] = t['\f'] = t['\r'] = copy;
   t[0x7f] = control;
   for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = entity;
-  t[0xc2] = c1_lead;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = non_ascii;
   return t;
 }();
 
-constexpr const char replacement_character[] = "\xef\xbf\xbd";
+void put_replacement(FILE* f) {
+  fwrite_unlocked(replacement_character.data(), 1, replacement_character.size(), f);
+}
+
+/// Writes the UTF-8 sequence at the start of `text` (a NUL-terminated text
+/// whose first byte is 0x80 or above), or U+FFFD when it is ill-formed or,
+/// with `c1_controls` false, a C1 control (U+0080 to U+009F, 0xC2 0x80 to
+/// 0xC2 0x9F). Returns the number of bytes taken.
+size_t put_non_ascii(FILE* f, const char* text, bool c1_controls) {
+  // A sequence is at most four bytes long and ends at the NUL.
+  const utf8_sequence seq = read_utf8_sequence(std::string_view(text, strnlen(text, 4)));
+  const bool c1_control = seq.length == 2 && static_cast<unsigned char>(text[0]) == 0xc2 &&
+                          static_cast<unsigned char>(text[1]) <= 0x9f;
+  if (seq.valid && (c1_controls || !c1_control))
+    fwrite_unlocked(text, 1, seq.length, f);
+  else
+    put_replacement(f);
+  return seq.length;
+}
 
 }  // namespace
 
@@ -55,42 +74,50 @@ int write_escaped(render_state* state, const char* text) {
     const char* run = text;
     while (*text != '\0' && escape_classes[static_cast<unsigned char>(*text)] == copy) ++text;
     fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
-    switch (*text) {
-      case '\0':
-        return 0;
-      case '&':
-        fputs_unlocked("&amp;", f);
-        break;
-      case '<':
-        fputs_unlocked("&lt;", f);
-        break;
-      case '>':
-        fputs_unlocked("&gt;", f);
-        break;
-      case '"':
-        fputs_unlocked("&quot;", f);
-        break;
-      case '\'':
-        fputs_unlocked("&#39;", f);
-        break;
-      default:
-        if (escape_classes[static_cast<unsigned char>(*text)] == control) {
-          fputs_unlocked(replacement_character, f);
-        } else if (static_cast<unsigned char>(text[1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[1]) <= 0x9f) {
-          fputs_unlocked(replacement_character, f);
-          ++text;
-        } else {
-          fputc_unlocked(*text, f);  // 0xC2 leading an ordinary character
+    switch (escape_classes[static_cast<unsigned char>(*text)]) {
+      case copy:
+        return 0;  // only the NUL stops the run above
+      case entity:
+        switch (*text) {
+          case '&':
+            fputs_unlocked("&amp;", f);
+            break;
+          case '<':
+            fputs_unlocked("&lt;", f);
+            break;
+          case '>':
+            fputs_unlocked("&gt;", f);
+            break;
+          case '"':
+            fputs_unlocked("&quot;", f);
+            break;
+          default:
+            fputs_unlocked("&#39;", f);
+            break;
         }
+        ++text;
+        break;
+      case control:
+        put_replacement(f);
+        ++text;
+        break;
+      case non_ascii:
+        text += put_non_ascii(f, text, false);
+        break;
     }
-    ++text;
   }
 }
 
 int write_raw(render_state* state, const char* text) {
-  fputs_unlocked(text, out(state));
-  return 0;
+  FILE* f = out(state);
+  for (;;) {
+    const char* run = text;
+    while (static_cast<unsigned char>(*text) >= 0x01 && static_cast<unsigned char>(*text) < 0x80)
+      ++text;
+    fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
+    if (*text == '\0') return 0;
+    text += put_non_ascii(f, text, true);
+  }
 }
 
 // One template of the renderer's cache.

@@ -111,6 +111,19 @@ TEST_F(RenderTemplate, RenderFdOnUnmappableFilesFails) {
   EXPECT_EQ(render_fd(-1, data, stdout), -1);
 }
 
+/// What `hook` writes for `text`.
+std::string written_by(int (*hook)(render_state*, const char*), const char* text) {
+  char* buf = nullptr;
+  size_t len = 0;
+  render_state state;
+  state.stream = open_memstream(&buf, &len);
+  hook(&state, text);
+  fclose(state.stream);
+  std::string out(buf, len);
+  std::free(buf);
+  return out;
+}
+
 TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
   const struct {
     const char* in;
@@ -126,19 +139,20 @@ TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
       // Other C0 controls, DEL and the C1 controls cannot stand in a page.
       {"back\bspace\x1b[1m\x7f", "back\xef\xbf\xbdspace\xef\xbf\xbd[1m\xef\xbf\xbd"},
       {"\xc2\x80|\xc2\x96|\xc2\x9f", "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd"},
-      // 0xC2 before other bytes is left alone: U+00A0, U+00E9's neighbours.
-      {"\xc2\xa0\xc2\xbf\xc2", "\xc2\xa0\xc2\xbf\xc2"},
+      // 0xC2 before other bytes is left alone: U+00A0 and U+00BF.
+      {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
+      // Ill-formed UTF-8 (a lone lead byte, raw latin-1, an overlong '<',
+      // a surrogate) cannot stand in a page either: U+FFFD per maximal subpart.
+      {"\xc2|caf\xe9|\xc0\xbc|\xed\xa0\x80",
+       "\xef\xbf\xbd|caf\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd|"
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
-  for (const auto& c : cases) {
-    char* buf = nullptr;
-    size_t len = 0;
-    render_state state;
-    state.stream = open_memstream(&buf, &len);
-    write_escaped(&state, c.in);
-    fclose(state.stream);
-    EXPECT_EQ(std::string(buf, len), c.out) << c.in;
-    std::free(buf);
-  }
+  for (const auto& c : cases) EXPECT_EQ(written_by(write_escaped, c.in), c.out) << c.in;
+}
+
+TEST(WriteRaw, KeepsMarkupAndReplacesOnlyIllFormedUtf8) {
+  EXPECT_EQ(written_by(write_raw, "<b>caf\xc3\xa9</b>\xc2\x85"), "<b>caf\xc3\xa9</b>\xc2\x85");
+  EXPECT_EQ(written_by(write_raw, "<b>caf\xe9</b>\xff"), "<b>caf\xef\xbf\xbd</b>\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// Well-formed UTF-8: reading one sequence and replacing what is ill-formed.
+//
+// Ill-formed input (stray continuation bytes, overlong forms, encoded
+// surrogates, code points above U+10FFFF, bytes 0xF5 to 0xFF, sequences cut
+// short) is replaced by U+FFFD, one for each maximal subpart: the longest
+// start of a well-formed sequence, or a single byte when none fits.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view replacement_character = "\xef\xbf\xbd";
+
+/// One sequence read from the start of a text.
+struct utf8_sequence {
+  size_t length;  ///< bytes taken: 1 to 4; at least 1 for an ill-formed one
+  bool valid;     ///< the bytes are one well-formed character
+};
+
+/// Reads the sequence that starts `text`, which must not be empty: a
+/// well-formed character, or the maximal subpart of an ill-formed one
+/// (the bytes that one U+FFFD stands for).
+utf8_sequence read_utf8_sequence(std::string_view text);
+
+/// Appends `text` to `out`, each ill-formed sequence written as U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view text);
+
+/// `text` with each ill-formed sequence written as U+FFFD.
+std::string valid_utf8(std::string_view text);
