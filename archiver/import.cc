@@ -26,10 +26,11 @@ const char* text_or_null(const std::optional<std::string>& text) {
   return text ? text->c_str() : nullptr;
 }
 
-/// Inserts the row of mail `n`, whose header data is `mail`; ends the run
-/// when the statement does not complete. Leaves `insert` reset.
+/// Inserts the row of mail `n`, whose header data is `mail` and whose file
+/// was last modified at `file_time` (the date of a mail that gives none);
+/// ends the run when the statement does not complete. Leaves `insert` reset.
 void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int64_t n,
-                 parsed_mail& mail) {
+                 parsed_mail& mail, int64_t file_time) {
   if (!mail.archive) {
     mail.name.reset();
     mail.email = "deleted";
@@ -40,7 +41,7 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
   insert.bind_text(2, text_or_null(mail.email));
   insert.bind_text(3, text_or_null(mail.msgid));
   insert.bind_text(4, text_or_null(mail.subject));
-  insert.bind_int64(5, mail.date);
+  insert.bind_int64(5, mail_time(mail, file_time));
   insert.bind_text(6, text_or_null(mail.listid));
   insert.bind_text(7, parent ? parent->c_str() : nullptr);
   insert.bind_int64(8, n);
@@ -84,7 +85,7 @@ void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t 
   read_header_block(text, bounds->header_end, mail_header_table, mail, stray.c_str());
 
   if (insert.get() == nullptr) prepare_or_die(insert, db, insert_sql, "Invalid sql: %s");
-  insert_mail(db, insert, list, n, mail);
+  insert_mail(db, insert, list, n, mail, static_cast<int64_t>(map.st.st_mtime));
 }
 
 }  // namespace

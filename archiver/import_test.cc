@@ -51,9 +51,15 @@ class ImportNewMails : public output_dir_test {
     output_dir_test::TearDown();
   }
 
+  /// Writes mail file `n`, last modified at file_time.
   void add_mail(int n, const std::string& text) const {
-    std::ofstream(root / "archive" / std::to_string(n), std::ios::binary) << text;
+    const fs::path path = root / "archive" / std::to_string(n);
+    std::ofstream(path, std::ios::binary) << text;
+    const timespec times[2] = {{file_time, 0}, {file_time, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
+  /// 2025-05-01 00:00:00 UTC: the date of a mail that gives none.
+  static constexpr time_t file_time = 1746057600;
   /// Imports `first` to `last`; returns what was printed on stderr.
   std::string import(uint64_t first, uint64_t last) {
     testing::internal::CaptureStderr();
@@ -78,7 +84,7 @@ TEST_F(ImportNewMails, StoresOneRowPerMail) {
       "Date: Tue, 4 Mar 2025 11:00:00 +0000\n\nsecret\n",
       "From: Spam <s@example.net>\nSubject: buy\nMessage-ID: <m4@example.net>\n"
       "X-No-Archive: SPAM\nDate: Tue, 4 Mar 2025 12:00:00 +0000\n\nbuy now\n",
-      // No header the table knows and no date.
+      // No date: filed at the time its file was last modified.
       "Received: somewhere\n\nbody\n",
   };
   for (int i = 0; i < 5; ++i) add_mail(i + 1, mails[i]);
@@ -93,9 +99,9 @@ TEST_F(ImportNewMails, StoresOneRowPerMail) {
              "NULL", "m1@example.org", "3", "0"},
             {"NULL", "deleted", "m4@example.net", "SPAM", "2025-03-04 12:00:00", "NULL", "NULL",
              "4", "1"},
-            {"NULL", "NULL", "NULL", "NULL", "1970-01-01 00:00:00", "NULL", "NULL", "5", "0"}}));
+            {"NULL", "NULL", "NULL", "NULL", "2025-05-01 00:00:00", "NULL", "NULL", "5", "0"}}));
   EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
-            (rows{{"1970-01", "1"}, {"2025-03", "3"}, {"2025-04", "1"}}));
+            (rows{{"2025-03", "3"}, {"2025-04", "1"}, {"2025-05", "1"}}));
   EXPECT_EQ(last_stored_number(db.get()), 5);
 
   // The next run starts after the highest number and finds nothing new.
@@ -144,15 +150,16 @@ TEST_F(ImportNewMails, BadInputDoesNotStopTheRun) {
       db.get(),
       "select idx, length(subject), msgid, date, email, name, reference from mails order by idx");
   EXPECT_EQ(stored,
-            (rows{{"1", std::to_string(huge.size()), "big@x", "1970-01-01 00:00:00", "NULL", "NULL",
+            (rows{{"1", std::to_string(huge.size()), "big@x", "2025-05-01 00:00:00", "NULL", "NULL",
                    "NULL"},
-                  {"2", "9", "enc@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
-                  {"3", "NULL", "y@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
-                  {"4", "NULL", "nul@x", "1970-01-01 00:00:00", "NULL", "NULL", "NULL"},
-                  {"5", "NULL", "NULL", "1970-01-01 00:00:00", "u@x", "unterminated ", "NULL"}}));
-  // The unknown charset keeps its raw byte, the broken word is dropped.
+                  {"2", "9", "enc@x", "2025-05-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"3", "NULL", "y@x", "2025-05-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"4", "NULL", "nul@x", "2025-05-01 00:00:00", "NULL", "NULL", "NULL"},
+                  {"5", "NULL", "NULL", "2025-05-01 00:00:00", "u@x", "unterminated ", "NULL"}}));
+  // The unknown charset's 8-bit byte becomes U+FFFD, the broken word is
+  // dropped.
   EXPECT_EQ(query(db.get(), "select hex(subject) from mails where idx = 2"),
-            rows{{"636166E92020656E64"}});
+            rows{{"636166EFBFBD2020656E64"}});
 }
 
 TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/run_dirs.h"
 #include "base/stored_time.h"
@@ -173,10 +175,10 @@ int main(int argc, char** argv) {
 
   // Everything that needs a file by name, before confinement.
   mailparse_set_locale(c_locale());
-  open_charset_converters();
+  const std::vector<std::string> converter_dirs = open_charset_converters();
   load_time_zone();
 
-  confine(dirs, list_fd.get(), list.mbox_fd);
+  confine(dirs, list_fd.get(), list.mbox_fd, converter_dirs);
 
   // The list's description and address, and its mail count.
   first_line desc = read_first_line(list_fd.get(), "desc");

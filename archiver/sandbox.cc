@@ -100,7 +100,8 @@ void allow_beneath(int ruleset_fd, int fd, uint64_t rights, uint64_t handled) {
 // below each descriptor ("cap_rights_limit() failed": building the rule
 // set), and entering the confinement ("cap_enter() failed": no new
 // privileges, then restricting the process).
-void confine(const run_dirs& dirs, int list_fd, int mbox_fd) {
+void confine(const run_dirs& dirs, int list_fd, int mbox_fd,
+             const std::vector<std::string>& converter_dirs) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) err(1, "cap_enter() failed");
 
   const long abi = syscall(nr_landlock_create_ruleset, nullptr, 0, create_ruleset_version);
@@ -122,6 +123,12 @@ void confine(const run_dirs& dirs, int list_fd, int mbox_fd) {
   allow_beneath(ruleset.get(), list_fd, read_rights, handled_fs);
   allow_beneath(ruleset.get(), dirs.output_fd, output_rights, handled_fs);
   if (mbox_fd >= 0) allow_beneath(ruleset.get(), mbox_fd, mbox_rights, handled_fs);
+  for (const std::string& dir : converter_dirs) {
+    // Converter modules are opened and mapped when a mail first names their
+    // character set; nothing there is listed or written.
+    const unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd) allow_beneath(ruleset.get(), fd.get(), fs_read_file, handled_fs);
+  }
   if (keep_proc_readable) {
     unique_fd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (proc) allow_beneath(ruleset.get(), proc.get(), read_rights, handled_fs);

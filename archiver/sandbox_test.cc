@@ -29,6 +29,7 @@
 #include "base/testing.h"
 #include "base/unique_fd.h"
 #include "database.h"
+#include "mailparse/mailparse.h"
 
 namespace {
 
@@ -69,13 +70,15 @@ class RunDirs : public ::testing::Test {
   /// Runs `body` in a forked child once it is confined; the child writes
   /// what went wrong to a pipe. Returns that text ("" when all went well)
   /// and fails the test unless the child exited with status 0.
-  std::string run_confined(const std::function<std::string()>& body, bool with_mbox = true) {
+  std::string run_confined(const std::function<std::string()>& body, bool with_mbox = true,
+                           const std::vector<std::string>& converter_dirs = {}) {
     int p[2];
     if (pipe(p) != 0) return "pipe failed";
     const pid_t pid = fork();
     if (pid == 0) {
       close(p[0]);
-      confine({templates.get(), out.get()}, list.get(), with_mbox ? mbox.get() : -1);
+      confine({templates.get(), out.get()}, list.get(), with_mbox ? mbox.get() : -1,
+              converter_dirs);
       const std::string report = body();
       if (write(p[1], report.data(), report.size()) < 0) _exit(3);
       _exit(0);
@@ -174,6 +177,44 @@ TEST_F(RunDirs, ConfinementGrantsOnlyWhatTheRunNeeds) {
   EXPECT_TRUE(fs::is_regular_file(root / "out" / "2023-May" / "000000.html"));
   EXPECT_FALSE(fs::exists(root / "out" / "old-month" / "000000.txt"));
   EXPECT_FALSE(fs::exists(root / "outside" / "new"));
+}
+
+// Converters of character sets that were not opened before the confinement
+// load their modules inside it: the run may read those modules and no
+// other file of the system.
+TEST_F(RunDirs, ConfinedRunConvertsAnyCharsetAndReadsNoOtherSystemFile) {
+  if (landlock_abi() < 0) GTEST_SKIP() << "no Landlock in this kernel";
+  const std::vector<std::string> dirs = open_charset_converters();
+  ASSERT_FALSE(dirs.empty()) << "no converter modules were loaded";
+  const std::string module_dir = dirs.front();
+  const std::string module = module_dir + "/ISO8859-7.so";  // loaded by no converter yet
+  ASSERT_TRUE(fs::is_regular_file(module));
+  const std::string beside = fs::path(module_dir).parent_path() / "libc.so.6";
+  const std::string created = module_dir + "/archiver-sandbox-test";
+  const std::vector<access_case> cases = {
+      {"convert windows-1254",
+       [] { return convert_to_utf8("\xfe\xfd", "windows-1254") == "\xc5\x9f\xc4\xb1" ? 0 : EIO; },
+       0},
+      {"convert ISO-8859-7",
+       [] { return convert_to_utf8("\xe1", "ISO-8859-7") == "\xce\xb1" ? 0 : EIO; }, 0},
+      {"read a module", [=] { return module.empty() ? 0 : read_result(AT_FDCWD, module.c_str()); },
+       0},
+      {"list the modules",
+       [=] { return open_result(AT_FDCWD, module_dir.c_str(), O_RDONLY | O_DIRECTORY); }, EACCES},
+      {"create among the modules",
+       [=] { return open_result(AT_FDCWD, created.c_str(), O_WRONLY | O_CREAT); }, EACCES},
+      {"read a library beside them", [=] { return read_result(AT_FDCWD, beside.c_str()); }, EACCES},
+      {"read a system file", [=] { return read_result(AT_FDCWD, "/etc/passwd"); }, EACCES},
+  };
+  EXPECT_EQ(run_confined([&] { return check_all(cases); }, true, dirs), "");
+  EXPECT_FALSE(fs::exists(created));
+
+  // Without the modules' directory the same kind of conversion cannot load
+  // its module: the text is read as UTF-8 instead.
+  EXPECT_EQ(run_confined([] {
+              return convert_to_utf8("\xfe", "ISO-8859-9") == "\xef\xbf\xbd" ? "" : "converted\n";
+            }),
+            "");
 }
 
 TEST_F(RunDirs, ConfinementDeniesNetworkSocketsAndSignals) {

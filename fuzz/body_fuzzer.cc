@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = decode_mail_body(body.view(), record);
   // The displayed text ends at the first NUL that decoding produced.
   FUZZ_CHECK(text.find('\0') == std::string::npos);
+  FUZZ_CHECK(fuzz::is_utf8(text));
   return 0;
 }

@@ -11,13 +11,37 @@
 
 namespace {
 
-// The character sets the parser knows, a few spellings it must treat the
-// same, the ones that need no conversion, and names it has no converter for.
-constexpr std::array<const char*, 21> charsets{
-    "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "WINDOWS-1252", "WINDOWS-1251", "KOI8-R",
-    "EUC-JP",     "SHIFT_JIS",  "ISO-2022-JP", "GB2312",       "GBK",          "BIG5",
-    "EUC-KR",     "iso-8859-1", "koi8-r",      "utf-8",        "US-ASCII",     "x-unknown",
-    "",           "ISO-8859",   nullptr};
+// The character sets opened at start-up, a few spellings they must be
+// treated the same by, sets opened on first use (stateful and multi-byte
+// ones among them) and a mailer's label for one, the ones that need no
+// conversion, and names that iconv must not get or does not know.
+constexpr std::array<const char*, 27> charsets{"ISO-8859-1",
+                                               "ISO-8859-2",
+                                               "ISO-8859-15",
+                                               "WINDOWS-1252",
+                                               "WINDOWS-1251",
+                                               "KOI8-R",
+                                               "EUC-JP",
+                                               "SHIFT_JIS",
+                                               "ISO-2022-JP",
+                                               "GB2312",
+                                               "GBK",
+                                               "BIG5",
+                                               "EUC-KR",
+                                               "iso-8859-1",
+                                               "koi8-r",
+                                               "windows-1254",
+                                               "UTF-7",
+                                               "ISO-2022-KR",
+                                               "ks_c_5601-1987",
+                                               "utf-8",
+                                               "US-ASCII",
+                                               "x-unknown",
+                                               "",
+                                               "ISO-8859",
+                                               "UTF-8//IGNORE",
+                                               "TSCII",
+                                               nullptr};
 
 }  // namespace
 
@@ -51,13 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const char* charset = charsets[(selector >> 2) % charsets.size()];
-  const std::optional<std::string> converted = convert_to_utf8(decoded, charset);
-  if (converted) {
-    FUZZ_CHECK(fuzz::is_utf8(*converted));
-    // Each conversion starts from the converter's initial state, so a
-    // text left half-way (a shift sequence, a truncated character) must not
-    // change the next one.
-    FUZZ_CHECK(convert_to_utf8(decoded, charset) == converted);
-  }
+  if ((selector & 3) == 2) FUZZ_CHECK(fuzz::is_utf8(decoded));
+  const std::string converted = convert_to_utf8(decoded, charset);
+  FUZZ_CHECK(fuzz::is_utf8(converted));
+  // Each conversion starts from the converter's initial state, so a text
+  // left half-way (a shift sequence, a truncated character) must not change
+  // the next one.
+  FUZZ_CHECK(convert_to_utf8(decoded, charset) == converted);
   return 0;
 }

@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parsed_mail record;
   read_header_block(mail, header_end, mail_header_table, record, "Malformed header");
   if (const std::string* parent = record.parent_id()) FUZZ_CHECK(parent->size() <= size);
+  if (record.name) FUZZ_CHECK(fuzz::is_utf8(*record.name));
+  if (record.subject) FUZZ_CHECK(fuzz::is_utf8(*record.subject));
 
   mime_part part;
   read_header_block(mail, header_end, part_header_table, part, nullptr);

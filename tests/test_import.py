@@ -66,6 +66,8 @@ class SmallList(WorkspaceTest):
         }
         for n, text in mails.items():
             self.ws.add_mail(n, text, update_index=False)
+            # 2025-05-01 00:00:00 UTC: the date of a mail that gives none.
+            os.utime(self.ws.list / "archive" / str(n), (1746057600, 1746057600))
         self.ws.write("list/index", "8\n")
 
     def test_rows_and_counts(self):
@@ -85,10 +87,10 @@ class SmallList(WorkspaceTest):
             (None, "deleted", "m6@example.org", "deleted (X-No-Archive)", "2025-03-04 11:00:00",
              None, "m1@example.org", 6, 0),
             (None, "deleted", "m7@example.net", "SPAM", "2025-03-04 12:00:00", None, None, 7, 1),
-            (None, None, None, None, "1970-01-01 00:00:00", None, None, 8, 0),
+            (None, None, None, None, "2025-05-01 00:00:00", None, None, 8, 0),
         ])
         self.assertEqual(query(self.ws, "select ym, count from summary order by ym"),
-                         [("1970-01", 1), ("2025-03", 4), ("2025-04", 1)])
+                         [("2025-03", 4), ("2025-04", 1), ("2025-05", 1)])
 
     def test_later_runs_import_only_new_numbers(self):
         self.assertEqual(self.ws.archiver(env=ENV).returncode, 0)

@@ -49,7 +49,8 @@ def need(tool):
 CONVERTED = {"iso-8859-1": "latin-1", "iso-8859-2": "iso-8859-2", "iso-8859-15": "iso-8859-15",
              "windows-1252": "cp1252", "windows-1251": "cp1251", "koi8-r": "koi8-r"}
 UNCONVERTED = {"utf-8", "utf8", "us-ascii", "ascii"}
-ASIAN = {"euc-jp", "shift_jis", "iso-2022-jp", "gb2312", "gbk", "big5", "euc-kr"}
+ASIAN = {"euc-jp", "shift_jis", "iso-2022-jp", "gb2312", "gbk", "big5", "euc-kr",
+         "ks_c_5601-1987", "x-gbk"}
 
 
 def header_lines(block):
@@ -117,15 +118,10 @@ def expected_body(raw):
             return None
     if charset in ASIAN:
         return None
-    text = None
+    # What does not convert, or is not UTF-8, is shown as U+FFFD.
     if charset in CONVERTED:
-        try:
-            text = body.decode(CONVERTED[charset])
-        except UnicodeDecodeError:
-            pass  # unconvertible: shown as the bytes it is
-    if text is None:
-        text = body.decode("utf-8", "replace")
-    return text
+        return body.decode(CONVERTED[charset], "replace")
+    return body.decode("utf-8", "replace")
 
 
 CONTROL_CHARACTERS = re.compile("[\x01-\x08\x0b\x0e-\x1f\x7f-\x9f]")

@@ -117,7 +117,5 @@ std::string decode_mail_body(std::string_view body, parsed_mail& mail) {
   if (decoded) source = *decoded;
   // The text ends at its first NUL, which decoding may have produced.
   source = source.substr(0, source.find('\0'));
-  std::optional<std::string> converted =
-      convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr);
-  return crlf_to_lf(converted ? std::move(*converted) : std::string(source));
+  return crlf_to_lf(convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr));
 }

@@ -54,9 +54,12 @@ TEST(DecodeMailBody, SinglePart) {
       // For the whole mail quoted-printable wins over base64.
       {"Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: quoted-printable\n\na=3Db",
        "a=b"},
-      // Text that is invalid in its charset is shown as it is; decoded text
-      // ends at a NUL byte.
-      {"Content-Type: text/plain; charset=shift_jis\n\n\x93\xfa\x96", "\x93\xfa\x96"},
+      // Text that is invalid in its charset shows U+FFFD for what does not
+      // convert, so does 8-bit text of a charset iconv does not know; decoded
+      // text ends at a NUL byte.
+      {"Content-Type: text/plain; charset=shift_jis\n\n\x93\xfa\x96", "\xe6\x97\xa5\xef\xbf\xbd"},
+      {"Content-Type: text/plain; charset=x-unknown\n\ncaf\xe9\n", "caf\xef\xbf\xbd\n"},
+      {"Content-Type: text/plain; charset=windows-1254\n\n\xfe\xfd\n", "\xc5\x9f\xc4\xb1\n"},
       {"Content-Transfer-Encoding: quoted-printable\n\nab=00cd", "ab"},
       {"Subject: empty\n\n", ""},
       {"Subject: all header\n", ""},

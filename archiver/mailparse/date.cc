@@ -113,13 +113,22 @@ locale_t current_locale() {
   return fallback;
 }
 
-}  // namespace
+/// Seconds of 0001-01-01 00:00:00 and of 9999-12-31 23:59:59, UTC.
+constexpr int64_t first_second_of_year_1 = -62135596800;
+constexpr int64_t last_second_of_year_9999 = 253402300799;
+constexpr int64_t two_days = 2 * 86400;
 
-void mailparse_set_locale(locale_t locale) { date_locale = locale; }
+/// Whether the database can store `seconds` as a date in local time: the
+/// stored text has a four-digit year from 1 to 9999, and a time zone moves
+/// an instant by less than two days.
+bool storable(int64_t seconds) {
+  return seconds >= first_second_of_year_1 + two_days &&
+         seconds <= last_second_of_year_9999 - two_days;
+}
 
-void parse_date(std::string_view value, parsed_mail& mail) {
-  // strptime reads a NUL-terminated text.
-  const std::string text(mailparse_text::skip_space(value));
+/// The seconds of `text` (white space skipped) by the first layout that
+/// fits, or nullopt when none fits or the date is not storable.
+std::optional<int64_t> read_date(const std::string& text) {
   for (const date_format& format : date_formats) {
     struct tm tm = {};
     const char* rest = strptime_l(text.c_str(), format.strptime_part, &tm, current_locale());
@@ -128,9 +137,37 @@ void parse_date(std::string_view value, parsed_mail& mail) {
     if (format.zone == zone_kind::numeric && !read_numeric_zone(rest, offset)) continue;
     if (format.zone == zone_kind::name && !read_zone_name(rest, offset)) continue;
     // strptime's %Y takes at most four digits, so every year here is within
-    // 0 to 9999 and timegm cannot overflow.
-    mail.date = static_cast<int64_t>(timegm(&tm)) - offset;
-    return;
+    // 0 to 9999 and timegm cannot overflow; the zone can still move the
+    // instant out of the years that can be stored.
+    const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
+    return storable(seconds) ? std::optional<int64_t>(seconds) : std::nullopt;
   }
-  warnx("invalid date, skipping: %s", text.c_str());
+  return std::nullopt;
+}
+
+}  // namespace
+
+void mailparse_set_locale(locale_t locale) { date_locale = locale; }
+
+void parse_date(std::string_view value, parsed_mail& mail) {
+  // strptime reads a NUL-terminated text.
+  const std::string text(mailparse_text::skip_space(value));
+  if (const std::optional<int64_t> seconds = read_date(text))
+    mail.date = *seconds;
+  else
+    warnx("invalid date, skipping: %s", text.c_str());
+}
+
+void parse_received(std::string_view value, parsed_mail& mail) {
+  if (mail.received_date) return;
+  const size_t semicolon = value.rfind(';');
+  if (semicolon == std::string_view::npos) return;
+  const std::string text(mailparse_text::skip_space(value.substr(semicolon + 1)));
+  mail.received_date = read_date(text);
+}
+
+int64_t mail_time(const parsed_mail& mail, int64_t file_time) {
+  if (mail.date) return *mail.date;
+  if (mail.received_date) return *mail.received_date;
+  return storable(file_time) ? file_time : 0;
 }

@@ -1,9 +1,11 @@
-// The six date layouts, their zones, and dates that fit none.
+// The six date layouts, their zones, dates that fit none, Received: headers
+// and the time a mail is filed under.
 
 #include <gtest/gtest.h>
 #include <locale.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mailparse/mailparse.h"
@@ -72,8 +74,11 @@ TEST_F(ParseDate, Layouts) {
       {"Tue, 4 Mar 2025 10:00:00 +01:00", march_4_2025 + 10 * hour},
       {"Tue, 4 Mar 2025 10:00:00 Z", march_4_2025 + 10 * hour},
       {"Tue, 4 Mar 2025 10:00:00 +0160", march_4_2025 + 10 * hour},
-      // The largest year strptime reads.
-      {"Fri, 31 Dec 9999 23:59:59 +0000", 253402300799},
+      // The first and last instants stored: years 1 to 9999 less two days
+      // at either end, so that no time zone moves a stored date out of them.
+      {"Mon, 03 Jan 0001 00:00:00 +0000", -62135424000},
+      {"Wed, 29 Dec 9999 23:59:59 +0000", 253402127999},
+      {"Sat, 1 Jan 1000 12:00:00 +0000", -30610180800},
   };
   for (const auto& c : cases) {
     parsed_mail m;
@@ -94,10 +99,17 @@ TEST_F(ParseDate, FitsNoLayout) {
       "Tue, 32 Mar 2025 10:00:00 +0000",
       "Tue, 4 Foo 2025 10:00:00 +0000",
       "2025-03-04T10:00:00Z",
+      // Outside the years that can be stored, as written or once the zone
+      // is applied.
+      "Sat, 01 Jan 0000 00:00:00 +0000",
+      "Mon, 01 Jan 0001 00:30:00 +0100",
+      "Mon, 02 Jan 0001 23:59:59 +0000",
+      "Fri, 31 Dec 9999 23:00:00 -0100",
+      "Thu, 30 Dec 9999 00:00:00 +0000",
   };
   for (const char* value : values) {
     parsed_mail m;
-    m.date = 42;
+    m.date = 42;  // an earlier Date: that parsed
     testing::internal::CaptureStderr();
     parse_date(value, m);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -118,6 +130,59 @@ TEST_F(ParseDate, RepeatedHeaderReplacesOnlyWhenItParses) {
 
   parse_date(" Tue, 4 Mar 2025 11:00:00 +0000", m);
   EXPECT_EQ(m.date, march_4_2025 + 11 * hour);
+}
+
+// The topmost Received: header whose date parses, whichever comes first in
+// the block, Date: or Received:; no warning for those that do not parse.
+TEST_F(ParseDate, ReceivedHeaders) {
+  struct {
+    const char* what;
+    std::string headers;
+    std::optional<int64_t> received;
+  } cases[] = {
+      {"the topmost of two",
+       "Received: from a by list.example.org; Tue, 4 Mar 2025 11:00:00 +0000\n"
+       "Received: from b by a; Tue, 4 Mar 2025 10:00:00 +0000\n",
+       march_4_2025 + 11 * hour},
+      {"one whose date fits no layout is skipped",
+       "Received: from a by b; yesterday\n"
+       "Received: from c by a; Tue, 4 Mar 2025 10:00:00 +0100\n"
+       "Received: from d by c; Tue, 4 Mar 2025 08:00:00 +0000\n",
+       march_4_2025 + 9 * hour},
+      {"the date is after the last ';', on a folded line",
+       "Received: from a (helo; x) by b with SMTP id 42;\n\tTue, 4 Mar 2025 10:00:00 +0000 (UTC)\n",
+       march_4_2025 + 10 * hour},
+      {"after a Date: that fits no layout", "Date: soon\nreceived: by b; 4 Mar 2025 10:00:00 GMT\n",
+       march_4_2025 + 10 * hour},
+      {"out of range", "Received: by b; Sat, 01 Jan 0000 00:00:00 +0000\n", std::nullopt},
+      {"no ';'", "Received: by b Tue, 4 Mar 2025 10:00:00 +0000\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string mail = c.headers + "\nbody\n";
+    parsed_mail m;
+    testing::internal::CaptureStderr();
+    read_header_block(mail, find_header_bounds(mail)->header_end, mail_header_table, m, nullptr);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.received_date, c.received) << c.what;
+    EXPECT_EQ(warnings.find("yesterday"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(ParseDate, MailTimeFallsBackFromDateToReceivedToTheFile) {
+  const int64_t file_time = march_4_2025 + 12 * hour;
+  parsed_mail m;
+  EXPECT_EQ(mail_time(m, file_time), file_time);
+  // A file time in the future is kept; one that cannot be stored is not.
+  EXPECT_EQ(mail_time(m, 253402127999), 253402127999);
+  EXPECT_EQ(mail_time(m, 253402300799), 0);
+  EXPECT_EQ(mail_time(m, -62135596800), 0);
+  m.received_date = march_4_2025 + 11 * hour;
+  EXPECT_EQ(mail_time(m, file_time), march_4_2025 + 11 * hour);
+  m.date = march_4_2025;
+  EXPECT_EQ(mail_time(m, file_time), march_4_2025);
+  // A date of second 0 is a date like any other.
+  m.date = 0;
+  EXPECT_EQ(mail_time(m, file_time), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "base/utf8.h"
 #include "mailparse/mailparse.h"
 #include "mailparse/text.h"
 
@@ -73,27 +74,44 @@ std::string decode_base64(std::string_view text) {
 std::string decode_encoded_words(std::string_view value) {
   std::string out;
   out.reserve(value.size());
+  // The decoded bytes of a run of encoded words of one charset with nothing
+  // between them, converted together: a mailer may split one character's
+  // bytes over two such words.
+  std::string pending;
+  std::string pending_charset;
+  size_t pending_end = std::string_view::npos;
+  const auto flush = [&] {
+    if (pending_end == std::string_view::npos) return;
+    out.append(convert_to_utf8(pending, pending_charset.c_str()));
+    pending.clear();
+    pending_end = std::string_view::npos;
+  };
+  const auto copy = [&](std::string_view text) {
+    flush();
+    append_valid_utf8(out, text);
+  };
+
   const size_t n = value.size();
   size_t cur = 0;
   while (cur < n) {
     if (n - cur < 3) {
-      out.append(value.substr(cur));
+      copy(value.substr(cur));
       break;
     }
     if (value.compare(cur, 2, "=?") != 0) {
       const size_t next = value.find("=?", cur);
       if (next == std::string_view::npos) {
-        out.append(value.substr(cur));
+        copy(value.substr(cur));
         break;
       }
-      out.append(value.substr(cur, next - cur));
+      copy(value.substr(cur, next - cur));
       cur = next;
       continue;
     }
     // =?charset?letter?encoded text?=
     const size_t charset_end = value.find('?', cur + 2);
     if (charset_end == std::string_view::npos) {
-      out.append(value.substr(cur));
+      copy(value.substr(cur));
       break;
     }
     const size_t letter = charset_end + 1;
@@ -101,7 +119,7 @@ std::string decode_encoded_words(std::string_view value) {
     const size_t text_end =
         n - letter > 4 ? value.find("?=", text_start + 1) : std::string_view::npos;
     if (text_end == std::string_view::npos) {
-      out.append(value.substr(cur));
+      copy(value.substr(cur));
       break;
     }
     const std::string_view encoded = value.substr(text_start, text_end - text_start);
@@ -123,16 +141,19 @@ std::string decode_encoded_words(std::string_view value) {
         break;
       }
       default:
-        out.append(value.substr(letter, text_end - letter));
+        copy(value.substr(letter, text_end - letter));
         cur = text_end + 2;
         continue;
     }
-    const std::string charset(value.substr(cur + 2, charset_end - cur - 2));
-    if (std::optional<std::string> converted = convert_to_utf8(decoded, charset.c_str()))
-      out.append(*converted);
-    else
-      out.append(decoded);
+    const std::string_view charset = value.substr(cur + 2, charset_end - cur - 2);
+    if (pending_end != cur || !mailparse_text::iequals(charset, pending_charset)) {
+      flush();
+      pending_charset = charset;
+    }
+    pending.append(decoded);
     cur = text_end + 2;
+    pending_end = cur;
   }
+  flush();
   return out;
 }

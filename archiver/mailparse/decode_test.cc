@@ -87,17 +87,27 @@ TEST(DecodeEncodedWords, Cases) {
       {"=?", "=?"},
       {"x =?a?Q?", "x =?a?Q?"},
       {"", ""},
-      // An unknown charset leaves the decoded bytes unconverted; a language
+      // An unknown charset has its decoded bytes read as UTF-8; a language
       // suffix makes the charset unknown.
-      {"=?x-unknown?Q?caf=E9?=", "caf\xe9"},
-      {"=?iso-8859-1*fr?Q?caf=E9?=", "caf\xe9"},
+      {"=?x-unknown?Q?caf=E9?=", "caf\xef\xbf\xbd"},
+      {"=?x-unknown?Q?caf=C3=A9?=", "caf\xc3\xa9"},
+      {"=?iso-8859-1*fr?Q?caf=E9?=", "caf\xef\xbf\xbd"},
       // Broken base64 decodes to nothing; the text around it stays.
       {"a =?utf-8?B?SGV*bG8=?= b", "a  b"},
       {"=?utf-8?B?SGVsbG8?=", ""},
       // A B word is cut at its first white space.
       {"=?utf-8?B?SGVs bG8=?=", "Hel"},
-      // Bytes invalid in the named charset are kept as they are.
-      {"=?shift_jis?B?gg==?=", "\x82"},
+      // Bytes invalid in the named charset give U+FFFD.
+      {"=?shift_jis?B?gg==?=", "\xef\xbf\xbd"},
+      // Adjacent words of one charset are converted together, so that a
+      // character split over two of them survives; white space between
+      // words is text, and so is a change of charset.
+      {"=?utf-8?Q?caf=C3?==?UTF-8?Q?=A9!?=", "caf\xc3\xa9!"},
+      {"=?utf-8?Q?=C3?= =?utf-8?Q?=A9?=", "\xef\xbf\xbd \xef\xbf\xbd"},
+      {"=?iso-8859-1?Q?=E9?==?koi8-r?Q?=F0?=", "\xc3\xa9\xd0\x9f"},
+      // Raw bytes around the words are read as UTF-8.
+      {"Caf\xe9 =?utf-8?Q?ok?= caf\xc3\xa9", "Caf\xef\xbf\xbd ok caf\xc3\xa9"},
+      {"=?utf-8?X?\xff?=", "X?\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
 }

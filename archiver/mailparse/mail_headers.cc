@@ -110,7 +110,7 @@ void handle_in_reply_to(std::string_view value, parsed_mail& mail) {
   });
 }
 
-constexpr std::array<header_handler<parsed_mail>, 10> mail_headers{{
+constexpr std::array<header_handler<parsed_mail>, 11> mail_headers{{
     {"From:", handle_from},
     {"Message-id:", handle_message_id},
     {"Subject:", handle_subject},
@@ -121,6 +121,7 @@ constexpr std::array<header_handler<parsed_mail>, 10> mail_headers{{
     {"Content-Transfer-Encoding:", handle_transfer_encoding},
     {"References:", handle_references},
     {"In-Reply-To:", handle_in_reply_to},
+    {"Received:", parse_received},
 }};
 
 }  // namespace

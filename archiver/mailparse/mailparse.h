@@ -19,18 +19,20 @@
 
 // --- parsed_mail.cc ---------------------------------------------------------
 
-/// One mail's header data. Only `name` and `subject` are converted to UTF-8;
-/// the other texts are the header bytes as found. A fresh record has every
-/// text empty (nullopt), every flag clear but `archive`, and `date` 0.
+/// One mail's header data. Only `name` and `subject` are converted to UTF-8
+/// (well-formed); the other texts are the header bytes as found. A fresh
+/// record has every text and date empty (nullopt) and every flag clear but
+/// `archive`.
 struct parsed_mail {
-  std::optional<std::string> charset;   ///< Content-Type charset parameter
-  std::optional<std::string> boundary;  ///< Content-Type boundary parameter
-  std::optional<std::string> name;      ///< sender's display name, UTF-8
-  std::optional<std::string> email;     ///< sender's address
-  std::optional<std::string> msgid;     ///< message id without angle brackets
-  std::optional<std::string> subject;   ///< subject, UTF-8
-  int64_t date = 0;                     ///< seconds since the epoch; 0 until a Date: parses
-  std::optional<std::string> listid;    ///< List-Id value
+  std::optional<std::string> charset;    ///< Content-Type charset parameter
+  std::optional<std::string> boundary;   ///< Content-Type boundary parameter
+  std::optional<std::string> name;       ///< sender's display name, UTF-8
+  std::optional<std::string> email;      ///< sender's address
+  std::optional<std::string> msgid;      ///< message id without angle brackets
+  std::optional<std::string> subject;    ///< subject, UTF-8
+  std::optional<int64_t> date;           ///< seconds since the epoch, of the last Date: that parsed
+  std::optional<int64_t> received_date;  ///< of the topmost Received: whose date parsed
+  std::optional<std::string> listid;     ///< List-Id value
   bool multipart = false;
   bool base64 = false;
   bool quoted_printable = false;
@@ -93,9 +95,9 @@ void read_header_block(std::string_view mail, size_t header_end, header_table<Ta
 
 // --- mail_headers.cc -----------------------------------------------------------
 
-/// The ten handlers of a mail's header block, in matching order: From,
+/// The eleven handlers of a mail's header block, in matching order: From,
 /// Message-id, Subject, Date, List-Id, X-No-Archive, Content-Type,
-/// Content-Transfer-Encoding, References, In-Reply-To.
+/// Content-Transfer-Encoding, References, In-Reply-To, Received.
 extern const header_table<parsed_mail> mail_header_table;
 
 /// The two rows of mail_header_table that say how the body is encoded
@@ -116,8 +118,22 @@ std::string header_value_param(std::string_view param);
 void mailparse_set_locale(locale_t locale);
 
 /// The Date: handler: sets `mail.date` from the first of the six layouts
-/// that fits, or warns "invalid date, skipping: %s" and leaves it.
+/// that fits, or warns "invalid date, skipping: %s" and leaves it. A date
+/// outside the years 1 to 9999, less two days at either end (so that no time
+/// zone moves it out of them), fits no layout: the database stores no other.
 void parse_date(std::string_view value, parsed_mail& mail);
+
+/// The Received: handler: the first Received: header (the topmost, added
+/// last: the time the list's own server took the mail) whose date, the text
+/// after its last ';', fits a layout as for Date: sets `mail.received_date`.
+/// Headers before it whose date fits none are skipped without a warning.
+void parse_received(std::string_view value, parsed_mail& mail);
+
+/// The time that a mail is filed under: `mail.date` when a Date: parsed,
+/// else `mail.received_date`, else `file_time` (the mail file's
+/// modification time, future ones included) when it lies in the range that
+/// parse_date accepts, else 0.
+int64_t mail_time(const parsed_mail& mail, int64_t file_time);
 
 // --- decode.cc (transfer encodings, encoded words) ------------------------------
 
@@ -126,21 +142,31 @@ std::string decode_quoted_printable(std::string_view text);
 /// Undoes base64 line by line (lines of any length); stops at the first
 /// line that is not valid base64 and returns what was decoded before it.
 std::string decode_base64(std::string_view text);
-/// Decodes the RFC 2047 encoded words of a header value to UTF-8. Never
-/// fails: a malformed word is copied from its "=?" to the end unchanged.
+/// Decodes the RFC 2047 encoded words of a header value to well-formed
+/// UTF-8: each word converted from its charset (adjacent words of one
+/// charset together), the text around them read as UTF-8 (convert_to_utf8
+/// says what gives U+FFFD). Never fails: a malformed word is copied from
+/// its "=?" to the end as text.
 std::string decode_encoded_words(std::string_view value);
 
 // --- charset.cc ----------------------------------------------------------------
 
-/// Opens the converters of the known character sets to UTF-8. Called once,
-/// before the process confines itself; no converter is opened later. A
-/// character set the platform cannot convert is left out silently.
-void open_charset_converters();
-/// Converts `text` from `charset` (looked up ignoring case) to UTF-8.
-/// nullopt when the charset is null, needs no conversion (UTF-8, ASCII),
-/// has no converter, or the text is invalid in it: the caller then uses the
-/// text unconverted. Leaves the converter in its initial state.
-std::optional<std::string> convert_to_utf8(std::string_view text, const char* charset);
+/// Opens the converters of the common character sets to UTF-8. Called
+/// before the process confines itself. Returns the directories that the
+/// platform loaded converter modules from (none when its converters are
+/// built in): converters of other sets, opened later on first use, load
+/// their modules from there, so the confinement must keep these
+/// directories readable.
+std::vector<std::string> open_charset_converters();
+/// Converts `text` from `charset` (a name iconv knows, or one of a few
+/// labels of mailers that it knows by another name; looked up ignoring
+/// case) to well-formed UTF-8. A byte invalid in the set, or a sequence
+/// that the end of the text cuts, gives U+FFFD. With no charset, one that
+/// needs no conversion (UTF-8, ASCII) or one that iconv cannot convert,
+/// the text is read as UTF-8 and each ill-formed sequence gives U+FFFD. A
+/// converter not opened yet is opened on the first call that needs it and
+/// kept; every converter is left in its initial state.
+std::string convert_to_utf8(std::string_view text, const char* charset);
 
 // --- body.cc ---------------------------------------------------------------------
 
@@ -160,9 +186,10 @@ extern const header_table<mime_part> part_header_table;
 
 /// Decodes a mail's body for display: the first text/plain part of a
 /// multipart mail, or the whole body by its transfer encoding, converted to
-/// UTF-8, with every carriage return and line feed pair made a line feed.
-/// `body` is the mail's bytes from its `body_start` up to the end of the
-/// file or the first NUL byte. A multipart mail without a usable text/plain
-/// part shows the text before its first delimiter. May replace
-/// `mail.charset` with the chosen part's. Never fails.
+/// well-formed UTF-8 by convert_to_utf8, with every carriage return and
+/// line feed pair made a line feed. `body` is the mail's bytes from its
+/// `body_start` up to the end of the file or the first NUL byte. A
+/// multipart mail without a usable text/plain part shows the text before
+/// its first delimiter. May replace `mail.charset` with the chosen part's.
+/// Never fails.
 std::string decode_mail_body(std::string_view body, parsed_mail& mail);
