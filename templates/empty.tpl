@@ -62,7 +62,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <h1>Archive</h1>
 <p class="note">No messages have been archived yet.</p>
 </main>
-<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
+<footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>
 </html>

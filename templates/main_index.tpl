@@ -68,7 +68,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </table>{{/if}}
 {{^month}}<p class="note">No messages have been archived yet.</p>{{/month}}
 </main>
-<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
+<footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>
 </html>

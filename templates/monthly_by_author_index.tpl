@@ -73,7 +73,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#each:m=mails}}<li><a class="subj" href="{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
 {{/each}}</ul>{{/if}}
 </main>
-<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
+<footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>
 </html>

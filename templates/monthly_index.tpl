@@ -73,7 +73,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#each:m=mails}}{{:elsewhere=0}}{{:elsewhere=1+m.folder-m.folder}}<li{{#if:m.level == 0}} class="root"{{/if}} style="--level: {{m.level}}"><a class="subj" href="{{#if:elsewhere}}../{{m.folder}}/{{/if}}{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
 {{/each}}</ul>{{/if}}
 </main>
-<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
+<footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>
 </html>

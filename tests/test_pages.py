@@ -256,7 +256,7 @@ class Scenario(unittest.TestCase):
         self.assertEqual(p[7], {
             "name": "Erin ", "email": "erin_at_example.org", "subject": "Re: nothing",
             "date": "Fri, 02 Jun 2023 12:00:00 UTC", "id": "000006", "reference": "m1",
-            "ref": ("000002", "2023-May", "zed_a_example.net", "No subject"),
+            "ref": ("000002", "2023-May", "zed_at_example.net", "No subject"),
             "replies": [], "content": "Hello.\n"})
 
     def check_copies(self, numbers):
@@ -396,7 +396,7 @@ class Scenario(unittest.TestCase):
             self.run_archiver("-r")
             page = read_mail_page(out / "2023-June/000006.html")
             self.assertIsNone(page["content"])
-            self.assertEqual(page["ref"], ("000002", "2023-May", "zed_a_example.net", "No subject"))
+            self.assertEqual(page["ref"], ("000002", "2023-May", "zed_at_example.net", "No subject"))
             self.assertTrue((out / "2023-June/000006.txt").is_file())
 
 

@@ -8,11 +8,11 @@ inline constexpr char mail_row_sql[] =
     "strftime('%s', date), reference, spam from mails where idx = ?1";
 /// The mail that a mail answers, by message id (mail page).
 inline constexpr char mail_parent_sql[] =
-    "select name, REPLACE(email, '@', '_a_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
+    "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
     "strftime('%s', date) from mails where msgid = ?1";
 /// The mails that answer a mail, by its message id (mail page).
 inline constexpr char mail_replies_sql[] =
-    "select name, REPLACE(email, '@', '_a_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
+    "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
     "strftime('%s', date) from mails where reference = ?1";
 
 /// Older mails that the mails numbered ?1 and above answer (page pass).
