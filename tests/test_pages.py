@@ -5,6 +5,7 @@ templates print every key of every page, so each written file can be
 checked whole."""
 
 import email
+import email.utils
 import html
 import mailbox
 import os
@@ -546,6 +547,18 @@ class Corpora(unittest.TestCase):
         self.assertGreater(checked, count)
         self.assertEqual(broken, [])
         self.assertEqual(mbox_bodies(mbox), archived)
+        for page in ws.out.rglob("*.html"):
+            try:
+                page.read_bytes().decode("utf-8")
+            except UnicodeDecodeError as e:
+                self.fail(f"{page.relative_to(ws.out)} is not UTF-8: {e}")
+        # A mail that gives a date in a Received: header is never filed in 1970.
+        for idx, seconds, _, _, _ in rows:
+            if time.gmtime(int(seconds)).tm_year == 1970:
+                received = email.message_from_bytes(
+                    (list_dir / "archive" / str(idx)).read_bytes()).get_all("Received", [])
+                dates = [email.utils.parsedate_tz(str(h).rsplit(";", 1)[-1]) for h in received]
+                self.assertEqual([d for d in dates if d], [], f"mail {idx} filed in 1970")
 
 
 if __name__ == "__main__":
