@@ -1,4 +1,4 @@
-// The Date: header: six layouts tried in order, always in the "C" locale.
+// The Date: header: seven layouts tried in order, always in the "C" locale.
 //
 // glibc's strptime differs from the layouts' intended reading in two
 // conversions, so those two are read here rather than by strptime: its %z
@@ -31,14 +31,17 @@ struct date_format {
 
 // "%a, %d %b %y %H:%M:%S %z", "%a, %d %b %Y %H:%M:%S %z",
 // "%d %b %Y %H:%M:%S %z", "%a, %d %b %Y %H:%M %z", "%d %b %Y %H:%M:%S %Z",
-// "%a, %d %b %Y %H:%M:%S".
-constexpr std::array<date_format, 6> date_formats{{
+// "%a, %d %b %Y %H:%M:%S", and the asctime form "%a %b %d %H:%M:%S %Y"
+// that archives written from mbox "From " lines carry (read as UTC, like
+// the other layout without a zone).
+constexpr std::array<date_format, 7> date_formats{{
     {"%a, %d %b %y %H:%M:%S", zone_kind::numeric},
     {"%a, %d %b %Y %H:%M:%S", zone_kind::numeric},
     {"%d %b %Y %H:%M:%S", zone_kind::numeric},
     {"%a, %d %b %Y %H:%M", zone_kind::numeric},
     {"%d %b %Y %H:%M:%S", zone_kind::name},
     {"%a, %d %b %Y %H:%M:%S", zone_kind::none},
+    {"%a %b %d %H:%M:%S %Y", zone_kind::none},
 }};
 
 /// The zone names a date may carry, with their offsets east of UTC.

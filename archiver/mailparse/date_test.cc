@@ -1,4 +1,4 @@
-// The six date layouts, their zones, dates that fit none, Received: headers
+// The seven date layouts, their zones, dates that fit none, Received: headers
 // and the time a mail is filed under.
 
 #include <gtest/gtest.h>
@@ -68,6 +68,9 @@ TEST_F(ParseDate, Layouts) {
       {"Tue, 4 Mar 2025 10:00:00", march_4_2025 + 10 * hour},
       {"Tue, 4 Mar 2025 10:00:00 GMT", march_4_2025 + 10 * hour},
       {"Tue, 4 Mar 2025 10:00:00 CET", march_4_2025 + 10 * hour},
+      // The asctime form, day padded with a space or not.
+      {"Thu Nov  1 11:19:12 2001", 1004613552},
+      {"Mon Nov 26 01:55:03 2001", 1006739703},
       // A numeric zone is a sign and four digits; anything else is trailing
       // text for the layout without zone.
       {"Tue, 4 Mar 2025 10:00:00 +01", march_4_2025 + 10 * hour},
