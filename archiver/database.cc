@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -68,12 +69,28 @@ bool drop_old_columns(sqlite3* db) {
   return dropped;
 }
 
+/// Version 1 to 2: the list that the database archives (list_identity.h)
+/// and the mails that came under a stored id (reused_ids.h); and the month
+/// counts made again from the rows, since version 1 let a mail that reused
+/// a stored id erase that mail's row and keep its count.
+bool add_list_records(sqlite3* db) {
+  exec_or_die(db,
+              "create table list_identity (address, first_msgid, first_idx); "
+              "create table reused_ids (idx UNIQUE, first, body_hash, repeats); "
+              "create index srch_reused on reused_ids (first, body_hash); "
+              "delete from summary; "
+              "insert into summary select substr(date, 1, 7), count(*) from mails group by 1;",
+              "DB migration failed: %s");
+  return false;
+}
+
 /// The steps of the layout, in order: step i brings a database from version
 /// i to version i + 1, and runs once the version-1 layout exists (a fresh
 /// database has just been given it). Each returns whether it left space
 /// to give back. A new layout is one more step at the end.
 constexpr bool (*migration_steps[])(sqlite3* db) = {
     drop_old_columns,
+    add_list_records,
 };
 
 /// The version of the layout that this program makes.
@@ -99,7 +116,8 @@ void migrate(sqlite3* db, int version) {
 
 }  // namespace
 
-sqlite_db open_mail_database(int output_fd, bool reset) {
+sqlite_db open_mail_database(int output_fd, bool reset,
+                             const std::function<void(sqlite3*)>& check) {
   redirect_sqlite_files(output_fd);
   // A reset starts from no file at all; one that is not there is fine.
   if (reset && unlinkat(output_fd, ".db", 0) != 0 && errno != ENOENT)
@@ -138,6 +156,9 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
     exec_or_die(db.get(), "drop table if exists summary; create table summary(ym, count);",
                 "Impossible to create table: '%s'");
   exec_or_die(db.get(), schema_sql, "Impossible to create table: '%s'");
+  // On a database that has the version-1 layout the schema text only
+  // reads: the check sees the database as it was.
+  if (check) check(db.get());
   migrate(db.get(), version);
   // One run at a time: the connection takes the database's exclusive lock
   // and keeps it until it is closed at the end of the run. A second run on
@@ -156,7 +177,10 @@ sqlite_db open_mail_database(int output_fd, bool reset) {
 
 int64_t last_stored_number(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, "select max(idx) from mails", "invalid sql: %s");
+  prepare_or_die(stmt, db,
+                 "select max(ifnull((select max(idx) from mails), 0), "
+                 "ifnull((select max(idx) from reused_ids), 0))",
+                 "invalid sql: %s");
   const int rc = stmt.step();
   if (rc == SQLITE_ROW) return stmt.column_int64(0);
   // A failed step (a lock, a damaged file) must not read as an empty table:
@@ -174,4 +198,22 @@ bool column_exists(sqlite3* db, const char* column) {
     if (name && *name == column) return true;
   }
   return false;
+}
+
+bool database_may_hold_mails(int output_fd) {
+  if (faccessat(output_fd, ".db", F_OK, 0) != 0) return false;
+  redirect_sqlite_files(output_fd);
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(".db", &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const sqlite_db db(handle);
+  if (rc != SQLITE_OK) return true;
+  sqlite_stmt stmt;
+  if (!stmt.prepare(db.get(), "select count(*) from sqlite_master where name = 'mails'") ||
+      stmt.step() != SQLITE_ROW)
+    return true;
+  if (stmt.column_int(0) == 0) return false;
+  if (!stmt.prepare(db.get(), "select exists (select 1 from mails)") || stmt.step() != SQLITE_ROW)
+    return true;
+  return stmt.column_int(0) != 0;
 }

@@ -2,19 +2,31 @@
 // The mail database ".db" in the output directory.
 
 #include <cstdint>
+#include <functional>
 
 #include "base/sqlite.h"
 
 /// Opens (creating when missing) and migrates ".db" below `output_fd` and
 /// registers mystrftime on it; with `reset` the file is deleted first and
-/// the per-month counts start afresh. SQLite's file access is redirected
-/// below `output_fd` first (see sqlite_vfs.h), so the descriptor must stay
-/// open while the connection lives. Ends the run on failure.
-sqlite_db open_mail_database(int output_fd, bool reset);
+/// the per-month counts start afresh. `check`, when given, is called with
+/// the connection before the database is changed in any way: it may read
+/// the database, and end the run to leave it as it was. SQLite's file
+/// access is redirected below `output_fd` first (see sqlite_vfs.h), so the
+/// descriptor must stay open while the connection lives. Ends the run on
+/// failure.
+sqlite_db open_mail_database(int output_fd, bool reset,
+                             const std::function<void(sqlite3*)>& check = {});
 
-/// The highest stored mail number, 0 for an empty table. Ends the run when
-/// the query cannot be prepared.
+/// The highest mail number that the database holds: stored, or archived
+/// once as the copy of a stored mail (reused_ids.h); 0 for none. Ends the
+/// run when the query cannot be prepared or fails.
 int64_t last_stored_number(sqlite3* db);
+
+/// Whether ".db" below `output_fd` exists and holds mails, or exists and
+/// cannot be read (a run busy with it, a damaged file): either way a site
+/// may stand on it. Only reads; redirects SQLite's file access below
+/// `output_fd` as open_mail_database does.
+bool database_may_hold_mails(int output_fd);
 
 /// Whether the table "mails" has a column named exactly `column`.
 bool column_exists(sqlite3* db, const char* column);

@@ -75,16 +75,19 @@ class MailDatabase : public output_dir_test {
   }
 };
 
-TEST_F(MailDatabase, FreshDatabaseHasTheSchemaAndVersionOne) {
+TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   sqlite_db db = open_mail_database(out_fd, false);
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
                   "order by name"),
             (rows{{"trigger", "bump_counters"},
+                  {"table", "list_identity"},
                   {"table", "mails"},
+                  {"table", "reused_ids"},
                   {"index", "srch_date"},
                   {"index", "srch_ref"},
+                  {"index", "srch_reused"},
                   {"table", "summary"},
                   {"index", "uniqym"}}));
   rows columns;
@@ -104,7 +107,8 @@ TEST_F(MailDatabase, TriggerCountsEveryStoredMailInItsMonth) {
        "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
        "insert into mails (msgid, date, idx, spam) values ('c', '2023-06-01 00:00:00', 3, 1);"
        // The same message id again, a month later: the row is replaced and
-       // the older month keeps its count.
+       // the older month keeps its count, which is why the import never
+       // replaces a row.
        "insert or replace into mails (msgid, date, idx) values ('a', '2023-07-02 08:00:00', 4);");
   EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
             (rows{{"2023-05", "2"}, {"2023-06", "1"}, {"2023-07", "1"}}));
@@ -120,7 +124,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
   const migration_case cases[] = {
       {0, column_names()},
       {-3, column_names()},
-      // At the current version the old columns are not looked for.
+      // From version 1 on the old columns are not looked for.
       {1, column_names({"content", "charset"})},
   };
   for (const migration_case& c : cases) {
@@ -140,7 +144,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
     sqlite_db db = open_mail_database(out_fd, false);
-    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
         query(db.get(), select_every_column().c_str()),
@@ -166,7 +170,7 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
   exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   EXPECT_EQ(query(db.get(), "select ym, count from summary"), (rows{{"2023-05", "1"}}));
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"1"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
 }
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
@@ -273,7 +277,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   for (size_t page = 1; page < good.size() / 4096; ++page)
     pages_gone.replace(page * 4096, 8, 8, '\xff');
   std::string newer = good;
-  newer[63] = 2;  // user_version, big-endian at offset 60
+  newer[63] = 3;  // user_version, big-endian at offset 60
 
   struct failure_case {
     const char* what;
@@ -288,7 +292,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
        "^[^:]+: Impossible to create table: 'database disk image is malformed'\n$"},
       {"damaged pages", pages_gone, "^[^:]+: invalid sql: database disk image is malformed\n$"},
       {"newer version", newer,
-       "^[^:]+: DB migration failed: database version 2 is newer than 1\n$"},
+       "^[^:]+: DB migration failed: database version 3 is newer than 2\n$"},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,13 +13,15 @@
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
+#include "mail_numbers.h"
 #include "mailparse/mailparse.h"
+#include "reused_ids.h"
 
 namespace {
 
 constexpr const char* insert_sql =
-    "insert or replace into mails (name, email, msgid, subject, date, listid, reference, idx, "
-    "spam) values (?1, ?2, ?3, ?4, datetime(?5, 'unixepoch', 'localtime'), ?6, ?7, ?8, ?9);";
+    "insert into mails (name, email, msgid, subject, date, listid, reference, idx, spam) values "
+    "(?1, ?2, ?3, ?4, datetime(?5, 'unixepoch', 'localtime'), ?6, ?7, ?8, ?9);";
 
 /// A text up to its first NUL, as the row stores it; NULL when none.
 const char* text_or_null(const std::optional<std::string>& text) {
@@ -52,40 +54,81 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
   insert.reset();
 }
 
-/// Stores mail `n` of the archive, or warns and skips it when its file
-/// cannot be read or holds no header block. The insert is prepared on the
-/// first mail that gets that far and reused for the others.
-void import_mail(sqlite3* db, int archive_fd, const list_context& list, int64_t n,
-                 sqlite_stmt& insert) {
+/// Stores the mails of one run, with statements prepared once for all of
+/// them. Borrows its arguments, which must outlive it.
+class mail_importer {
+ public:
+  mail_importer(sqlite3* db, int archive_fd, const list_context& list)
+      : db_(db), archive_fd_(archive_fd), list_(list), ids_(db, archive_fd) {}
+
+  /// Stores mail `n` of the archive, or warns and skips it when its file
+  /// cannot be read or holds no header block, or is a copy of a stored
+  /// mail. Returns false when no file has the number.
+  bool import(int64_t n);
+
+ private:
+  sqlite3* db_;
+  int archive_fd_;
+  const list_context& list_;
+  reused_ids ids_;
+  sqlite_stmt insert_;  // prepared on the first mail that gets that far
+};
+
+bool mail_importer::import(int64_t n) {
   const std::string file = alloc_format("%" PRId64, n);
   // An empty file is no mail: it is skipped as one that cannot be mapped.
-  const file_map map = map_file_at(archive_fd, file.c_str(), empty_file::failure);
+  const file_map map = map_file_at(archive_fd_, file.c_str(), empty_file::failure);
   errno = map.error;
   switch (map.failed) {
     case file_map::none:
       break;
     case file_map::open_failed:
-      if (list.verbose) warn("Unable to open archive %s skipping", file.c_str());
-      return;
+      if (map.error == ENOENT) return false;
+      if (list_.verbose) warn("Unable to open archive %s skipping", file.c_str());
+      return true;
     case file_map::stat_failed:
       warn("fstat failed for mail (%" PRId64 ")", n);
-      return;
+      return true;
     case file_map::map_failed:
       warn("mmap failed for mail (%" PRId64 ")", n);
-      return;
+      return true;
   }
   const std::string_view text = map.view();
   const std::optional<header_bounds> bounds = find_header_bounds(text);
   if (!bounds) {
     warnx("invalid mail (%" PRId64 ")", n);
-    return;
+    return true;
   }
   parsed_mail mail;
   const std::string stray = alloc_format("Malformed header for mail (%" PRId64 ")", n);
   read_header_block(text, bounds->header_end, mail_header_table, mail, stray.c_str());
 
-  if (insert.get() == nullptr) prepare_or_die(insert, db, insert_sql, "Invalid sql: %s");
-  insert_mail(db, insert, list, n, mail, static_cast<int64_t>(map.st.st_mtime));
+  const id_verdict verdict = ids_.check(n, mail.msgid, text.substr(bounds->body_start));
+  ids_.record(n, verdict);
+  if (verdict.repeats != 0) {
+    warnx("mail (%" PRId64 ") is mail (%" PRId64 ") delivered again: archived once", n,
+          verdict.repeats);
+    return true;
+  }
+  if (verdict.first != 0) {
+    warnx("mail (%" PRId64 ") reuses the Message-ID of mail (%" PRId64 "): stored as %s", n,
+          verdict.first, verdict.stored_id.c_str());
+    mail.msgid = verdict.stored_id;
+  }
+  if (insert_.get() == nullptr) prepare_or_die(insert_, db_, insert_sql, "Invalid sql: %s");
+  insert_mail(db_, insert_, list_, n, mail, static_cast<int64_t>(map.st.st_mtime));
+  return true;
+}
+
+/// With -v, reports the numbers `from` to `to` that have no file, once for
+/// the whole gap: a list may skip millions of numbers.
+void report_missing(const list_context& list, uint64_t from, uint64_t to) {
+  if (!list.verbose || from > to) return;
+  errno = ENOENT;
+  if (from == to)
+    warn("Unable to open archive %" PRIu64 " skipping", from);
+  else
+    warn("Unable to open archives %" PRIu64 " to %" PRIu64 " skipping", from, to);
 }
 
 }  // namespace
@@ -94,9 +137,17 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int
                       int64_t mail_count) {
   exec_or_die(db, "BEGIN;", "BEGIN failed: %s");
   {
-    sqlite_stmt insert;
-    // Counting n up while it is below mail_count never steps past INT64_MAX.
-    for (int64_t n = first_new - 1; n < mail_count;) import_mail(db, archive_fd, list, ++n, insert);
+    mail_importer importer(db, archive_fd, list);
+    // The numbers tried follow the files present, not the width of the
+    // range: "index" may say anything up to INT64_MAX. (The first number
+    // of the gap that follows is counted unsigned: it may be INT64_MAX + 1.)
+    uint64_t missing_from = static_cast<uint64_t>(first_new);
+    for (const int64_t n : candidate_mail_numbers(archive_fd, first_new, mail_count)) {
+      if (!importer.import(n)) continue;
+      report_missing(list, missing_from, static_cast<uint64_t>(n) - 1);
+      missing_from = static_cast<uint64_t>(n) + 1;
+    }
+    report_missing(list, missing_from, static_cast<uint64_t>(mail_count));
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string error = sqlite3_errmsg(db);

@@ -67,6 +67,10 @@ class ImportNewMails : public output_dir_test {
     return testing::internal::GetCapturedStderr();
   }
 
+  void exec_sql(const char* sql) const {
+    ASSERT_EQ(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+
   unique_fd archive_fd;
   sqlite_db db;
   list_context list;
@@ -135,6 +139,29 @@ TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
   list.verbose = true;
   EXPECT_EQ(import(2, 2),
             "archiver_test: Unable to open archive 2 skipping: No such file or directory\n");
+}
+
+TEST_F(ImportNewMails, VerboseReportsEachGapOnceWhetherTriedOrListed) {
+  for (int n : {2, 3, 7}) add_mail(n, "Message-ID: <m" + std::to_string(n) + "@x>\n\nbody\n");
+  list.verbose = true;
+  const std::string gaps =
+      "archiver_test: Unable to open archive 1 skipping: No such file or directory\n"
+      "archiver_test: Unable to open archives 4 to 6 skipping: No such file or directory\n";
+  // Ten numbers are tried one by one, ten million read from the directory.
+  EXPECT_EQ(import(1, 10),
+            gaps +
+                "archiver_test: Unable to open archives 8 to 10 skipping: No such file or "
+                "directory\n");
+  EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"7"}}));
+  EXPECT_EQ(import(8, 10000000),
+            "archiver_test: Unable to open archives 8 to 10000000 skipping: No such file or "
+            "directory\n");
+  exec_sql("delete from mails");
+  EXPECT_EQ(import(1, 10000000),
+            gaps +
+                "archiver_test: Unable to open archives 8 to 10000000 skipping: No such file "
+                "or directory\n");
+  EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"7"}}));
 }
 
 TEST_F(ImportNewMails, BadInputDoesNotStopTheRun) {

@@ -20,7 +20,9 @@ bool control_file_present(int dir_fd, const char* path) {
 
 first_line read_first_line(int dir_fd, const char* path) {
   first_line result;
-  unique_fd fd(openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+  // A FIFO in the list directory must not hold the run: it opens without
+  // waiting for a writer, and then reads as empty.
+  unique_fd fd(openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return result;
   result.opened = true;
   std::string line;

@@ -24,6 +24,7 @@
 #include "database.h"
 #include "import.h"
 #include "list_dir.h"
+#include "list_identity.h"
 #include "mailparse/mailparse.h"
 #include "pages/pages.h"
 #include "sandbox.h"
@@ -197,8 +198,15 @@ int main(int argc, char** argv) {
   }
 
   page_renderer pages(dirs);
-  // A list without mails gets one placeholder page.
+  // A list without mails gets one placeholder page. An "index" that is
+  // empty or missing over a database that holds mails says nothing about
+  // the list (a list manager rewriting it, a restore gone wrong): the site
+  // it has stays, and only -a replaces it.
   if (mail_count == 0) {
+    if (!opt.reset && database_may_hold_mails(dirs.output_fd)) {
+      warnx("no mail count in 'index', but the database holds mails: the site is left as it is");
+      return 0;
+    }
     data_tree page = data_tree::object();
     if (list.list_address) page["mailinglist"] = *list.list_address;
     if (list.description) page["description"] = *list.description;
@@ -211,7 +219,11 @@ int main(int argc, char** argv) {
 
   check_page_templates(dirs.templates_fd);
 
-  sqlite_db db = open_mail_database(dirs.output_fd, opt.reset);
+  // A database made for another list stops the run before anything is
+  // changed.
+  sqlite_db db = open_mail_database(dirs.output_fd, opt.reset, [&](sqlite3* opened) {
+    check_list_identity(opened, archive_fd.get(), list);
+  });
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
   // A run that stopped between its import and its main index left a record
@@ -239,6 +251,7 @@ int main(int argc, char** argv) {
   if (!opt.pages_only) {
     mark_run_unfinished(dirs.output_fd, {last_published + 1, mbox_length(list.mbox_fd)});
     import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
+    remember_list(db.get(), list);
   }
   write_changed_pages(db.get(), archive_fd.get(), list, pages, last_published, mail_count,
                       opt.pages_only);

@@ -77,6 +77,7 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
       {mail_row_sql, "42"},
       {mail_parent_sql, "m21"},
       {mail_replies_sql, "m21"},
+      {stored_numbers_sql, "590"},
       {answered_mails_sql, "590"},
       {months_sql, "590"},
       {month_mails_sql, "2023-05*"},

@@ -21,6 +21,7 @@ ROWS = ("select name, email, msgid, subject, date, listid, reference, idx, spam 
 # undated mail's warning, say) is not about skipping.
 SKIPPED = re.compile(rb"^archiver: (?:invalid mail|mmap failed for mail|fstat failed for mail)"
                      rb" \((\d+)\)", re.M)
+REPEATED = re.compile(rb"^archiver: mail \((\d+)\) is mail \(\d+\) delivered again", re.M)
 
 
 def add_templates(ws):
@@ -154,11 +155,13 @@ class Corpora(unittest.TestCase):
                 present = {n for n in range(1, mail_count + 1)
                            if (list_dir / "archive" / str(n)).is_file()}
                 stored = {r[0] for r in query(ws, "select idx from mails")}
-                # A mail whose message id a later mail repeats is replaced
-                # by it; the month counts still count every insert.
+                # A copy of a stored mail (numpy-discussion holds its mails
+                # twice) is archived once; the month counts count the rows.
+                copies = {int(n) for n in REPEATED.findall(first.stderr)}
                 inserts = query(ws, "select sum(count) from summary")[0][0]
-                self.assertEqual(inserts + len(skipped), len(present))
-                self.assertFalse(stored & skipped)
+                self.assertEqual(inserts, len(stored))
+                self.assertEqual(inserts + len(skipped) + len(copies), len(present))
+                self.assertFalse(stored & (skipped | copies))
                 self.assertLessEqual(stored, present)
                 rows = query(ws, ROWS, raw=True)
 
@@ -166,6 +169,7 @@ class Corpora(unittest.TestCase):
                 self.assertEqual(second.returncode, 0, second.stderr[-2000:])
                 self.assertNotIn(b"impossible to insert", second.stderr)
                 self.assertEqual(SKIPPED.findall(second.stderr), [])
+                self.assertEqual(REPEATED.findall(second.stderr), [])
                 self.assertEqual(query(ws, ROWS, raw=True), rows)
                 self.assertEqual(query(ws, "select sum(count) from summary")[0][0], inserts)
 

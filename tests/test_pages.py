@@ -527,12 +527,13 @@ class Corpora(unittest.TestCase):
         rows = db.execute("select idx, strftime('%s', date), email, spam, msgid from mails "
                           "order by idx").fetchall()
         db.close()
-        # A mail stored again under the same message id replaces the older row.
-        stored_ids = {r[4]: r[0] for r in rows}
-        for n in sorted(set(range(1, count + 1)) - {r[0] for r in rows}):
-            header = email.message_from_bytes((list_dir / "archive" / str(n)).read_bytes())["Message-ID"]
-            msgid = re.search(r"<([^>]*)>", str(header)).group(1).encode()
-            self.assertGreater(stored_ids.get(msgid, 0), n, f"mail {n} was not stored")
+        # A mail that repeats a stored one is archived once, under the first
+        # number.
+        stored = {r[0] for r in rows}
+        copies = {int(n): int(m) for n, m in re.findall(
+            rb"(?m)^archiver: mail \((\d+)\) is mail \((\d+)\) delivered again", p.stderr)}
+        self.assertEqual(sorted(set(range(1, count + 1)) - stored), sorted(copies))
+        self.assertLessEqual(set(copies.values()), stored)
         archived = []
         for idx, seconds, address, spam, _ in rows:
             stem = ws.out / folder_of(int(seconds)) / f"{idx - 1:06d}"

@@ -41,11 +41,18 @@ void mapped_file::unmap() {
 
 file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
   file_map f;
-  f.fd.reset(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO opens at once instead of holding the run until
+  // a writer comes, and a terminal does not become the controlling one.
+  f.fd.reset(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!f.fd) {
     f.failed = file_map::open_failed;
   } else if (fstat(f.fd.get(), &f.st) != 0) {
     f.failed = file_map::stat_failed;
+  } else if (!S_ISREG(f.st.st_mode)) {
+    // Only a regular file holds a mail or a template; mmap refuses most
+    // other kinds with this error.
+    f.failed = file_map::map_failed;
+    errno = ENODEV;
   } else if (f.st.st_size == 0 && empty == empty_file::empty_text) {
     return f;
   } else if (!f.contents.map(f.fd.get(), static_cast<size_t>(f.st.st_size))) {

@@ -53,8 +53,10 @@ struct file_map {
   std::string_view view() const { return contents.view(); }
 };
 
-/// Opens `name` below `dir_fd` read-only, reads its status and maps the
-/// whole file (a directory fails at the map step). `empty` says whether a
-/// file of zero bytes is an empty text or a failure. Never ends the run:
-/// the caller reports `failed` and `error` in its own words.
+/// Opens `name` below `dir_fd` read-only without blocking, reads its status
+/// and maps the whole file. What is not a regular file (a FIFO, a device, a
+/// directory) fails at the map step with ENODEV, without being read.
+/// `empty` says whether a file of zero bytes is an empty text or a failure.
+/// Never ends the run: the caller reports `failed` and `error` in its own
+/// words.
 file_map map_file_at(int dir_fd, const char* name, empty_file empty);

@@ -128,3 +128,4 @@ constexpr std::array<header_handler<parsed_mail>, 11> mail_headers{{
 
 const header_table<parsed_mail> mail_header_table{mail_headers};
 const header_table<parsed_mail> body_header_table = mail_header_table.subspan(6, 2);
+const header_table<parsed_mail> message_id_header_table = mail_header_table.subspan(1, 1);

@@ -106,6 +106,10 @@ extern const header_table<parsed_mail> mail_header_table;
 /// (and warning about) its other headers again.
 extern const header_table<parsed_mail> body_header_table;
 
+/// The Message-id row of mail_header_table alone: what tells a stored
+/// mail's file from another one, read without the other headers' warnings.
+extern const header_table<parsed_mail> message_id_header_table;
+
 /// The value of a `key=value` parameter token (`param` is the text after
 /// the '='): one leading double quote skipped, and the text cut at a closing
 /// double quote that is its last byte but white space.

@@ -15,13 +15,14 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
   mail_page_writer writer(list, db, archive_fd, pages);
-  // Counting n up while it is below mail_count never steps past INT64_MAX.
-  if (pages_only) {
-    for (int64_t n = 0; n < mail_count;) writer.write(++n, true);
-    return;
-  }
-  for (int64_t n = last_published; n < mail_count;) writer.write(++n, false);
-  if (last_published == 0) return;
+  // The numbers come from the rows, not from counting up to mail_count:
+  // "index" may say a number far above the last mail.
+  sqlite_stmt stored;
+  prepare_or_die(stored, db, stored_numbers_sql, "Invalid sql: %s");
+  stored.bind_int64(1, pages_only ? 1 : last_published + 1);
+  stored.bind_int64(2, mail_count);
+  while (stored.step() == SQLITE_ROW) writer.write(stored.column_int64(0), pages_only);
+  if (pages_only || last_published == 0) return;
 
   // Older mails answered by new ones list their new replies.
   sqlite_stmt answered;

@@ -15,6 +15,9 @@ inline constexpr char mail_replies_sql[] =
     "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
     "strftime('%s', date) from mails where reference = ?1";
 
+/// The stored mails numbered ?1 to ?2, in increasing number (page pass).
+inline constexpr char stored_numbers_sql[] =
+    "select idx from mails where idx >= ?1 and idx <= ?2 order by idx";
 /// Older mails that the mails numbered ?1 and above answer (page pass).
 inline constexpr char answered_mails_sql[] =
     "select idx from mails where idx < ?1 and msgid in (select reference from mails where idx >= "

@@ -27,7 +27,9 @@ struct list_context {
 /// Writes the pages of the mails numbered above `last_published` up to
 /// `mail_count` (with raw copies and mbox entries) and of the older mails
 /// that they answer; with `pages_only`, the page of every number from 1 to
-/// `mail_count`, without raw copies. Reads the raw mails below `archive_fd`;
+/// `mail_count`, without raw copies. The numbers come from the stored rows,
+/// so the cost follows the mails stored whatever `mail_count` says. Reads
+/// the raw mails below `archive_fd`;
 /// renders through `pages` and writes copies below its output directory.
 /// Ends the run on failure.
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
