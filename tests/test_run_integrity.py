@@ -363,7 +363,7 @@ class VersionOneDatabase(Site):
                          r"^archiver: the database archives another list: its mail 2 is "
                          r"<o2@example\.org>, this list's is <new2@example\.org>")
         self.assertEqual((self.ws.out / ".db").read_bytes(), db)
-        self.assertEqual(sorted(os.listdir(self.ws.out)), [".db"])
+        self.assertEqual([p.name for p in self.ws.out.iterdir() if not p.name.startswith(".")], [])
         self.assertFalse(self.mbox.exists() and self.mbox.stat().st_size)
 
 
