@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
@@ -51,9 +52,20 @@ std::optional<optional_text> file_message_id(int archive_fd, int64_t n) {
   return mail.msgid;
 }
 
+/// Whether two ids are one, up to the white space and carriage returns
+/// that end them: an id read from a CRLF mail by an older version of the
+/// parser kept the line's carriage return.
+bool same_id(const optional_text& a, const optional_text& b) {
+  if (!a || !b) return !a && !b;
+  const auto trimmed = [](std::string_view id) {
+    return id.substr(0, id.find_last_not_of(" \t\r") + 1);
+  };
+  return trimmed(*a) == trimmed(*b);
+}
+
 void check_first_mail(int archive_fd, int64_t n, const optional_text& stored) {
   const std::optional<optional_text> found = file_message_id(archive_fd, n);
-  if (found && *found != stored)
+  if (found && !same_id(*found, stored))
     errx(1,
          "the database archives another list: its mail %" PRId64
          " is %s, this list's is %s; -a starts afresh",

@@ -130,7 +130,7 @@ constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
 
 void check_page_templates(int templates_fd) {
   for (const char* name : page_templates) {
-    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_CLOEXEC));
+    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) err(1, "Impossible to open template '%s'", name);
   }
 }
