@@ -24,7 +24,8 @@ constexpr const char* schema_sql =
     "Create table if not exists summary AS select substr(date, 1, 7) as ym, count(*) as count "
     "from mails group by ym; "
     "CREATE UNIQUE index if not exists uniqym on summary(ym); "
-    "Create trigger if not exists bump_counters after insert on mails for each row begin "
+    "Create trigger if not exists bump_counters after insert on mails for each row when "
+    "NEW.spam = FALSE begin "
     "insert or replace into summary values (substr(NEW.date, 1, 7), COALESCE((select count "
     "from summary where ym = substr(NEW.date, 1, 7)), 0) + 1); end; "
     "CREATE INDEX if not exists srch_ref on mails (reference); "
@@ -72,14 +73,22 @@ bool drop_old_columns(sqlite3* db) {
 /// Version 1 to 2: the list that the database archives (list_identity.h)
 /// and the mails that came under a stored id (reused_ids.h); and the month
 /// counts made again from the rows, since version 1 let a mail that reused
-/// a stored id erase that mail's row and keep its count.
+/// a stored id erase that mail's row and keep its count. The counts are of
+/// the mails the month indexes list, so spam no longer counts: the trigger
+/// that version 1 made counted it.
 bool add_list_records(sqlite3* db) {
   exec_or_die(db,
               "create table list_identity (address, first_msgid, first_idx); "
               "create table reused_ids (idx UNIQUE, first, body_hash, repeats); "
               "create index srch_reused on reused_ids (first, body_hash); "
+              "drop trigger bump_counters; "
+              "Create trigger bump_counters after insert on mails for each row when "
+              "NEW.spam = FALSE begin insert or replace into summary values (substr(NEW.date, 1, "
+              "7), COALESCE((select count from summary where ym = substr(NEW.date, 1, 7)), 0) + "
+              "1); end; "
               "delete from summary; "
-              "insert into summary select substr(date, 1, 7), count(*) from mails group by 1;",
+              "insert into summary select substr(date, 1, 7), count(*) from mails "
+              "where spam = FALSE group by 1;",
               "DB migration failed: %s");
   return false;
 }

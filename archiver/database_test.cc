@@ -100,18 +100,19 @@ TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   EXPECT_FALSE(fs::exists(root / ".db-journal"));
 }
 
-TEST_F(MailDatabase, TriggerCountsEveryStoredMailInItsMonth) {
+TEST_F(MailDatabase, TriggerCountsEveryStoredMailButSpamInItsMonth) {
   sqlite_db db = open_mail_database(out_fd, false);
   exec(db.get(),
        "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
        "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
+       // Spam is listed on no month index, so it is not counted either.
        "insert into mails (msgid, date, idx, spam) values ('c', '2023-06-01 00:00:00', 3, 1);"
        // The same message id again, a month later: the row is replaced and
        // the older month keeps its count, which is why the import never
        // replaces a row.
        "insert or replace into mails (msgid, date, idx) values ('a', '2023-07-02 08:00:00', 4);");
   EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
-            (rows{{"2023-05", "2"}, {"2023-06", "1"}, {"2023-07", "1"}}));
+            (rows{{"2023-05", "2"}, {"2023-07", "1"}}));
   EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"4"}}));
   EXPECT_EQ(last_stored_number(db.get()), 4);
 }
@@ -151,9 +152,9 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
         (rows{{"Ann", "ann@x", "m1", "Hi", "2022-12-31 23:00:00", "l", "NULL", "1", "0"},
               {"Bob", "bob@x", "m2", "Re: Hi", "2023-01-01 01:00:00", "l", "m1", "2", "0"},
               {"NULL", "deleted", "m3", "SPAM", "2023-01-05 12:00:00", "NULL", "NULL", "3", "1"}}));
-    // The month counts are made from the rows already there.
+    // The month counts are made from the rows already there, spam left out.
     EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
-              (rows{{"2022-12", "1"}, {"2023-01", "2"}}));
+              (rows{{"2022-12", "1"}, {"2023-01", "1"}}));
     EXPECT_EQ(last_stored_number(db.get()), 3);
   }
 }

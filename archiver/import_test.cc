@@ -105,7 +105,7 @@ TEST_F(ImportNewMails, StoresOneRowPerMail) {
              "4", "1"},
             {"NULL", "NULL", "NULL", "NULL", "2025-05-01 00:00:00", "NULL", "NULL", "5", "0"}}));
   EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
-            (rows{{"2025-03", "3"}, {"2025-04", "1"}, {"2025-05", "1"}}));
+            (rows{{"2025-03", "2"}, {"2025-04", "1"}, {"2025-05", "1"}}));
   EXPECT_EQ(last_stored_number(db.get()), 5);
 
   // The next run starts after the highest number and finds nothing new.

@@ -91,7 +91,7 @@ class SmallList(WorkspaceTest):
             (None, None, None, None, "2025-05-01 00:00:00", None, None, 8, 0),
         ])
         self.assertEqual(query(self.ws, "select ym, count from summary order by ym"),
-                         [("2025-03", 4), ("2025-04", 1), ("2025-05", 1)])
+                         [("2025-03", 3), ("2025-04", 1), ("2025-05", 1)])
 
     def test_later_runs_import_only_new_numbers(self):
         self.assertEqual(self.ws.archiver(env=ENV).returncode, 0)
@@ -112,7 +112,7 @@ class SmallList(WorkspaceTest):
         self.assertEqual(third.stderr.decode(),
                          "archiver: Unable to open archive 9 skipping: No such file or directory\n")
         self.assertEqual([r[7] for r in query(self.ws, ROWS)], [1, 2, 5, 6, 7, 8, 10])
-        self.assertEqual(query(self.ws, "select count from summary where ym = '2025-03'"), [(5,)])
+        self.assertEqual(query(self.ws, "select count from summary where ym = '2025-03'"), [(4,)])
 
     def test_lower_index_imports_nothing(self):
         self.assertEqual(self.ws.archiver(env=ENV).returncode, 0)
@@ -156,11 +156,12 @@ class Corpora(unittest.TestCase):
                            if (list_dir / "archive" / str(n)).is_file()}
                 stored = {r[0] for r in query(ws, "select idx from mails")}
                 # A copy of a stored mail (numpy-discussion holds its mails
-                # twice) is archived once; the month counts count the rows.
+                # twice) is archived once; the month counts count the rows
+                # but spam.
                 copies = {int(n) for n in REPEATED.findall(first.stderr)}
                 inserts = query(ws, "select sum(count) from summary")[0][0]
-                self.assertEqual(inserts, len(stored))
-                self.assertEqual(inserts + len(skipped) + len(copies), len(present))
+                self.assertEqual(inserts, query(ws, "select count(*) from mails where spam = 0")[0][0])
+                self.assertEqual(len(stored) + len(skipped) + len(copies), len(present))
                 self.assertFalse(stored & (skipped | copies))
                 self.assertLessEqual(stored, present)
                 rows = query(ws, ROWS, raw=True)

@@ -306,8 +306,8 @@ class Scenario(unittest.TestCase):
                          [("000005", "Thu, 01 Jun 2023 07:00:00 UTC", "Dave ", "Re: Re: April root"),
                           ("000006", "Fri, 02 Jun 2023 12:00:00 UTC", "Erin ", "Re: nothing")])
         self.assertEqual(read_index(self.ws.out / "index.html"), (
-            {"list": "test@example.org", "desc": "Test list", "total": "7"},
-            [("2", "June 2023", "2023-June"), ("3", "May 2023", "2023-May"),
+            {"list": "test@example.org", "desc": "Test list", "total": "6"},
+            [("2", "June 2023", "2023-June"), ("2", "May 2023", "2023-May"),
              ("2", "April 2023", "2023-April")]))
 
     def check_links(self):
@@ -327,7 +327,8 @@ class Scenario(unittest.TestCase):
             self.assertEqual(read_mail_page(out / "2023-April/000000.html")["replies"],
                              [("000001", "2023-April", "Bob Builder ", "Re: April root")])
             self.assertEqual(read_index(out / "2023-May/index.html")[1], self.MAY)
-            self.assertEqual(read_index(out / "index.html")[0]["total"], "5")
+            # Five mails, of which the spam is not counted.
+            self.assertEqual(read_index(out / "index.html")[0]["total"], "4")
             self.assertEqual(mbox_bodies(self.mbox), [as_mbox_message(self.raw(n)) for n in (1, 2, 3)])
             first = tree_digest(out)
 

@@ -82,7 +82,8 @@ class Site(WorkspaceTest):
         self.assertEqual(lines[0], str(sum(len(ids) for ids in listed.values())))
         self.assertEqual(
             self.query("select ym, count from summary order by ym"),
-            self.query("select substr(date, 1, 7), count(*) from mails group by 1 order by 1"))
+            self.query("select substr(date, 1, 7), count(*) from mails where spam = 0 "
+                       "group by 1 order by 1"))
 
 
 class ReusedMessageIds(Site):
@@ -191,6 +192,19 @@ class MonthCounts(Site):
         self.assertCountsFollowTheMails()
         self.assertEqual(self.query("select ym, count from summary order by ym"),
                          [("2023-05", 2), ("2023-06", 1)])
+
+
+    def test_spam_is_not_counted(self):
+        # The month indexes leave spam out, and so do the counts, across an
+        # incremental run too.
+        self.ws.add_mail(1, mail("a@example.org", "A", 1, "a"))
+        self.ws.add_mail(2, "X-No-Archive: spam\n" + mail("s@example.org", "Buy", 2, "spam"))
+        self.assertRun(self.go())
+        self.ws.add_mail(3, "X-No-Archive: spam\n" + mail("t@example.org", "Buy", 3, "spam"))
+        self.ws.add_mail(4, mail("b@example.org", "B", 4, "b"))
+        self.assertRun(self.go())
+        self.assertEqual(self.listed(), {"2023-May": ["000000", "000003"]})
+        self.assertCountsFollowTheMails()
 
 
 class NonRegularFiles(Site):
