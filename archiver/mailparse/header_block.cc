@@ -101,3 +101,6 @@ template void read_header_block<parsed_mail>(std::string_view, size_t, header_ta
                                              parsed_mail&, const char*);
 template void read_header_block<mime_part>(std::string_view, size_t, header_table<mime_part>,
                                            mime_part&, const char*);
+template void read_header_block<mime_entity_headers>(std::string_view, size_t,
+                                                     header_table<mime_entity_headers>,
+                                                     mime_entity_headers&, const char*);

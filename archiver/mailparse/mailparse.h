@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -197,3 +198,90 @@ extern const header_table<mime_part> part_header_table;
 /// its first delimiter. May replace `mail.charset` with the chosen part's.
 /// Never fails.
 std::string decode_mail_body(std::string_view body, parsed_mail& mail);
+
+// --- mime_params.cc ----------------------------------------------------------------
+
+/// The leading token of a structured header value (a media type, a
+/// disposition, a transfer encoding) in lower case; empty when there is none.
+std::string mime_value_token(std::string_view value);
+
+/// The value of parameter `name` (matched ignoring case) of a structured
+/// header value such as Content-Type or Content-Disposition: the extended
+/// form (`name*=charset'lang'%XX`, or sections `name*0`, `name*1*`, ...)
+/// joined, percent-decoded and converted to UTF-8 when its charset has a
+/// converter; else the plain form, unquoted, with encoded words decoded.
+/// nullopt when the value has no such parameter.
+std::optional<std::string> mime_param(std::string_view value, std::string_view name);
+
+// --- mime_walk.cc --------------------------------------------------------------------
+
+/// The raw values of the three headers that say what a MIME entity holds,
+/// the first of each kind; the walk's target for read_header_block.
+struct mime_entity_headers {
+  std::optional<std::string> content_type;
+  std::optional<std::string> disposition;
+  std::optional<std::string> transfer_encoding;
+};
+
+/// One leaf part of a mail's MIME structure. `content` views the caller's
+/// mail and lives as long as it.
+struct mime_leaf {
+  std::string type;                     ///< media type, lower case; "text/plain" when untyped
+  bool typed = false;                   ///< the part has a Content-Type header
+  std::optional<std::string> charset;   ///< charset parameter
+  std::optional<std::string> filename;  ///< Content-Disposition filename, else Content-Type
+                                        ///< name, decoded; not cleaned for use as a file name
+  bool base64 = false;                  ///< by its transfer encoding (case ignored)
+  bool quoted_printable = false;
+  std::string_view content;             ///< the encoded content, without the line break that
+                                        ///< precedes the next delimiter
+  uint32_t number = 0;                  ///< 1-based position among the mail's leaves
+};
+
+/// What a mail holds besides the text its page shows.
+struct mime_structure {
+  std::vector<mime_leaf> attachments;  ///< every leaf but the page's text, in mail order
+  /// When the mail has no text/plain part in its multipart structure (or is
+  /// one text/html part), the first text/html part: the page shows its text.
+  std::optional<mime_leaf> html_text;
+  bool truncated = false;              ///< leaves past max_mime_leaves were left out
+};
+
+/// A mail with more leaves than this lists only the first ones.
+inline constexpr uint32_t max_mime_leaves = 10000;
+
+/// Walks the MIME structure of `mail` (a whole mail; `header_end` as
+/// find_header_end returns it). Delimiters count at the start of a line;
+/// the text after a closing delimiter is no part; multiparts nest at most
+/// 64 deep; an attached message (message/rfc822) is entered, but its parts
+/// never become the page's text. The page's text is the first text/plain
+/// part reached through multiparts alone, as decode_mail_body chooses it.
+/// A single-part mail has no attachments. Never fails.
+mime_structure walk_mime_parts(std::string_view mail, size_t header_end);
+
+// --- part_content.cc ------------------------------------------------------------------
+
+/// Decodes `part.content` by its transfer encoding and hands the bytes to
+/// `sink` in pieces of at most about a megabyte, in order; stops early when
+/// `sink` returns false and then returns false. Base64 follows RFC 2045:
+/// characters outside its alphabet are skipped, a completed padding ends
+/// the data, and the bits of an unfinished group are dropped.
+bool decode_part(const mime_leaf& part, const std::function<bool(std::string_view)>& sink);
+
+/// The part's content decoded and converted to UTF-8 from its charset (when
+/// it has a converter), cut at its first NUL byte.
+std::string decode_part_text(const mime_leaf& part);
+
+// --- html_text.cc ----------------------------------------------------------------------
+
+/// Readies the HTML parser; called once, before the process confines itself.
+void open_html_parser();
+
+/// The text a reader sees in the UTF-8 HTML document `html`, parsed with a
+/// forgiving HTML parser: blocks and <br> end lines, paragraphs are set
+/// apart by an empty line, a link shows its text and then its address in
+/// angle brackets (http, https, ftp and mailto addresses that the text does
+/// not already show), an image its alt text in brackets, blockquotes are
+/// prefixed "> " per level; scripts, styles, the document head and comments
+/// are dropped. Ends with one line feed; empty when there is no text.
+std::string html_to_text(std::string_view html);

@@ -1,0 +1,95 @@
+// The decoded bytes of one MIME part, produced piece by piece so that an
+// attachment of any size is never held in memory whole.
+
+#include <algorithm>
+#include <array>
+
+#include "mailparse.h"
+
+namespace {
+
+constexpr size_t piece_size = 1 << 20;
+
+/// The six-bit value of each base64 character; 64 for any other byte.
+constexpr std::array<unsigned char, 256> base64_values = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(64);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+  return table;
+}();
+
+bool decode_base64_part(std::string_view text,
+                        const std::function<bool(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(std::min(text.size() / 4 * 3 + 3, piece_size + 3));
+  unsigned bits = 0;     // the pending bits of the current group
+  int position = 0;      // characters of the current group seen, 0 to 3
+  int pads = 0;          // '=' seen since the last data character
+  for (const char ch : text) {
+    if (ch == '=') {
+      // A group of two or three characters completed by padding ends the data.
+      if (position >= 2 && position + ++pads >= 4) break;
+      continue;
+    }
+    const unsigned value = base64_values[static_cast<unsigned char>(ch)];
+    if (value == 64) continue;
+    pads = 0;
+    bits = (bits << 6) | value;
+    if (++position == 1) continue;
+    // Every character after the first of a group completes one more byte.
+    const int spare = 2 * (4 - position);
+    out += static_cast<char>((bits >> spare) & 0xff);
+    bits &= (1u << spare) - 1;
+    if (position == 4) position = 0;
+    if (out.size() >= piece_size) {
+      if (!sink(out)) return false;
+      out.clear();
+    }
+  }
+  return out.empty() || sink(out);
+}
+
+/// Quoted-printable pieces end at a line feed, so that no escape or soft
+/// line break is split between two pieces.
+bool decode_quoted_printable_part(std::string_view text,
+                                  const std::function<bool(std::string_view)>& sink) {
+  while (!text.empty()) {
+    size_t cut = text.size();
+    if (cut > piece_size) {
+      cut = text.find('\n', piece_size);
+      cut = cut == std::string_view::npos ? text.size() : cut + 1;
+    }
+    if (!sink(decode_quoted_printable(text.substr(0, cut)))) return false;
+    text.remove_prefix(cut);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decode_part(const mime_leaf& part, const std::function<bool(std::string_view)>& sink) {
+  if (part.base64) return decode_base64_part(part.content, sink);
+  if (part.quoted_printable) return decode_quoted_printable_part(part.content, sink);
+  for (std::string_view text = part.content; !text.empty();) {
+    const std::string_view piece = text.substr(0, piece_size);
+    if (!sink(piece)) return false;
+    text.remove_prefix(piece.size());
+  }
+  return true;
+}
+
+std::string decode_part_text(const mime_leaf& part) {
+  std::string bytes;
+  decode_part(part, [&](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+  if (part.charset)
+    if (std::optional<std::string> converted = convert_to_utf8(bytes, part.charset->c_str()))
+      return std::move(*converted);
+  return bytes;
+}
