@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   // Everything that needs a file by name, before confinement.
   mailparse_set_locale(c_locale());
   const std::vector<std::string> converter_dirs = open_charset_converters();
+  open_html_parser();
   load_time_zone();
 
   confine(dirs, list_fd.get(), list.mbox_fd, converter_dirs);

@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}<head>
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
@@ -8,8 +8,8 @@
 <meta name="color-scheme" content="light dark">
 <title>{{subject}}</title>
 <style>
-:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; }
-@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; } }
+:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; --q1: #1d6b34; --q2: #8a4b08; --q3: #6b3fb3; --q4: #0b5f87; }
+@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; --q1: #7dd39a; --q2: #f0b470; --q3: #c3a6ff; --q4: #7cc8f0; } }
 @media (max-width: 40rem) { :root { --indent: .8rem; } }
 *, *::before, *::after { box-sizing: border-box; }
 html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }
@@ -45,7 +45,13 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .headers { display: grid; grid-template-columns: max-content 1fr; gap: .2rem 1rem; margin: 0 0 1.25rem; }
 .headers dt { color: var(--muted); }
 .headers dd { margin: 0; min-width: 0; overflow-wrap: anywhere; }
-.body { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.body, .attached { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.quote { display: block; color: var(--q1); border-inline-start: 3px solid currentColor; padding-inline-start: .5rem; }
+.q2, .q6 { color: var(--q2); } .q3, .q7 { color: var(--q3); } .q4, .q8 { color: var(--q4); }
+.files { margin: 0; padding-inline-start: 1.25rem; }
+.files li { overflow-wrap: anywhere; }
+.inline { margin: 1rem 0 0; }
+.inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
@@ -78,7 +84,17 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:has_ref}}<dt>In reply to</dt><dd><a href="../{{ref.folder}}/{{ref.id}}.html">{{ref.subject}}</a> <span class="who">{{ref.name}}</span><br><span class="msgid">&lt;{{reference}}&gt;</span></dd>{{/if}}
 </dl>
 {{#if:has_content}}<pre class="body">
-{{content}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
+{{{content_html}}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
+{{#if:has_attachments}}<section aria-labelledby="attachments">
+<h2 id="attachments">Attachments</h2>
+<ul class="files">
+{{#each:a=attachments}}<li><a href="{{a.href}}">{{a.name}}</a> <span class="muted">{{a.type}}, {{a.size_text}}{{#if:a.renamed}}; “.txt” added to its name, so that it opens as plain text{{/if}}</span></li>
+{{/each}}</ul>
+{{#each:a=attachments}}{{#if:a.inline}}<figure class="inline">
+<figcaption>{{a.name}}</figcaption>
+<pre class="attached">{{a.text}}</pre>
+</figure>
+{{/if}}{{/each}}</section>{{/if}}
 </article>
 {{#if:has_replies}}<section aria-labelledby="replies">
 <h2 id="replies">Replies</h2>

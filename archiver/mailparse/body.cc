@@ -85,17 +85,6 @@ std::optional<std::string> decode_multipart(std::string_view body, parsed_mail& 
   return std::nullopt;
 }
 
-/// `text` with every carriage return and line feed pair made a line feed,
-/// so that a mail with CRLF line ends shows as one with LF line ends. A
-/// carriage return on its own stays.
-std::string crlf_to_lf(std::string text) {
-  size_t kept = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
-  text.resize(kept);
-  return text;
-}
-
 }  // namespace
 
 const header_table<mime_part> part_header_table{part_headers};
@@ -117,5 +106,5 @@ std::string decode_mail_body(std::string_view body, parsed_mail& mail) {
   if (decoded) source = *decoded;
   // The text ends at its first NUL, which decoding may have produced.
   source = source.substr(0, source.find('\0'));
-  return crlf_to_lf(convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr));
+  return mailparse_text::crlf_to_lf(convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr));
 }

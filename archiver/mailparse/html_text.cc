@@ -12,8 +12,8 @@
 #include <array>
 #include <memory>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::is_space;
 using mailparse_text::istarts_with;

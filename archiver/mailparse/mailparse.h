@@ -89,7 +89,7 @@ std::optional<header_bounds> find_header_bounds(std::string_view mail);
 /// `stray_warning`, when not null, is then printed as a warning
 /// ("archiver: <text>"). Lines matching no row are ignored. Time and memory
 /// grow linearly with the block's size, however its headers are folded.
-/// Implemented for parsed_mail and mime_part.
+/// Implemented for parsed_mail, mime_part and mime_entity_headers.
 template <class Target>
 void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
                        Target& target, const char* stray_warning);
@@ -208,8 +208,9 @@ std::string mime_value_token(std::string_view value);
 /// The value of parameter `name` (matched ignoring case) of a structured
 /// header value such as Content-Type or Content-Disposition: the extended
 /// form (`name*=charset'lang'%XX`, or sections `name*0`, `name*1*`, ...)
-/// joined, percent-decoded and converted to UTF-8 when its charset has a
-/// converter; else the plain form, unquoted, with encoded words decoded.
+/// joined, percent-decoded and converted to UTF-8 from its charset (left as
+/// it is when it names none); else the plain form, unquoted, with encoded
+/// words decoded.
 /// nullopt when the value has no such parameter.
 std::optional<std::string> mime_param(std::string_view value, std::string_view name);
 
@@ -250,14 +251,14 @@ struct mime_structure {
 /// A mail with more leaves than this lists only the first ones.
 inline constexpr uint32_t max_mime_leaves = 10000;
 
-/// Walks the MIME structure of `mail` (a whole mail; `header_end` as
-/// find_header_end returns it). Delimiters count at the start of a line;
+/// Walks the MIME structure of `mail` (a whole mail; `bounds` as
+/// find_header_bounds found them). Delimiters count at the start of a line;
 /// the text after a closing delimiter is no part; multiparts nest at most
 /// 64 deep; an attached message (message/rfc822) is entered, but its parts
 /// never become the page's text. The page's text is the first text/plain
 /// part reached through multiparts alone, as decode_mail_body chooses it.
 /// A single-part mail has no attachments. Never fails.
-mime_structure walk_mime_parts(std::string_view mail, size_t header_end);
+mime_structure walk_mime_parts(std::string_view mail, const header_bounds& bounds);
 
 // --- part_content.cc ------------------------------------------------------------------
 
@@ -268,9 +269,17 @@ mime_structure walk_mime_parts(std::string_view mail, size_t header_end);
 /// the data, and the bits of an unfinished group are dropped.
 bool decode_part(const mime_leaf& part, const std::function<bool(std::string_view)>& sink);
 
-/// The part's content decoded and converted to UTF-8 from its charset (when
-/// it has a converter), cut at its first NUL byte.
+/// The part's content decoded, cut at its first NUL byte, converted to
+/// well-formed UTF-8 from its charset (as convert_to_utf8 converts), with
+/// every carriage return and line feed pair made a line feed.
 std::string decode_part_text(const mime_leaf& part);
+
+/// The text a mail's page shows: with `parts.html_text` (a mail whose only
+/// text is HTML) the text of that HTML, else decode_mail_body's. `mail` is
+/// the whole mail, `bounds` as find_header_bounds found them and `parts`
+/// what walk_mime_parts gave for them.
+std::string mail_page_text(std::string_view mail, const header_bounds& bounds,
+                           const mime_structure& parts);
 
 // --- html_text.cc ----------------------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <vector>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::ascii_lower;
 using mailparse_text::iequals;
@@ -119,13 +119,10 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-/// Converts `text` from `charset` when a converter for it exists; the text
-/// unchanged otherwise.
+/// Converts `text` from `charset`; a text without a charset stays as it is.
 std::string to_utf8(std::string text, const std::string& charset) {
   if (charset.empty()) return text;
-  if (std::optional<std::string> converted = convert_to_utf8(text, charset.c_str()))
-    return std::move(*converted);
-  return text;
+  return convert_to_utf8(text, charset.c_str());
 }
 
 /// The extended form of a parameter: the sections (or the single starred

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "mailparse.h"
-#include "text.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 using mailparse_text::istarts_with;
 
@@ -32,27 +32,6 @@ constexpr header_table<mime_entity_headers> entity_header_table{entity_header_ro
 /// Same bound as the body decoder's: deeper multiparts are not entered.
 constexpr int max_depth = 64;
 
-/// The end of the header block of an entity that starts at `text[0]`: the
-/// position of the line feed that ends its last header line, or npos when
-/// the entity starts with an empty line (it has no headers). `content` is
-/// set to the position after the empty line, text.size() when there is none.
-size_t entity_header_end(std::string_view text, size_t& content) {
-  if (text.starts_with("\n") || text.starts_with("\r\n")) {
-    content = text.find('\n') + 1;
-    return std::string_view::npos;
-  }
-  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
-    size_t next = lf + 1;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') {
-      content = next + 1;
-      return lf;
-    }
-  }
-  content = text.size();
-  return text.size();
-}
-
 /// One entity's parsed header data and its content.
 struct entity {
   std::string type;  // lower case; empty when untyped
@@ -63,7 +42,7 @@ struct entity {
   std::string_view content;
 };
 
-/// The entity whose header block is `text[0 .. header_end]` (npos: none)
+/// The entity whose header block is `text[0 .. header_end)` (npos: none)
 /// and whose content starts at `content`.
 entity read_entity(std::string_view text, size_t header_end, size_t content) {
   entity e;
@@ -84,10 +63,14 @@ entity read_entity(std::string_view text, size_t header_end, size_t content) {
   return e;
 }
 
+/// The entity that starts at `text[0]`, the line after its delimiter. One
+/// that starts with an empty line has no headers.
 entity read_entity(std::string_view text) {
-  size_t content = 0;
-  const size_t header_end = entity_header_end(text, content);
-  return read_entity(text, header_end, content);
+  if (text.starts_with("\n") || text.starts_with("\r\n"))
+    return read_entity(text, std::string_view::npos, text.find('\n') + 1);
+  const std::optional<header_bounds> bounds = find_header_bounds(text);
+  if (!bounds) return read_entity(text, std::string_view::npos, 0);
+  return read_entity(text, bounds->header_end, bounds->body_start);
 }
 
 /// The leaf data of an entity.
@@ -229,10 +212,9 @@ class walker {
 
 }  // namespace
 
-mime_structure walk_mime_parts(std::string_view mail, size_t header_end) {
+mime_structure walk_mime_parts(std::string_view mail, const header_bounds& bounds) {
   mime_structure out;
-  if (header_end == std::string_view::npos) return out;
-  entity top = read_entity(mail, header_end, header_end + 2);
+  entity top = read_entity(mail, bounds.header_end, bounds.body_start);
   if (!top.type.starts_with("multipart/")) {
     // A single-part mail is all text; text/html is shown as its text.
     if (top.type == "text/html") {

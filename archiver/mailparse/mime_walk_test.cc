@@ -11,7 +11,9 @@
 namespace {
 
 mime_structure walk(const std::string& mail) {
-  return walk_mime_parts(mail, find_header_end(mail));
+  const std::optional<header_bounds> bounds = find_header_bounds(mail);
+  EXPECT_TRUE(bounds);
+  return bounds ? walk_mime_parts(mail, *bounds) : mime_structure{};
 }
 
 std::string decoded(const mime_leaf& part) {
@@ -119,10 +121,8 @@ TEST(MimeWalk, HtmlOnlyMailShowsItsHtmlPart) {
 
 TEST(MimeWalk, DelimitersLineBreaksAndOddParts) {
   using namespace std::string_literals;
-  // Parts with CRLF line ends (the mail's own header block is the header
-  // reader's business).
   const std::string mail =
-      "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: text/plain\r\n\r\nbody text --b not a delimiter\r\n"
       "--b\r\n\r\nno headers: plain text by default\r\n"
       "--b \r\nContent-Type: application/octet-stream\r\n\r\n\x00\x01\n\r\n"

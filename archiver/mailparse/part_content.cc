@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "mailparse.h"
+#include "mailparse/mailparse.h"
+#include "mailparse/text.h"
 
 namespace {
 
@@ -88,8 +89,16 @@ std::string decode_part_text(const mime_leaf& part) {
     return true;
   });
   bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-  if (part.charset)
-    if (std::optional<std::string> converted = convert_to_utf8(bytes, part.charset->c_str()))
-      return std::move(*converted);
-  return bytes;
+  return mailparse_text::crlf_to_lf(
+      convert_to_utf8(bytes, part.charset ? part.charset->c_str() : nullptr));
+}
+
+std::string mail_page_text(std::string_view mail, const header_bounds& bounds,
+                           const mime_structure& parts) {
+  if (parts.html_text) return html_to_text(decode_part_text(*parts.html_text));
+  parsed_mail record;
+  read_header_block(mail, bounds.header_end, body_header_table, record, nullptr);
+  std::string_view body = mail.substr(bounds.body_start);
+  body = body.substr(0, body.find('\0'));
+  return decode_mail_body(body, record);
 }

@@ -86,4 +86,15 @@ inline void read_content_type(std::string_view value, bool& multipart,
   });
 }
 
+/// `text` with every carriage return and line feed pair made a line feed,
+/// so that a mail with CRLF line ends shows as one with LF line ends. A
+/// carriage return on its own stays.
+inline std::string crlf_to_lf(std::string text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
+  text.resize(kept);
+  return text;
+}
+
 }  // namespace mailparse_text

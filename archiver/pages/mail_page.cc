@@ -16,6 +16,8 @@
 #include "base/rewrite_file.h"
 #include "base/stored_time.h"
 #include "mailparse/mailparse.h"
+#include "pages/attachments.h"
+#include "pages/content_html.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 
@@ -25,16 +27,20 @@ constexpr char spam_text[] = "The message is a spam";
 constexpr char deleted_text[] =
     "The author explicitly requested no archives via X-No-Archive header";
 
-// The page's text: the body decoded to UTF-8, or nullopt for a file that
-// holds no header block.
-std::optional<std::string> page_content(std::string_view mail) {
+// What the page shows of a raw mail: its text, decoded to UTF-8 (nullopt
+// for a file that holds no header block), and its other parts.
+struct mail_content {
+  std::optional<std::string> text;
+  mime_structure parts;
+};
+
+mail_content page_content(std::string_view mail) {
+  mail_content content;
   const std::optional<header_bounds> bounds = find_header_bounds(mail);
-  if (!bounds) return std::nullopt;
-  parsed_mail record;
-  read_header_block(mail, bounds->header_end, body_header_table, record, nullptr);
-  std::string_view body = mail.substr(bounds->body_start);
-  body = body.substr(0, body.find('\0'));
-  return decode_mail_body(body, record);
+  if (!bounds) return content;
+  content.parts = walk_mime_parts(mail, *bounds);
+  content.text = mail_page_text(mail, *bounds, content.parts);
+  return content;
 }
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
@@ -52,8 +58,8 @@ data_tree other_mail(const sqlite_stmt& row) {
 }  // namespace
 
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
-                                   page_renderer& pages)
-    : archive_fd_(archive_fd), pages_(pages) {
+                                   page_renderer& pages, bool rebuild)
+    : archive_fd_(archive_fd), rebuild_(rebuild), pages_(pages) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
@@ -81,12 +87,19 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   if (!spam && !deleted)
     raw = map_file_at(archive_fd_, alloc_format("%" PRId64, n).c_str(), empty_file::empty_text);
   const std::string stem = page_stem(n);
-  data_tree page = page_data(stem, spam, deleted, raw.view());
-  row_.reset();
-
   const std::string folder = month_folder(seconds);
   make_folder(folder);
   const std::string path = folder + "/" + stem;
+  mail_content content;
+  if (!raw.view().empty()) content = page_content(raw.view());
+  data_tree page = page_data(stem, spam, deleted, std::move(content.text));
+  row_.reset();
+  // Attachments are written with the mail's first page and by a rebuild,
+  // not each time a reply rewrites the page.
+  page["attachments"] = attachments_tree(
+      publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
+                          !skip_raw || rebuild_),
+      stem);
   pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
   if (skip_raw) return;
   if (spam || deleted)
@@ -96,19 +109,19 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
 }
 
 data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
-                                      std::string_view raw) {
+                                      std::optional<std::string> text) {
   data_tree page = data_tree::object();
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
   page["email"] = std::string(row_.column_text_or_empty(1));
   page["subject"] = std::string(row_.column_text_or_empty(3));
   page["date"] = format_stored_time(row_.column_int64(4), "%a, %d %b %Y %H:%M:%S UTC");
-  if (spam) {
-    page["content"] = spam_text;
-  } else if (deleted) {
-    page["content"] = deleted_text;
-  } else if (!raw.empty()) {
-    if (std::optional<std::string> content = page_content(raw))
-      page["content"] = std::move(*content);
+  if (spam)
+    text = spam_text;
+  else if (deleted)
+    text = deleted_text;
+  if (text) {
+    page["content_html"] = content_html(*text);
+    page["content"] = std::move(*text);
   }
 
   if (const auto reference = row_.column_text(5)) {

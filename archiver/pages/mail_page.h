@@ -18,32 +18,39 @@
 /// constructor and reset after each page. Reads raw mails below
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd. Borrows `list`, `db`, `archive_fd` and `pages`,
-/// which must outlive it. Ends the run with "Invalid sql: %s" when a
-/// statement cannot be prepared. Not copyable.
+/// which must outlive it. With `rebuild` set, every page written also
+/// writes its attachments again (a rebuild of all pages); otherwise only the
+/// pages of newly published mails do. Ends the run with "Invalid sql: %s"
+/// when a statement cannot be prepared. Not copyable.
 class mail_page_writer {
  public:
-  mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages);
+  mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages,
+                   bool rebuild);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
   /// Writes the page of mail number `n` from its database row into its
-  /// month folder, and unless `skip_raw` also its plain-text copy and its
-  /// mbox entry (or, for a spam or deleted mail, removes the copy). A
-  /// number without a row writes nothing. Ends the run on failure.
+  /// month folder, and unless `skip_raw` also its plain-text copy, its mbox
+  /// entry and its attachments, in the folder named like the page without
+  /// ".html" (for a spam or deleted mail: removes the copy and any
+  /// attachment files). A number without a row writes nothing. Ends the run
+  /// on failure.
   void write(int64_t n, bool skip_raw);
 
  private:
   void make_folder(const std::string& folder);
   /// The page's data from the current row of `row_` and the parent and
-  /// replies it names; `raw` is the mail file's bytes (empty for a spam or
-  /// deleted mail, or one that could not be read).
-  data_tree page_data(const std::string& stem, bool spam, bool deleted, std::string_view raw);
+  /// replies it names; `text` is the mail's decoded text (nullopt for a
+  /// spam or deleted mail, or one that could not be read).
+  data_tree page_data(const std::string& stem, bool spam, bool deleted,
+                      std::optional<std::string> text);
   /// Writes the plain-text copy at `copy_path` and appends the mbox entry,
   /// both from `raw` with a "From " line of the stored `seconds`. Ends the
   /// run when the mail could not be read or a write fails.
   void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw);
 
   int archive_fd_;
+  bool rebuild_;
   page_renderer& pages_;
   sqlite_stmt row_;
   sqlite_stmt parent_;

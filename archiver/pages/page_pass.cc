@@ -14,7 +14,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
-  mail_page_writer writer(list, db, archive_fd, pages);
+  mail_page_writer writer(list, db, archive_fd, pages, pages_only);
   // The numbers come from the rows, not from counting up to mail_count:
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;

@@ -15,6 +15,7 @@
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/utf8.h"
+#include "template/html_escape.h"
 #include "template/template.h"
 
 namespace {
@@ -30,82 +31,18 @@ bool same_file(const struct stat& then, const struct stat& now) {
          now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
-// What write_escaped does with each byte: copy it, write an entity, put
-// U+FFFD in place of a control character, which an HTML page cannot hold
-// (mail text carries such bytes now and then: backspaces, escapes), or read
-// the UTF-8 sequence that a byte of 0x80 and above starts.
-enum byte_class : unsigned char { copy, entity, control, non_ascii };
-
-constexpr auto escape_classes = [] {
-  std::array<byte_class, 256> t{};
-  for (int c = 1; c < 0x20; ++c) t[c] = control;
-  t['\t'] = t['\n'] = t['\f'] = t['\r'] = copy;
-  t[0x7f] = control;
-  for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = entity;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = non_ascii;
-  return t;
-}();
-
 void put_replacement(FILE* f) {
   fwrite_unlocked(replacement_character.data(), 1, replacement_character.size(), f);
-}
-
-/// Writes the UTF-8 sequence at the start of `text` (a NUL-terminated text
-/// whose first byte is 0x80 or above), or U+FFFD when it is ill-formed or,
-/// with `c1_controls` false, a C1 control (U+0080 to U+009F, 0xC2 0x80 to
-/// 0xC2 0x9F). Returns the number of bytes taken.
-size_t put_non_ascii(FILE* f, const char* text, bool c1_controls) {
-  // A sequence is at most four bytes long and ends at the NUL.
-  const utf8_sequence seq = read_utf8_sequence(std::string_view(text, strnlen(text, 4)));
-  const bool c1_control = seq.length == 2 && static_cast<unsigned char>(text[0]) == 0xc2 &&
-                          static_cast<unsigned char>(text[1]) <= 0x9f;
-  if (seq.valid && (c1_controls || !c1_control))
-    fwrite_unlocked(text, 1, seq.length, f);
-  else
-    put_replacement(f);
-  return seq.length;
 }
 
 }  // namespace
 
 int write_escaped(render_state* state, const char* text) {
   FILE* f = out(state);
-  for (;;) {
-    const char* run = text;
-    while (*text != '\0' && escape_classes[static_cast<unsigned char>(*text)] == copy) ++text;
-    fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
-    switch (escape_classes[static_cast<unsigned char>(*text)]) {
-      case copy:
-        return 0;  // only the NUL stops the run above
-      case entity:
-        switch (*text) {
-          case '&':
-            fputs_unlocked("&amp;", f);
-            break;
-          case '<':
-            fputs_unlocked("&lt;", f);
-            break;
-          case '>':
-            fputs_unlocked("&gt;", f);
-            break;
-          case '"':
-            fputs_unlocked("&quot;", f);
-            break;
-          default:
-            fputs_unlocked("&#39;", f);
-            break;
-        }
-        ++text;
-        break;
-      case control:
-        put_replacement(f);
-        ++text;
-        break;
-      case non_ascii:
-        text += put_non_ascii(f, text, false);
-        break;
-    }
-  }
+  html_escape::escape(text, [f](std::string_view piece) {
+    fwrite_unlocked(piece.data(), 1, piece.size(), f);
+  });
+  return 0;
 }
 
 int write_raw(render_state* state, const char* text) {
@@ -116,7 +53,14 @@ int write_raw(render_state* state, const char* text) {
       ++text;
     fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
     if (*text == '\0') return 0;
-    text += put_non_ascii(f, text, true);
+    // A sequence is at most four bytes long and ends at the NUL.
+    const html_escape::sequence seq =
+        html_escape::read_non_ascii(std::string_view(text, strnlen(text, 4)), true);
+    if (seq.keep)
+      fwrite_unlocked(text, 1, seq.length, f);
+    else
+      put_replacement(f);
+    text += seq.length;
   }
 }
 

@@ -48,6 +48,14 @@ class page_renderer {
   std::vector<cached_template> cache_;
 };
 
+/// Appends `text` to `out` escaped as the pages' escaping hook escapes a
+/// {{name}} value: "&", "<", ">", '"' and "'" as HTML entities, and U+FFFD in
+/// place of each control character (C0 but tab, line feed, form feed and
+/// carriage return, a NUL byte included; DEL; U+0080 to U+009F) and of each
+/// ill-formed UTF-8 sequence. For HTML that page writers build from mail
+/// text.
+void append_html_escaped(std::string& out, std::string_view text);
+
 /// Renders the whole template file open on `fd` with `data` to `out`, with
 /// the escaping of the pages. The file is mapped read-only for the call and
 /// must not change meanwhile; `fd` is not closed. Returns 0 (an empty file

@@ -1,0 +1,301 @@
+#include "pages/attachments.h"
+
+#include <dirent.h>
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "base/alloc_format.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
+
+namespace {
+
+constexpr size_t max_name_bytes = 100;
+constexpr size_t max_extension_bytes = 16;
+/// The name a file is written under until it is complete. Cleaned names
+/// never start with a dot, so it can name no attachment.
+constexpr const char* partial_name = ".partial";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+/// Extensions that a static web server serves as a page, an image with
+/// script, a style sheet transform, a script or a program, or hands to an
+/// interpreter.
+constexpr std::array<std::string_view, 37> active_extensions{
+    "htm",  "html",  "xhtml", "xht",  "shtml", "shtm",  "stm",  "svg",   "svgz", "xml",
+    "xsl",  "xslt",  "js",    "mjs",  "cjs",   "jsm",   "swf",  "php",   "php3", "php4",
+    "php5", "php7",  "phtml", "phar", "pht",   "cgi",   "pl",   "asp",   "aspx", "jsp",
+    "jspx", "hta",   "mht",   "mhtml", "wasm", "xbl",   "rdf"};
+
+/// Extensions for parts without a name, by media type; others get ".bin",
+/// and other text types ".txt".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> type_extensions{{
+    {"text/plain", ".txt"},
+    {"text/html", ".html"},
+    {"text/x-diff", ".diff"},
+    {"text/x-patch", ".patch"},
+    {"application/pgp-signature", ".asc"},
+    {"application/pdf", ".pdf"},
+    {"application/zip", ".zip"},
+    {"application/gzip", ".gz"},
+    {"image/png", ".png"},
+    {"image/jpeg", ".jpg"},
+    {"image/gif", ".gif"},
+    {"image/svg+xml", ".svg"},
+    {"message/rfc822", ".eml"},
+    {"message/delivery-status", ".txt"},
+}};
+
+std::string_view extension_for(std::string_view type) {
+  for (const auto& [known, extension] : type_extensions)
+    if (known == type) return extension;
+  return type.starts_with("text/") ? ".txt" : ".bin";
+}
+
+/// The length of the well-formed UTF-8 character at the start of `s` and
+/// its code point; 0 when the bytes there are not one.
+size_t utf8_char(std::string_view s, char32_t& cp) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  size_t n;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3f);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+/// Characters a file name never keeps: controls, and the invisible ones
+/// that change the direction or the look of the text around them (a name
+/// "gpj.exe" written backwards to look like a picture).
+bool dropped_character(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || (cp >= 0x200b && cp <= 0x200f) ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff;
+}
+
+/// The cleaned name, or empty when nothing is left of it.
+std::string clean_name(std::string_view given) {
+  const size_t slash = given.find_last_of("/\\");
+  if (slash != std::string_view::npos) given.remove_prefix(slash + 1);
+  std::string name;
+  while (!given.empty()) {
+    char32_t cp = 0;
+    const size_t n = utf8_char(given, cp);
+    if (n == 0) {
+      name += '_';
+      given.remove_prefix(1);
+      continue;
+    }
+    if (!dropped_character(cp)) name.append(given.substr(0, n));
+    given.remove_prefix(n);
+  }
+  const size_t first = name.find_first_not_of(". ");
+  if (first == std::string::npos) return {};
+  name.erase(0, first);
+  while (name.back() == '.' || name.back() == ' ') name.pop_back();
+  if (name.size() > max_name_bytes) {
+    const size_t dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= max_extension_bytes
+            ? name.substr(dot)
+            : std::string();
+    size_t keep = max_name_bytes - extension.size();
+    // Cut at the start of a character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    name = name.substr(0, keep) + extension;
+  }
+  return name;
+}
+
+/// Where the last extension of `name` starts (its dot), npos when it has none.
+size_t extension_start(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == 0 ? std::string_view::npos : dot;
+}
+
+bool active_name(std::string_view name) {
+  const size_t dot = extension_start(name);
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = lower_ascii(name.substr(dot + 1));
+  return std::find(active_extensions.begin(), active_extensions.end(), extension) !=
+         active_extensions.end();
+}
+
+/// Writes one part to `dir_fd` as `name`, through the temporary name;
+/// returns its decoded size. Ends the run on failure.
+uint64_t write_part(const mime_leaf& part, int dir_fd, const std::string& dir,
+                    const std::string& name) {
+  const std::string path = dir + "/" + name;
+  unique_fd fd(openat(dir_fd, partial_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) err(1, "failed to write '%s'", path.c_str());
+  uint64_t size = 0;
+  const bool written = decode_part(part, [&](std::string_view piece) {
+    size += piece.size();
+    return write_all(fd.get(), piece);
+  });
+  if (!written || close(fd.release()) != 0 || renameat(dir_fd, partial_name, dir_fd, name.c_str()) != 0) {
+    const int error = errno;
+    unlinkat(dir_fd, partial_name, 0);
+    errno = error;
+    err(1, "failed to write '%s'", path.c_str());
+  }
+  return size;
+}
+
+uint64_t decoded_size(const mime_leaf& part) {
+  uint64_t size = 0;
+  decode_part(part, [&](std::string_view piece) {
+    size += piece.size();
+    return true;
+  });
+  return size;
+}
+
+/// Removes the files of `dir_fd` that `keep` does not name.
+void remove_others(int dir_fd, const std::unordered_set<std::string>& keep) {
+  const int copy = dup(dir_fd);
+  if (copy < 0) return;
+  DIR* listing = fdopendir(copy);
+  if (listing == nullptr) {
+    close(copy);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || keep.contains(std::string(name))) continue;
+    stale.emplace_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);  // a directory stays
+}
+
+std::string percent_encoded(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string size_text(uint64_t size) {
+  if (size < 1024) return alloc_format("%llu bytes", static_cast<unsigned long long>(size));
+  if (size < 1024 * 1024) return alloc_format("%.1f KB", static_cast<double>(size) / 1024);
+  return alloc_format("%.1f MB", static_cast<double>(size) / (1024 * 1024));
+}
+
+}  // namespace
+
+std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& parts) {
+  std::vector<attachment_name> names;
+  std::unordered_set<std::string> taken;
+  names.reserve(parts.size());
+  for (const mime_leaf& part : parts) {
+    attachment_name file;
+    file.name = part.filename ? clean_name(*part.filename) : std::string();
+    if (file.name.empty())
+      file.name = alloc_format("part-%u", part.number) + std::string(extension_for(part.type));
+    if (active_name(file.name)) {
+      file.name += ".txt";
+      file.renamed = true;
+    }
+    if (!taken.insert(lower_ascii(file.name)).second) {
+      const size_t dot = extension_start(file.name);
+      const std::string stem = file.name.substr(0, dot);
+      const std::string extension = dot == std::string::npos ? std::string() : file.name.substr(dot);
+      for (unsigned k = 2;; ++k) {
+        std::string candidate = stem + alloc_format("-%u", k) + extension;
+        if (taken.insert(lower_ascii(candidate)).second) {
+          file.name = std::move(candidate);
+          break;
+        }
+      }
+    }
+    names.push_back(std::move(file));
+  }
+  return names;
+}
+
+std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
+                                                   int output_dir_fd, const std::string& dir,
+                                                   bool write) {
+  std::vector<listed_attachment> listed;
+  std::vector<attachment_name> names = attachment_names(parts);
+  unique_fd dir_fd;
+  if (write) {
+    if (!parts.empty()) mkdirat(output_dir_fd, dir.c_str(), 0755);  // may exist
+    dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd && !parts.empty()) err(1, "failed to create '%s'", dir.c_str());
+  }
+  std::unordered_set<std::string> written;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const mime_leaf& part = parts[i];
+    listed_attachment entry;
+    entry.type = part.type;
+    entry.size = dir_fd ? write_part(part, dir_fd.get(), dir, names[i].name) : decoded_size(part);
+    if (dir_fd) written.insert(names[i].name);
+    if (part.type.starts_with("text/") && part.type != "text/html" && entry.size <= max_inline_text)
+      entry.text = decode_part_text(part);
+    entry.file = std::move(names[i]);
+    listed.push_back(std::move(entry));
+  }
+  if (dir_fd) remove_others(dir_fd.get(), written);
+  return listed;
+}
+
+data_tree attachments_tree(std::vector<listed_attachment> attachments, std::string_view stem) {
+  data_tree list = data_tree::array();
+  for (listed_attachment& a : attachments) {
+    data_tree entry = data_tree::object();
+    entry["name"] = a.file.name;
+    entry["type"] = a.type;
+    entry["size"] = a.size;
+    entry["size_text"] = size_text(a.size);
+    entry["href"] = std::string(stem) + "/" + percent_encoded(a.file.name);
+    entry["renamed"] = a.file.renamed;
+    entry["inline"] = a.text.has_value();
+    if (a.text) entry["text"] = std::move(*a.text);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The attachments of a mail: their file names, their files below the mail's
+// folder, and the entries of its page that list them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailparse/mailparse.h"
+#include "template/template.h"
+
+/// A text attachment up to this many bytes is also shown on the mail page.
+inline constexpr uint64_t max_inline_text = 256 * 1024;
+
+/// The name an attachment is written under.
+struct attachment_name {
+  std::string name;      ///< the file name: cleaned, unique within the mail
+  bool renamed = false;  ///< ".txt" was appended: a server would have run or rendered the name
+};
+
+/// The file names of a mail's attachments, in order. Each comes from the
+/// part's own name, valid UTF-8 (a bad byte becomes '_'), with no path
+/// before its last '/' or '\', no control or bidirectional-override
+/// character, no leading dot or blank and no trailing dot or blank, and at
+/// most 100 bytes (the extension kept); a part without a name, or whose name
+/// cleans to nothing, is called "part-N" with an extension from its type (N
+/// its leaf number). A name whose last extension a static web server would
+/// run or render (html, svg, xml, js, php, ...) gets ".txt" appended. A name
+/// already taken (ignoring ASCII case) gets "-2", "-3", ... before its last
+/// extension.
+std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& parts);
+
+/// One attachment as the mail page lists it.
+struct listed_attachment {
+  attachment_name file;
+  std::string type;                 ///< media type, lower case
+  uint64_t size = 0;                ///< decoded size in bytes
+  std::optional<std::string> text;  ///< the UTF-8 text shown on the page (text/* but
+                                    ///< text/html, up to max_inline_text bytes)
+};
+
+/// Lists the attachments of `parts`. With `write` set, also writes each,
+/// decoded, as `dir`/name below `output_dir_fd` (`dir` is the mail's folder,
+/// "YYYY-Month/NNNNNN", made when needed; the month folder must exist): each
+/// file is written under a hidden temporary name and renamed when complete,
+/// so that it is there whole or not at all; files of `dir` that the list does
+/// not name are removed. Ends the run with "failed to write '%s'" when a file
+/// cannot be written.
+std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
+                                                   int output_dir_fd, const std::string& dir,
+                                                   bool write);
+
+/// The page's "attachments" array: per attachment "name", "type", "size"
+/// (bytes), "size_text" ("512 bytes", "1.5 KB", "2.0 MB"), "href" (the file's
+/// address relative to the page, `stem`/name percent-encoded), "renamed"
+/// (true or false), "inline" (true or false) and, when inline, "text".
+data_tree attachments_tree(std::vector<listed_attachment> attachments, std::string_view stem);
