@@ -337,11 +337,13 @@ class Scenario(unittest.TestCase):
                 ws.add_mail(n, m)
             before = age_files(out)
             self.run_archiver()
-            # New pages and copies, the pages of the two answered mails, the
-            # months from the last stored mail (May) on, and the main index.
+            # New pages, copies and attachments (the HTML alternative of mail
+            # 6), the pages of the two answered mails, the months from the last
+            # stored mail (May) on, and the main index.
             self.assertEqual(written_since(out, before), [
                 "2023-April/000001.html",
-                "2023-June/000005.html", "2023-June/000005.txt", "2023-June/000006.html",
+                "2023-June/000005.html", "2023-June/000005.txt",
+                "2023-June/000005/part-1.html.txt", "2023-June/000006.html",
                 "2023-June/000006.txt", "2023-June/author.html", "2023-June/date.html",
                 "2023-June/index.html", "2023-June/subject.html",
                 "2023-May/000002.html", "2023-May/author.html", "2023-May/date.html",
@@ -366,11 +368,12 @@ class Scenario(unittest.TestCase):
             self.assertEqual(without_db(tree_digest(out)), complete)
             self.assertEqual(self.mbox.read_bytes(), mbox)
 
-        with self.subTest("-r rewrites every page, no copy"):
+        with self.subTest("-r rewrites every page and attachment, no copy"):
             before = age_files(out)
             self.run_archiver("-r")
             written = written_since(out, before)
-            self.assertEqual([w for w in written if w.endswith(".txt")], [])
+            self.assertEqual([w for w in written if w.endswith(".txt")],
+                             ["2023-June/000005/part-1.html.txt"])
             self.assertEqual(len([w for w in written if re.search(r"/\d{6}\.html$", w)]), 7)
             self.assertEqual(len([w for w in written if not re.search(r"\d{6}", w)]), 13)
             self.assertEqual(without_db(tree_digest(out)), complete)

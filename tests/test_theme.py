@@ -182,7 +182,12 @@ class SiteChecker:
                     continue
                 url = urlsplit(value)
                 if url.scheme or url.netloc or value.startswith("/"):
-                    self.problem(page, f"link leaves the site: {value}")
+                    # Only the links the archiver makes of addresses in a mail's
+                    # text lead away, and they carry no referrer or opener.
+                    if not (el.tag == f"{XHTML}a" and attr == "href"
+                            and url.scheme in ("http", "https", "ftp")
+                            and el.get("rel") == "nofollow noopener noreferrer"):
+                        self.problem(page, f"link leaves the site: {value}")
                     continue
                 target = (page.parent / unquote(url.path)).resolve()
                 if url.path and not target.is_file():
@@ -280,7 +285,12 @@ class ThemeSites(unittest.TestCase):
         self.assertIn("Перевод интерфейса на русский", ru)
         self.assertIn("Дмитрий Волков", ru)
         self.assertIn("Привет всем!", ru)
-        self.assertNotIn("msgstr", ru, "the attachment is not shown")
+        # Its attachment is listed and shown below the text, not inside it.
+        body, attachments = ru.split('<section aria-labelledby="attachments">')
+        self.assertNotIn("msgstr", body)
+        self.assertIn('<a href="000014/ru.po">ru.po</a>', attachments)
+        self.assertIn("msgstr", attachments)
+        self.assertTrue((site / "2024-February/000014/ru.po").is_file())
         self.assertIn("Olá a todos", page("2024-January", 4))
         self.assertIn("Crash when opening &quot;café menu.txt&quot;", page("2024-January", 4))
         self.assertIn("「にほんご」", page("2024-January", 8))
@@ -356,7 +366,10 @@ class ThemeFiles(unittest.TestCase):
         for name in TEMPLATES:
             text = (THEME / name).read_text(encoding="utf-8")
             with self.subTest(template=name):
-                self.assertNotIn("{{{", text, "mail values must go through the escaping tag")
+                # The one unescaped value is the HTML the archiver builds itself
+                # from the escaped text of a mail.
+                self.assertNotIn("{{{", text.replace("{{{content_html}}}", ""),
+                                 "mail values must go through the escaping tag")
                 self.assertNotIn("<script", text.lower())
                 self.assertRegex(text, r'<meta http-equiv="Content-Security-Policy" '
                                        r'content="default-src \'none\';[^"]*"')
