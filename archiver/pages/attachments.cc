@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/alloc_format.h"
@@ -229,6 +230,9 @@ std::string size_text(uint64_t size) {
 std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& parts) {
   std::vector<attachment_name> names;
   std::unordered_set<std::string> taken;
+  // The next number to try for each name already taken, so that many parts
+  // of one name cost no more than as many of different names.
+  std::unordered_map<std::string, unsigned> next_number;
   names.reserve(parts.size());
   for (const mime_leaf& part : parts) {
     attachment_name file;
@@ -239,11 +243,13 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
       file.name += ".txt";
       file.renamed = true;
     }
-    if (!taken.insert(lower_ascii(file.name)).second) {
+    const std::string key = lower_ascii(file.name);
+    if (!taken.insert(key).second) {
       const size_t dot = extension_start(file.name);
       const std::string stem = file.name.substr(0, dot);
       const std::string extension = dot == std::string::npos ? std::string() : file.name.substr(dot);
-      for (unsigned k = 2;; ++k) {
+      unsigned& k = next_number.try_emplace(key, 2).first->second;
+      for (;; ++k) {
         std::string candidate = stem + alloc_format("-%u", k) + extension;
         if (taken.insert(lower_ascii(candidate)).second) {
           file.name = std::move(candidate);
