@@ -78,11 +78,13 @@ class DocumentedCommands(unittest.TestCase):
                     if "-M" in argv:
                         mbox = Path(argv[argv.index("-M") + 1])
                         # The first run wrote every mail that has a raw copy
-                        # once; later runs find nothing new to append.
+                        # once; later runs find nothing new to append. (Raw
+                        # copies lie beside the pages, attachments a level
+                        # deeper.)
                         first = mboxes.setdefault(mbox, mbox.read_bytes())
                         self.assertEqual(mbox.read_bytes(), first, command)
                         self.assertEqual(len(re.findall(rb"^From nobody ", first, re.M)),
-                                         len(list(out.rglob("*.txt"))), command)
+                                         len(list(out.glob("*/*.txt"))), command)
                 self.assertTrue(mboxes, "no documented command keeps an mbox")
 
 if __name__ == "__main__":
