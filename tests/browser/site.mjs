@@ -1,10 +1,12 @@
 // The example site as a reader meets it in a real browser: the bundled
-// example list, plus one hostile reply, archived with the default theme and
+// example list, plus one hostile reply and one patch with attachments,
+// archived with the default theme and
 // opened from file:// URLs in headless Chromium. A reader walks from the main
 // index into a month, a thread and its mails by clicking; replies sit further
 // right than their parents; pages fit a phone and stay readable in dark
-// mode; and markup sent in a mail's subject, sender name or body shows as
-// text and runs nothing.
+// mode; markup sent in a mail's subject, sender name or body shows as
+// text and runs nothing; attachments are listed and a patch is shown, and a
+// link in a mail's text leads where it says and no further.
 //
 // Environment: ARCHIVER_BIN_DIR (the built programs), BROWSER_DEPS (where
 // playwright-core is installed), CHROMIUM (optional), BROWSER_TEST_OUT (a
@@ -49,7 +51,8 @@ before(async () => {
   const list = join(work, 'list');
   cpSync(EXAMPLE_LIST, list, { recursive: true });
   copyFileSync(join(FIXTURES, 'hostile-reply.eml'), join(list, 'archive', '33'));
-  writeFileSync(join(list, 'index'), '33\n');
+  copyFileSync(join(FIXTURES, 'patch-mail.eml'), join(list, 'archive', '34'));
+  writeFileSync(join(list, 'index'), '34\n');
   site = join(work, 'site');
   shots = join(work, 'screenshots');
   mkdirSync(shots);
@@ -334,6 +337,80 @@ describe('markup in a mail shows as text and runs nothing', () => {
       await assertClickDoesNothing(page, HOSTILE_NAME);
     }
     assert.deepEqual(trouble, []);
+    await page.close();
+  });
+});
+
+describe('attachments and links in a mail', () => {
+  // The patch mail is archived as mail 34 (page 000033, February 2024).
+  const PATCH_PAGE = '2024-February/000033.html';
+  const LOG_URL = 'https://ci.quillpad.example/builds/1187/log';
+
+  test('a patch is listed, shown in a monospace block and opens as its own file', async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, '2024-February/index.html'));
+    assert.equal(await follow(page, '[PATCH] Wrap long lines in the export'), PATCH_PAGE);
+    const text = await seen(page);
+    assertShows(text, ['Attachments', 'wrap-lines.patch', 'text/x-diff', 'notes.html.txt', '+\twrap(s, 72);'],
+                'patch mail');
+    const block = page.locator('pre.attached');
+    assert.equal(await block.count(), 1, 'only the patch is shown inline, not the HTML file');
+    assert.match(await block.evaluate((el) => getComputedStyle(el).fontFamily), /mono/i);
+    await shoot(page, 'patch-mail');
+
+    assert.equal(await follow(page, 'wrap-lines.patch'), '2024-February/000033/wrap-lines.patch');
+    assert.match(await seen(page), /^--- a\/export\.c\n\+\+\+ b\/export\.c/);
+    await page.goBack();
+    // The HTML attachment was saved as text: opening it shows its markup.
+    assert.equal(await follow(page, 'notes.html.txt'), '2024-February/000033/notes.html.txt');
+    assert.match(await seen(page), /<script>alert\("attachment"\)<\/script>/);
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('quote levels keep their contrast in light and dark mode', async () => {
+    const { page, trouble } = await openTab();
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.goto(pageUrl(site, PATCH_PAGE));
+      const quotes = await page.locator('pre.body .quote').evaluateAll((els) => els.map((el) => {
+        const bg = getComputedStyle(el.closest('pre')).backgroundColor;
+        return { text: el.textContent, fg: getComputedStyle(el).color, bg };
+      }));
+      assert.equal(quotes.length, 4, 'four quote levels');
+      assert.equal(new Set(quotes.map((q) => q.fg)).size, 4, `${scheme}: each level has its colour`);
+      for (const q of quotes) {
+        const ratio = contrast(q.fg, q.bg);
+        assert.ok(ratio >= 4.5, `${scheme}: ${JSON.stringify(q.text)} is ${q.fg} on ${q.bg} (${ratio.toFixed(2)})`);
+      }
+    }
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('a link in the text leads to its address, with no referrer and nothing else loaded', async () => {
+    const { page } = await openTab();
+    const outside = [];
+    // Nothing leaves the machine: the address the reader follows is
+    // answered here, and any other request outside the site is recorded.
+    await page.route(/^(https?|ftp):/, (route) => {
+      const r = route.request();
+      outside.push({ url: r.url(), type: r.resourceType(), referer: r.headers().referer ?? null });
+      route.fulfill({ status: 200, contentType: 'text/plain', body: 'build log' });
+    });
+    await page.goto(pageUrl(site, PATCH_PAGE));
+    const link = page.locator('pre.body a');
+    assert.equal(await link.count(), 1);
+    assert.equal(await link.getAttribute('href'), LOG_URL);
+    assert.equal(await link.getAttribute('rel'), 'nofollow noopener noreferrer');
+    assert.equal(await link.innerText(), LOG_URL, 'the closing bracket stays outside the link');
+    assert.deepEqual(outside, [], 'the page itself asks for nothing outside the site');
+    let dialogs = 0;
+    page.on('dialog', (d) => { dialogs += 1; d.dismiss().catch(() => {}); });
+    await Promise.all([page.waitForURL(LOG_URL), link.click()]);
+    assert.deepEqual(outside, [{ url: LOG_URL, type: 'document', referer: null }]);
+    assert.equal(await page.evaluate(() => window.opener), null);
+    assert.equal(dialogs, 0);
     await page.close();
   });
 });
