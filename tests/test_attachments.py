@@ -338,6 +338,12 @@ class Runs(AttachmentTest):
         self.assertEqual(self.ws.archiver().returncode, 0)
         self.assertIn("R|000003 |R", (folder / "000000.html").read_text())
         self.assertEqual(patch.stat().st_mtime, 1)
+        # A file that is missing (a site from before attachments were
+        # written) is written when a reply rewrites the page.
+        patch.unlink()
+        self.ws.add_mail(5, mail(["In-Reply-To: <root@example.org>"], "Me too.\n"))
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        self.assertEqual(patch.read_bytes(), b"+fixed")
 
         # -r writes every attachment again, and only what the mail holds.
         patch.unlink()

@@ -174,15 +174,6 @@ uint64_t write_part(const mime_leaf& part, int dir_fd, const std::string& dir,
   return size;
 }
 
-uint64_t decoded_size(const mime_leaf& part) {
-  uint64_t size = 0;
-  decode_part(part, [&](std::string_view piece) {
-    size += piece.size();
-    return true;
-  });
-  return size;
-}
-
 /// Removes the files of `dir_fd` that `keep` does not name.
 void remove_others(int dir_fd, const std::unordered_set<std::string>& keep) {
   const int copy = dup(dir_fd);
@@ -264,28 +255,40 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
 
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
                                                    int output_dir_fd, const std::string& dir,
-                                                   bool write) {
+                                                   bool rewrite) {
   std::vector<listed_attachment> listed;
   std::vector<attachment_name> names = attachment_names(parts);
-  unique_fd dir_fd;
-  if (write) {
-    if (!parts.empty()) mkdirat(output_dir_fd, dir.c_str(), 0755);  // may exist
+  unique_fd dir_fd(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto open_dir = [&] {
+    if (dir_fd) return;
+    mkdirat(output_dir_fd, dir.c_str(), 0755);  // an error shows in the open below
     dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd && !parts.empty()) err(1, "failed to create '%s'", dir.c_str());
-  }
-  std::unordered_set<std::string> written;
+    if (!dir_fd) err(1, "failed to create '%s'", dir.c_str());
+  };
+  std::unordered_set<std::string> kept;
   for (size_t i = 0; i < parts.size(); ++i) {
     const mime_leaf& part = parts[i];
+    const std::string& name = names[i].name;
     listed_attachment entry;
     entry.type = part.type;
-    entry.size = dir_fd ? write_part(part, dir_fd.get(), dir, names[i].name) : decoded_size(part);
-    if (dir_fd) written.insert(names[i].name);
+    // Without a rewrite a file that is there stays as it is; one that is
+    // missing (the mail was first published before attachments were
+    // written) is written now.
+    struct stat st;
+    if (!rewrite && dir_fd && fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      entry.size = static_cast<uint64_t>(st.st_size);
+    } else {
+      open_dir();
+      entry.size = write_part(part, dir_fd.get(), dir, name);
+    }
+    kept.insert(name);
     if (part.type.starts_with("text/") && part.type != "text/html" && entry.size <= max_inline_text)
       entry.text = decode_part_text(part);
     entry.file = std::move(names[i]);
     listed.push_back(std::move(entry));
   }
-  if (dir_fd) remove_others(dir_fd.get(), written);
+  if (rewrite && dir_fd) remove_others(dir_fd.get(), kept);
   return listed;
 }
 

@@ -41,16 +41,19 @@ struct listed_attachment {
                                     ///< text/html, up to max_inline_text bytes)
 };
 
-/// Lists the attachments of `parts`. With `write` set, also writes each,
-/// decoded, as `dir`/name below `output_dir_fd` (`dir` is the mail's folder,
-/// "YYYY-Month/NNNNNN", made when needed; the month folder must exist): each
-/// file is written under a hidden temporary name and renamed when complete,
-/// so that it is there whole or not at all; files of `dir` that the list does
-/// not name are removed. Ends the run with "failed to write '%s'" when a file
-/// cannot be written.
+/// Lists the attachments of `parts` and makes sure their files are there:
+/// each is written, decoded, as `dir`/name below `output_dir_fd` (`dir` is
+/// the mail's folder "YYYY-Month/NNNNNN", made when needed; the month folder
+/// must exist) under a hidden temporary name first and renamed when
+/// complete, so that it is there whole or not at all. With `rewrite` set
+/// every file is written again and the files of `dir` that the list does
+/// not name are removed; otherwise only missing files are written and an
+/// existing file's size is taken as its decoded size. Ends the run with
+/// "failed to write '%s'" when a file cannot be written, "failed to create
+/// '%s'" when `dir` cannot be made.
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
                                                    int output_dir_fd, const std::string& dir,
-                                                   bool write);
+                                                   bool rewrite);
 
 /// The page's "attachments" array: per attachment "name", "type", "size"
 /// (bytes), "size_text" ("512 bytes", "1.5 KB", "2.0 MB"), "href" (the file's

@@ -145,14 +145,18 @@ TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   EXPECT_FALSE(listed[3].text);                  // HTML is not shown as source
   EXPECT_TRUE(listed[3].file.renamed);
 
-  // Listing again without writing leaves the files alone and gives the same
-  // entries.
+  // Without a rewrite a file that is there stays, and its size is listed;
+  // a missing one is written.
   std::filesystem::remove(root_ / "2024-May/000007/a.bin");
+  std::ofstream(root_ / "2024-May/000007/big.log") << "changed";
+  std::ofstream(root_ / "2024-May/000007/stale.txt") << "old";
   const std::vector<listed_attachment> again =
       publish_attachments(parts, out_.get(), "2024-May/000007", false);
-  EXPECT_EQ(again.size(), 4u);
-  EXPECT_EQ(again[0].size, 4u);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "2024-May/000007/a.bin"));
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(read("a.bin"), std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(read("big.log"), "changed");
+  EXPECT_EQ(again[1].size, 7u);
+  EXPECT_TRUE(std::filesystem::exists(root_ / "2024-May/000007/stale.txt"));
 
   // A mail that has none any more: its files go.
   publish_attachments({}, out_.get(), "2024-May/000007", true);

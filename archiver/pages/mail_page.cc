@@ -94,8 +94,8 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   if (!raw.view().empty()) content = page_content(raw.view());
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
   row_.reset();
-  // Attachments are written with the mail's first page and by a rebuild,
-  // not each time a reply rewrites the page.
+  // Attachments are written with the mail's first page and by a rebuild;
+  // a reply that rewrites the page leaves them alone.
   page["attachments"] = attachments_tree(
       publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
                           !skip_raw || rebuild_),

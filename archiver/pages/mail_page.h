@@ -30,11 +30,12 @@ class mail_page_writer {
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
   /// Writes the page of mail number `n` from its database row into its
-  /// month folder, and unless `skip_raw` also its plain-text copy, its mbox
-  /// entry and its attachments, in the folder named like the page without
-  /// ".html" (for a spam or deleted mail: removes the copy and any
-  /// attachment files). A number without a row writes nothing. Ends the run
-  /// on failure.
+  /// month folder, and unless `skip_raw` also its plain-text copy and its
+  /// mbox entry (for a spam or deleted mail: removes the copy and any
+  /// attachment files). Its attachments go to the folder named like the page
+  /// without ".html": all written again unless `skip_raw` or with `rebuild`,
+  /// else only those missing. A number without a row writes nothing. Ends
+  /// the run on failure.
   void write(int64_t n, bool skip_raw);
 
  private:
