@@ -175,6 +175,35 @@ def handmade_mails():
     return m
 
 
+def attachment_mails():
+    """Mails whose parts are attachments: names in every form (continued,
+    charset-tagged, encoded words, paths, hidden, over long, direction
+    overrides), broken and unfinished transfer encodings, an attached
+    message, HTML-only mails."""
+    names = [b"filename*0*=iso-8859-1''caf%E9; filename*1*=%20menu.txt",
+             b"filename*=UTF-8'en'%E2%80%AE%E2%80%8B", b'filename="=?UTF-8?B?w7xiZXIudHh0?="',
+             b'filename="../../x.html"', b'filename=".htaccess"', b'filename="same"',
+             b'filename="Same"', b'filename="' + b"a" * 400 + b'.svg"', b"filename=unquoted name.js",
+             b'filename="a\\"b\\\\c"', b"filename*1=tail; filename*0=head"]
+    body = b"".join(b"--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                    + n + b"\n\nx\n" for n in names)
+    m = [b"Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nnames\n"
+         + body + b"--b--\n"]
+    m.append(b"Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbroken\n"
+             b"--b\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nSGVs!!bG8=\n*** \nQQ\n"
+             b"--b\nContent-Type: text/plain; name=q.txt\nContent-Transfer-Encoding: quoted-printable\n\n"
+             b"=ZZ = =4\n--b\nContent-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=i\n\n"
+             b"--i\nContent-Type: text/plain\n\ninner\n--i\nContent-Type: application/zip; name=z.zip\n"
+             b"Content-Transfer-Encoding: base64\n\nUEsDBA")
+    m.append(b"Content-Type: text/html; charset=iso-8859-1\n\n<html><head><style>p{}</style>"
+             b"<script>alert(1)</script></head><body><p>caf\xe9 <a href='https://e.org/?a=1&amp;b'>"
+             b"link</a><img alt='pic'><blockquote>quoted<br>line</blockquote><pre> keep\n  this</pre>")
+    m.append(b"Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/html\n"
+             b"Content-Transfer-Encoding: base64\n\nPHA+aHRtbCBvbmx5PC9wPg==\n--a--\n")
+    m.append(b"Content-Type: text/plain\n\n> quoted http://e.org/(x)).\n>> two ftp://f.org/a,\n")
+    return m
+
+
 # --- the other inputs -------------------------------------------------------
 
 def literals(*rel):
@@ -264,6 +293,7 @@ def main():
                     if ":" in s]
     write_seeds("header_block", mails + header_tests)
     write_seeds("body", mails)
+    write_seeds("parts", mails + attachment_mails())
     write_seeds("date", date_seeds())
     write_seeds("decode", decode_seeds())
     write_seeds("render", render_seeds())

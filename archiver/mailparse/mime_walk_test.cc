@@ -112,11 +112,13 @@ TEST(MimeWalk, HtmlOnlyMailShowsItsHtmlPart) {
   EXPECT_EQ(decode_part_text(*s.html_text), "<b>caf\u00e9</b>");
   EXPECT_EQ(summary(s), (std::vector<leaf_summary>{{"text/html", std::nullopt, "<i>second</i>"}}));
 
-  const mime_structure single = walk("Content-Type: Text/HTML\n\n<p>x</p>\n");
+  const std::string html = "Content-Type: Text/HTML\n\n<p>x</p>\n";
+  const mime_structure single = walk(html);  // views into `html`
   ASSERT_TRUE(single.html_text);
   EXPECT_EQ(decoded(*single.html_text), "<p>x</p>\n");
   EXPECT_TRUE(single.attachments.empty());
-  EXPECT_FALSE(walk("Content-Type: text/plain\n\n<p>x</p>\n").html_text);
+  const std::string plain = "Content-Type: text/plain\n\n<p>x</p>\n";
+  EXPECT_FALSE(walk(plain).html_text);
 }
 
 TEST(MimeWalk, DelimitersLineBreaksAndOddParts) {
