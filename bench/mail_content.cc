@@ -33,7 +33,8 @@ namespace {
 enum class work { text, html, attachments };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "Usage: mail_content (--text | --html | --attachments) -m <list> [-A <output>]\n");
+  std::fprintf(stderr,
+               "Usage: mail_content (--text | --html | --attachments) -m <list> [-A <output>]\n");
   std::exit(2);
 }
 
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     const mime_structure parts = walk_mime_parts(mail, *bounds);
     if (mode == work::attachments) {
       const std::string dir = alloc_format("%06" PRIu64, n - 1);
-      for (const listed_attachment& a : publish_attachments(parts.attachments, out.get(), dir, true)) {
+      for (const listed_attachment& a :
+           publish_attachments(parts.attachments, out.get(), dir, true)) {
         produced += a.size;
         ++files;
       }

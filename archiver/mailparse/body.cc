@@ -106,5 +106,6 @@ std::string decode_mail_body(std::string_view body, parsed_mail& mail) {
   if (decoded) source = *decoded;
   // The text ends at its first NUL, which decoding may have produced.
   source = source.substr(0, source.find('\0'));
-  return mailparse_text::crlf_to_lf(convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr));
+  return mailparse_text::crlf_to_lf(
+      convert_to_utf8(source, mail.charset ? mail.charset->c_str() : nullptr));
 }

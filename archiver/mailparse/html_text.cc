@@ -26,16 +26,15 @@ struct doc_free {
 using unique_doc = std::unique_ptr<xmlDoc, doc_free>;
 
 /// Elements whose content is never text for a reader.
-constexpr std::array<std::string_view, 8> dropped{"script", "style",  "head",   "title",
-                                                 "template", "object", "iframe", "svg"};
+constexpr std::array<std::string_view, 8> dropped{"script",   "style",  "head",   "title",
+                                                  "template", "object", "iframe", "svg"};
 /// Elements that stand on lines of their own.
 constexpr std::array<std::string_view, 25> line_blocks{
-    "div",     "ul",     "ol",      "table",  "tr",     "dl",
-    "dt",      "dd",     "address", "section", "article", "header", "footer",
-    "nav",     "aside",  "form",    "fieldset", "figure", "figcaption", "center",
-    "main",    "hr",     "caption", "tbody",   "thead"};
+    "div",        "ul",      "ol",     "table",  "tr",      "dl",    "dt",   "dd",       "address",
+    "section",    "article", "header", "footer", "nav",     "aside", "form", "fieldset", "figure",
+    "figcaption", "center",  "main",   "hr",     "caption", "tbody", "thead"};
 /// Elements set apart by an empty line.
-constexpr std::array<std::string_view, 9> paragraph_blocks{"p",  "h1", "h2", "h3",        "h4",
+constexpr std::array<std::string_view, 9> paragraph_blocks{"p",  "h1", "h2",  "h3",        "h4",
                                                            "h5", "h6", "pre", "blockquote"};
 
 template <size_t N>
@@ -183,8 +182,8 @@ class html_walk {
         out_.text(reinterpret_cast<const char*>(node->content), preformatted_ > 0);
       return false;
     }
-    if (node->type != XML_ELEMENT_NODE) return node->type == XML_DOCUMENT_NODE ||
-                                                node->type == XML_HTML_DOCUMENT_NODE;
+    if (node->type != XML_ELEMENT_NODE)
+      return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
     const std::string_view name = element_name(node);
     if (is_one_of(dropped, name)) return false;
     if (name == "br") {

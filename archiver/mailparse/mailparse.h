@@ -234,9 +234,9 @@ struct mime_leaf {
                                         ///< name, decoded; not cleaned for use as a file name
   bool base64 = false;                  ///< by its transfer encoding (case ignored)
   bool quoted_printable = false;
-  std::string_view content;             ///< the encoded content, without the line break that
-                                        ///< precedes the next delimiter
-  uint32_t number = 0;                  ///< 1-based position among the mail's leaves
+  std::string_view content;  ///< the encoded content, without the line break that
+                             ///< precedes the next delimiter
+  uint32_t number = 0;       ///< 1-based position among the mail's leaves
 };
 
 /// What a mail holds besides the text its page shows.
@@ -245,7 +245,7 @@ struct mime_structure {
   /// When the mail has no text/plain part in its multipart structure (or is
   /// one text/html part), the first text/html part: the page shows its text.
   std::optional<mime_leaf> html_text;
-  bool truncated = false;              ///< leaves past max_mime_leaves were left out
+  bool truncated = false;  ///< leaves past max_mime_leaves were left out
 };
 
 /// A mail with more leaves than this lists only the first ones.

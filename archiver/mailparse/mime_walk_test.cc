@@ -37,7 +37,8 @@ std::ostream& operator<<(std::ostream& os, const leaf_summary& l) {
 
 std::vector<leaf_summary> summary(const mime_structure& s) {
   std::vector<leaf_summary> out;
-  for (const mime_leaf& part : s.attachments) out.push_back({part.type, part.filename, decoded(part)});
+  for (const mime_leaf& part : s.attachments)
+    out.push_back({part.type, part.filename, decoded(part)});
   return out;
 }
 
@@ -161,7 +162,8 @@ TEST(MimeWalk, MultipartWithoutBoundarySettlesTheText) {
       "Content-Type: multipart/mixed; boundary=o\n\n"
       "--o\nContent-Type: multipart/alternative\n\nlost\n"
       "--o\nContent-Type: text/plain\n\nlater\n--o--\n";
-  EXPECT_EQ(summary(walk(mail)), (std::vector<leaf_summary>{{"text/plain", std::nullopt, "later"}}));
+  EXPECT_EQ(summary(walk(mail)),
+            (std::vector<leaf_summary>{{"text/plain", std::nullopt, "later"}}));
   EXPECT_TRUE(walk("Content-Type: multipart/mixed\n\n--x\n\nx\n").attachments.empty());
 }
 
@@ -188,11 +190,11 @@ TEST(DecodePart, Base64AsMailReadersDecodeIt) {
     std::string want;
   } cases[] = {
       {"aGVs\nbG8=\n", "hello"},
-      {"aGVsbG8", "hello"},              // no padding
-      {"aG!V*s bG8=\r\n", "hello"},      // characters outside the alphabet
-      {"aGk=aGk=", "hi"},                // padding ends the data
-      {"aGVsb", "hel"},                  // the bits of a lone character are dropped
-      {"=aGk=", "hi"},                   // padding before any data is ignored
+      {"aGVsbG8", "hello"},          // no padding
+      {"aG!V*s bG8=\r\n", "hello"},  // characters outside the alphabet
+      {"aGk=aGk=", "hi"},            // padding ends the data
+      {"aGVsb", "hel"},              // the bits of a lone character are dropped
+      {"=aGk=", "hi"},               // padding before any data is ignored
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -22,13 +22,12 @@ constexpr std::array<unsigned char, 256> base64_values = [] {
   return table;
 }();
 
-bool decode_base64_part(std::string_view text,
-                        const std::function<bool(std::string_view)>& sink) {
+bool decode_base64_part(std::string_view text, const std::function<bool(std::string_view)>& sink) {
   std::string out;
   out.reserve(std::min(text.size() / 4 * 3 + 3, piece_size + 3));
-  unsigned bits = 0;     // the pending bits of the current group
-  int position = 0;      // characters of the current group seen, 0 to 3
-  int pads = 0;          // '=' seen since the last data character
+  unsigned bits = 0;  // the pending bits of the current group
+  int position = 0;   // characters of the current group seen, 0 to 3
+  int pads = 0;       // '=' seen since the last data character
   for (const char ch : text) {
     if (ch == '=') {
       // A group of two or three characters completed by padding ends the data.

@@ -35,10 +35,10 @@ std::string lower_ascii(std::string_view text) {
 /// script, a style sheet transform, a script or a program, or hands to an
 /// interpreter.
 constexpr std::array<std::string_view, 37> active_extensions{
-    "htm",  "html",  "xhtml", "xht",  "shtml", "shtm",  "stm",  "svg",   "svgz", "xml",
-    "xsl",  "xslt",  "js",    "mjs",  "cjs",   "jsm",   "swf",  "php",   "php3", "php4",
-    "php5", "php7",  "phtml", "phar", "pht",   "cgi",   "pl",   "asp",   "aspx", "jsp",
-    "jspx", "hta",   "mht",   "mhtml", "wasm", "xbl",   "rdf"};
+    "htm",  "html", "xhtml", "xht",   "shtml", "shtm", "stm", "svg", "svgz", "xml",
+    "xsl",  "xslt", "js",    "mjs",   "cjs",   "jsm",  "swf", "php", "php3", "php4",
+    "php5", "php7", "phtml", "phar",  "pht",   "cgi",  "pl",  "asp", "aspx", "jsp",
+    "jspx", "hta",  "mht",   "mhtml", "wasm",  "xbl",  "rdf"};
 
 /// Extensions for parts without a name, by media type; others get ".bin",
 /// and other text types ".txt".
@@ -101,8 +101,9 @@ size_t utf8_char(std::string_view s, char32_t& cp) {
 /// that change the direction or the look of the text around them (a name
 /// "gpj.exe" written backwards to look like a picture).
 bool dropped_character(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || (cp >= 0x200b && cp <= 0x200f) ||
-         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff;
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c ||
+         (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff;
 }
 
 /// The cleaned name, or empty when nothing is left of it.
@@ -165,7 +166,8 @@ uint64_t write_part(const mime_leaf& part, int dir_fd, const std::string& dir,
     size += piece.size();
     return write_all(fd.get(), piece);
   });
-  if (!written || close(fd.release()) != 0 || renameat(dir_fd, partial_name, dir_fd, name.c_str()) != 0) {
+  if (!written || close(fd.release()) != 0 ||
+      renameat(dir_fd, partial_name, dir_fd, name.c_str()) != 0) {
     const int error = errno;
     unlinkat(dir_fd, partial_name, 0);
     errno = error;
@@ -238,7 +240,8 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
     if (!taken.insert(key).second) {
       const size_t dot = extension_start(file.name);
       const std::string stem = file.name.substr(0, dot);
-      const std::string extension = dot == std::string::npos ? std::string() : file.name.substr(dot);
+      const std::string extension =
+          dot == std::string::npos ? std::string() : file.name.substr(dot);
       unsigned& k = next_number.try_emplace(key, 2).first->second;
       for (;; ++k) {
         std::string candidate = stem + alloc_format("-%u", k) + extension;

@@ -4,11 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -47,7 +46,9 @@ TEST(AttachmentNames, Cleaned) {
       {std::nullopt, "text/html", "part-1.html.txt", true},
       {std::nullopt, "image/svg+xml", "part-1.svg.txt", true},
       {std::nullopt, "application/x-whatever", "part-1.bin", false},
-      {"photo\xe2\x80\xae" "gnp.exe", "application/octet-stream", "photognp.exe", false},
+      {"photo\xe2\x80\xae"
+       "gnp.exe",
+       "application/octet-stream", "photognp.exe", false},
       {"caf\xe9.txt", "text/plain", "caf_.txt", false},
       {"r\xc3\xa9sum\xc3\xa9.ODT", "application/octet-stream", "r\xc3\xa9sum\xc3\xa9.ODT", false},
       {"evil.SVG", "image/svg+xml", "evil.SVG.txt", true},
@@ -78,14 +79,21 @@ TEST(AttachmentNames, LongNamesCutAtACharacter) {
 
 TEST(AttachmentNames, UniqueWithinTheMail) {
   const std::vector<attachment_name> names = attachment_names({
-      part("patch"), part("patch"), part("Patch"), part("a.diff"), part("a.diff"),
-      part("x.html"), part("x.html.txt"), part(std::nullopt, "text/plain", 8), part("part-8.txt"),
+      part("patch"),
+      part("patch"),
+      part("Patch"),
+      part("a.diff"),
+      part("a.diff"),
+      part("x.html"),
+      part("x.html.txt"),
+      part(std::nullopt, "text/plain", 8),
+      part("part-8.txt"),
   });
   std::vector<std::string> got;
   for (const attachment_name& n : names) got.push_back(n.name);
-  EXPECT_EQ(got, (std::vector<std::string>{"patch", "patch-2", "Patch-3", "a.diff", "a-2.diff",
-                                           "x.html.txt", "x.html-2.txt", "part-8.txt",
-                                           "part-8-2.txt"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"patch", "patch-2", "Patch-3", "a.diff", "a-2.diff",
+                                      "x.html.txt", "x.html-2.txt", "part-8.txt", "part-8-2.txt"}));
 }
 
 class PublishAttachments : public ::testing::Test {
@@ -139,10 +147,10 @@ TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   EXPECT_EQ(read("big.log"), big_text);
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0].size, 4u);
-  EXPECT_FALSE(listed[0].text);                  // not text
-  EXPECT_FALSE(listed[1].text);                  // too long to show
-  EXPECT_EQ(listed[2].text, limit_text);         // just short enough
-  EXPECT_FALSE(listed[3].text);                  // HTML is not shown as source
+  EXPECT_FALSE(listed[0].text);           // not text
+  EXPECT_FALSE(listed[1].text);           // too long to show
+  EXPECT_EQ(listed[2].text, limit_text);  // just short enough
+  EXPECT_FALSE(listed[3].text);           // HTML is not shown as source
   EXPECT_TRUE(listed[3].file.renamed);
 
   // Without a rewrite a file that is there stays, and its size is listed;

@@ -16,7 +16,8 @@ TEST(ContentHtml, Links) {
     std::string text;
     std::string want;
   } cases[] = {
-      {"see https://example.org/a?b=1&c=2.", "see " + link("https://example.org/a?b=1&amp;c=2") + "."},
+      {"see https://example.org/a?b=1&c=2.",
+       "see " + link("https://example.org/a?b=1&amp;c=2") + "."},
       {"(http://example.org/x)", "(" + link("http://example.org/x") + ")"},
       {"http://en.example.org/wiki/Foo_(bar), ok",
        link("http://en.example.org/wiki/Foo_(bar)") + ", ok"},
@@ -25,10 +26,13 @@ TEST(ContentHtml, Links) {
       {"a 'http://example.org/q'!", "a &#39;" + link("http://example.org/q") + "&#39;!"},
       {"x\"http://e.org/\"onmouseover=alert(1)",
        "x&quot;" + link("http://e.org/") + "&quot;onmouseover=alert(1)"},
-      {"javascript:alert(1) mailto:a@b.org http:// https://.", "javascript:alert(1) mailto:a@b.org http:// https://."},
+      {"javascript:alert(1) mailto:a@b.org http:// https://.",
+       "javascript:alert(1) mailto:a@b.org http:// https://."},
       {"xhttp://example.org/ not a link", "xhttp://example.org/ not a link"},
-      {"two http://a.org and http://b.org\n", "two " + link("http://a.org") + " and " + link("http://b.org") + "\n"},
-      {"\xe8\xa7\x81https://e.org/a\xe3\x80\x82", "\xe8\xa7\x81" + link("https://e.org/a") + "\xe3\x80\x82"},
+      {"two http://a.org and http://b.org\n",
+       "two " + link("http://a.org") + " and " + link("http://b.org") + "\n"},
+      {"\xe8\xa7\x81https://e.org/a\xe3\x80\x82",
+       "\xe8\xa7\x81" + link("https://e.org/a") + "\xe3\x80\x82"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,7 +54,9 @@ TEST(ContentHtml, QuoteLevels) {
   const std::string want =
       "I agree.\n"
       "<span class=\"quote q1\">&gt; first\n</span>"
-      "<span class=\"quote q2\">&gt;&gt; second, " + link("http://e.org/") + "\n&gt; &gt; still second\n</span>"
+      "<span class=\"quote q2\">&gt;&gt; second, " +
+      link("http://e.org/") +
+      "\n&gt; &gt; still second\n</span>"
       "<span class=\"quote q1\">&gt; back\n</span>"
       "\n"
       "<span class=\"quote q9\">&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt;&gt; deep\n</span>"

@@ -96,10 +96,10 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   row_.reset();
   // Attachments are written with the mail's first page and by a rebuild;
   // a reply that rewrites the page leaves them alone.
-  page["attachments"] = attachments_tree(
-      publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
-                          !skip_raw || rebuild_),
-      stem);
+  page["attachments"] =
+      attachments_tree(publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
+                                           !skip_raw || rebuild_),
+                       stem);
   pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
   if (skip_raw) return;
   if (spam || deleted)

@@ -55,11 +55,21 @@ void escape(std::string_view text, Put&& put) {
     switch (byte_classes[static_cast<unsigned char>(text[i])]) {
       case entity:
         switch (text[i]) {
-          case '&': put("&amp;"); break;
-          case '<': put("&lt;"); break;
-          case '>': put("&gt;"); break;
-          case '"': put("&quot;"); break;
-          default: put("&#39;"); break;
+          case '&':
+            put("&amp;");
+            break;
+          case '<':
+            put("&lt;");
+            break;
+          case '>':
+            put("&gt;");
+            break;
+          case '"':
+            put("&quot;");
+            break;
+          default:
+            put("&#39;");
+            break;
         }
         ++i;
         break;

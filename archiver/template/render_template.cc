@@ -39,9 +39,8 @@ void put_replacement(FILE* f) {
 
 int write_escaped(render_state* state, const char* text) {
   FILE* f = out(state);
-  html_escape::escape(text, [f](std::string_view piece) {
-    fwrite_unlocked(piece.data(), 1, piece.size(), f);
-  });
+  html_escape::escape(
+      text, [f](std::string_view piece) { fwrite_unlocked(piece.data(), 1, piece.size(), f); });
   return 0;
 }
 
