@@ -3,9 +3,11 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -225,4 +227,55 @@ bool database_may_hold_mails(int output_fd) {
   if (!stmt.prepare(db.get(), "select exists (select 1 from mails)") || stmt.step() != SQLITE_ROW)
     return true;
   return stmt.column_int(0) != 0;
+}
+
+archive_reader open_archive_read_only(int output_fd, int busy_ms) {
+  archive_reader reader;
+  struct stat st;
+  if (fstatat(output_fd, ".db", &st, 0) != 0) {
+    reader.missing = errno == ENOENT;
+    reader.error = alloc_format("cannot read .db: %s", std::strerror(errno));
+    return reader;
+  }
+  redirect_sqlite_files(output_fd);
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(".db", &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite_db db(handle);
+  if (rc != SQLITE_OK) {
+    reader.error = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    return reader;
+  }
+  sqlite3_busy_timeout(db.get(), busy_ms);
+  // The version is read inside the transaction that the caller's reads
+  // share; reading it is the first access to the file, so a file that is
+  // not a database, or one that a run holds past the wait, fails here.
+  if (sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    reader.error = sqlite3_errmsg(db.get());
+    return reader;
+  }
+  sqlite_stmt version;
+  if (!version.prepare(db.get(), "PRAGMA user_version") || version.step() != SQLITE_ROW) {
+    reader.error = sqlite3_errmsg(db.get());
+    return reader;
+  }
+  if (version.column_int(0) > schema_version) {
+    reader.error =
+        alloc_format("database version %d is newer than %d", version.column_int(0), schema_version);
+    return reader;
+  }
+  sqlite_stmt tables;
+  if (!tables.prepare(db.get(),
+                      "select count(*) from sqlite_master where type = 'table' and name in "
+                      "('mails', 'summary')") ||
+      tables.step() != SQLITE_ROW) {
+    reader.error = sqlite3_errmsg(db.get());
+    return reader;
+  }
+  if (tables.column_int(0) != 2) {
+    reader.error = "not an archive database: it lacks the tables of the mails and their months";
+    return reader;
+  }
+  reader.db = std::move(db);
+  return reader;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/sqlite.h"
 
@@ -30,3 +31,23 @@ bool database_may_hold_mails(int output_fd);
 
 /// Whether the table "mails" has a column named exactly `column`.
 bool column_exists(sqlite3* db, const char* column);
+
+/// An archive's database opened for reading beside the runs, or why not.
+struct archive_reader {
+  sqlite_db db;          ///< the connection; null when the archive cannot be read
+  bool missing = false;  ///< there is no ".db" at all (set with a null `db`)
+  std::string error;     ///< why `db` is null, e.g. "database version 3 is newer than 2"
+};
+
+/// Opens ".db" below `output_fd` read-only and checks that it is an
+/// archive this program can read: a SQLite database, of a layout version
+/// no newer than this program's, with the tables "mails" and "summary".
+/// While a run holds the database, waits up to `busy_ms` milliseconds for
+/// it. Nothing is ever written, and a database of a newer version is left
+/// as it is. SQLite's file access is redirected below `output_fd` first
+/// (see sqlite_vfs.h), so the descriptor must stay open while the
+/// connection lives, and the next open of any database replaces the
+/// redirection. On success the connection holds a read transaction, so
+/// every query on it sees one state of the archive until it is closed.
+/// Never ends the program.
+archive_reader open_archive_read_only(int output_fd, int busy_ms);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +336,66 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   fs::create_directory(root / ".db");
   EXPECT_EXIT(open_mail_database(out_fd, false), ::testing::ExitedWithCode(1),
               "^[^:]+: Unable to open or create sqlite database: Is a directory\n$");
+}
+
+// A program beside the runs reads an archive without changing a byte of
+// it, and says why it cannot read one, without ending.
+TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
+  {
+    sqlite_db db = open_mail_database(out_fd, false);
+    exec(db.get(), "insert into mails (msgid, date, idx) values ('m1', '2023-05-01 10:00:00', 1);");
+  }
+  const std::string good = db_bytes();
+  std::string newer = good;
+  newer[63] = 2;  // user_version, big-endian at offset 60
+  std::string no_tables;
+  {
+    write_db_bytes("");
+    sqlite_db db = raw();
+    exec(db.get(), "create table other (x); insert into other values (1);");
+  }
+  no_tables = db_bytes();
+
+  struct read_case {
+    const char* what;
+    std::optional<std::string> bytes;  // nullopt: no ".db"
+    const char* error;                 // nullptr: readable
+  };
+  const read_case cases[] = {
+      {"an archive", good, nullptr},
+      {"no database", std::nullopt, "cannot read .db: No such file or directory"},
+      {"not a database", std::string(4096, 'x'), "file is not a database"},
+      {"another database", no_tables,
+       "not an archive database: it lacks the tables of the mails and their months"},
+      {"a newer version", newer, "database version 2 is newer than 1"},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root / ".db");
+    if (c.bytes) write_db_bytes(*c.bytes);
+    archive_reader reader = open_archive_read_only(out_fd, 0);
+    EXPECT_EQ(reader.db == nullptr, c.error != nullptr);
+    EXPECT_EQ(reader.missing, !c.bytes);
+    EXPECT_EQ(reader.error, c.error ? c.error : "");
+    if (reader.db) {
+      EXPECT_EQ(query(reader.db.get(), "select idx from mails"), rows{{"1"}});
+    }
+    reader.db.reset();
+    if (c.bytes) {
+      EXPECT_TRUE(db_bytes() == *c.bytes);
+    }
+    EXPECT_FALSE(fs::exists(root / ".db-journal"));
+  }
+
+  // A run holding the database: the reader waits as long as it was told,
+  // then gives up with SQLite's word for it.
+  write_db_bytes(good);
+  with_database_locked([&] {
+    archive_reader reader = open_archive_read_only(out_fd, 50);
+    EXPECT_EQ(reader.db, nullptr);
+    EXPECT_EQ(reader.error, "database is locked");
+  });
+  EXPECT_TRUE(db_bytes() == good);
 }
 
 }  // namespace

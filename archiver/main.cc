@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output_dir.h"
 #include "base/run_dirs.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
@@ -99,17 +100,6 @@ options parse_options(int argc, char** argv) {
   return opt;
 }
 
-// The output directory, created (last component only) when missing.
-int open_output_dir(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno != ENOENT) err(1, "Impossible to open the '%s' directory", path);
-  if (mkdir(path, 0755) != 0) err(1, "Impossible to create the '%s' directory", path);
-  fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) err(1, "Impossible to open the '%s' directory", path);
-  return fd;
-}
-
 // Caches the time zone, so that local-time conversions made once the
 // process is confined need no file.
 void load_time_zone() {
@@ -164,7 +154,7 @@ int main(int argc, char** argv) {
   // be created too.
   unique_fd templates_fd(open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!templates_fd) err(1, "Unable to open the template directory");
-  unique_fd output_fd(open_output_dir(opt.output_dir));
+  unique_fd output_fd = open_output_dir(opt.output_dir);
   const run_dirs dirs{templates_fd.get(), output_fd.get()};
 
   unique_fd mbox_fd;

@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "base/unique_fd.h"
-
 namespace {
 
 // Landlock's system interface, written out here because the kernel headers
@@ -85,14 +83,6 @@ uint64_t handled_fs_rights(long abi) {
   return rights;
 }
 
-/// Grants `rights` (reduced to those handled) below `fd`; ends the run on
-/// failure.
-void allow_beneath(int ruleset_fd, int fd, uint64_t rights, uint64_t handled) {
-  const path_beneath_attr rule{rights & handled, fd};
-  if (syscall(nr_landlock_add_rule, ruleset_fd, rule_path_beneath, &rule, 0) != 0)
-    err(1, "cap_rights_limit() failed");
-}
-
 }  // namespace
 
 // The steps map onto the confinement's three stages: the standard streams
@@ -100,8 +90,7 @@ void allow_beneath(int ruleset_fd, int fd, uint64_t rights, uint64_t handled) {
 // below each descriptor ("cap_rights_limit() failed": building the rule
 // set), and entering the confinement ("cap_enter() failed": no new
 // privileges, then restricting the process).
-void confine(const run_dirs& dirs, int list_fd, int mbox_fd,
-             const std::vector<std::string>& converter_dirs) {
+sandbox_rules::sandbox_rules() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) err(1, "cap_enter() failed");
 
   const long abi = syscall(nr_landlock_create_ruleset, nullptr, 0, create_ruleset_version);
@@ -110,29 +99,50 @@ void confine(const run_dirs& dirs, int list_fd, int mbox_fd,
     err(1, "cap_rights_limit() failed");
   }
 
-  const uint64_t handled_fs = handled_fs_rights(abi);
+  handled_fs_ = handled_fs_rights(abi);
   const ruleset_attr attr{
-      handled_fs,
+      handled_fs_,
       abi >= 4 ? net_bind_tcp | net_connect_tcp : 0,
       abi >= 6 ? scope_abstract_unix_socket | scope_signal : 0,
   };
-  unique_fd ruleset(static_cast<int>(syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
-  if (!ruleset) err(1, "cap_rights_limit() failed");
+  ruleset_.reset(static_cast<int>(syscall(nr_landlock_create_ruleset, &attr, sizeof attr, 0)));
+  if (!ruleset_) err(1, "cap_rights_limit() failed");
+}
 
-  allow_beneath(ruleset.get(), dirs.templates_fd, read_rights, handled_fs);
-  allow_beneath(ruleset.get(), list_fd, read_rights, handled_fs);
-  allow_beneath(ruleset.get(), dirs.output_fd, output_rights, handled_fs);
-  if (mbox_fd >= 0) allow_beneath(ruleset.get(), mbox_fd, mbox_rights, handled_fs);
+void sandbox_rules::allow(int fd, uint64_t rights) {
+  if (!ruleset_) return;
+  const path_beneath_attr rule{rights & handled_fs_, fd};
+  if (syscall(nr_landlock_add_rule, ruleset_.get(), rule_path_beneath, &rule, 0) != 0)
+    err(1, "cap_rights_limit() failed");
+}
+
+void sandbox_rules::allow_read(int fd) { allow(fd, read_rights); }
+void sandbox_rules::allow_output(int fd) { allow(fd, output_rights); }
+void sandbox_rules::allow_append(int fd) { allow(fd, mbox_rights); }
+void sandbox_rules::allow_read_files(int fd) { allow(fd, fs_read_file); }
+
+void sandbox_rules::enter() {
+  if (!ruleset_) return;
+  if (keep_proc_readable) {
+    unique_fd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (proc) allow_read(proc.get());
+  }
+  if (syscall(nr_landlock_restrict_self, ruleset_.get(), 0) != 0) err(1, "cap_enter() failed");
+  ruleset_.reset();
+}
+
+void confine(const run_dirs& dirs, int list_fd, int mbox_fd,
+             const std::vector<std::string>& converter_dirs) {
+  sandbox_rules rules;
+  rules.allow_read(dirs.templates_fd);
+  rules.allow_read(list_fd);
+  rules.allow_output(dirs.output_fd);
+  if (mbox_fd >= 0) rules.allow_append(mbox_fd);
   for (const std::string& dir : converter_dirs) {
     // Converter modules are opened and mapped when a mail first names their
     // character set; nothing there is listed or written.
     const unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd) allow_beneath(ruleset.get(), fd.get(), fs_read_file, handled_fs);
+    if (fd) rules.allow_read_files(fd.get());
   }
-  if (keep_proc_readable) {
-    unique_fd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (proc) allow_beneath(ruleset.get(), proc.get(), read_rights, handled_fs);
-  }
-
-  if (syscall(nr_landlock_restrict_self, ruleset.get(), 0) != 0) err(1, "cap_enter() failed");
+  rules.enter();
 }

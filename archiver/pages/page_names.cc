@@ -1,4 +1,5 @@
 #include "pages/page_names.h"
+#include "pages/pages.h"
 
 #include <sys/stat.h>
 
@@ -10,6 +11,10 @@
 std::string month_folder(int64_t seconds) { return format_stored_time(seconds, "%Y-%B"); }
 
 std::string page_stem(int64_t idx) { return alloc_format("%06" PRId64, idx - 1); }
+
+std::string mail_page_path(int64_t idx, int64_t seconds) {
+  return month_folder(seconds) + "/" + page_stem(idx) + ".html";
+}
 
 void make_month_folder(int output_fd, const std::string& folder) {
   mkdirat(output_fd, folder.c_str(), 0755);

@@ -41,6 +41,11 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
 void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
                          int64_t first_idx);
 
+/// Where mail `idx` dated `seconds` (as `strftime('%s', date)` gives them
+/// back) has its page below the output directory: "2023-May/000041.html"
+/// for mail 42 of May 2023. For links from pages outside the site.
+std::string mail_page_path(int64_t idx, int64_t seconds);
+
 /// Writes "index.html" from the per-month counts, through `pages`. Ends the
 /// run on failure.
 void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages);

@@ -1,0 +1,245 @@
+// archiver-lists: the page of all lists. Reads the databases of several
+// lists' sites, each only read and each within a few indexed queries, and
+// renders "lists.tpl" into a directory of its own: each list's name,
+// description, address, mail count, first and last month and newest mail,
+// linked to its site. A site that cannot be read is reported and left out;
+// the others are listed all the same.
+
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/output_dir.h"
+#include "base/run_dirs.h"
+#include "base/unique_fd.h"
+#include "database.h"
+#include "list_dir.h"
+#include "sandbox.h"
+#include "site_summary.h"
+#include "template/template.h"
+
+namespace {
+
+/// Status of a run that wrote the page but left out a list it could not read.
+constexpr int status_lists_left_out = 2;
+
+/// One list of the command line: its list directory (-m) and its site (-A).
+struct list_arg {
+  const char* list_dir;
+  const char* archive_dir;
+};
+
+struct options {
+  const char* templates_dir = nullptr;
+  const char* output_dir = nullptr;
+  const char* base_url = nullptr;
+  int busy_ms = 10000;
+  std::vector<list_arg> lists;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "Usage: %s [-w seconds] [-u url] -t <templates> -o <directory> -m <mailing list> "
+               "-A <archive directory> [-m <mailing list> -A <archive directory>]...\n",
+               program_invocation_short_name);
+  std::exit(1);
+}
+
+options parse_options(int argc, char** argv) {
+  options opt;
+  const char* pending_list = nullptr;
+  int ch;
+  while ((ch = getopt(argc, argv, "t:o:u:w:m:A:")) != -1) {
+    switch (ch) {
+      case 't':
+        opt.templates_dir = optarg;
+        break;
+      case 'o':
+        opt.output_dir = optarg;
+        break;
+      case 'u':
+        opt.base_url = optarg;
+        break;
+      case 'w': {
+        const char* error;
+        opt.busy_ms = static_cast<int>(parse_size(optarg, 0, 86400, &error) * 1000);
+        if (error != nullptr) errx(1, "-w %s: %s number of seconds (0 to 86400)", optarg, error);
+        break;
+      }
+      case 'm':
+        if (pending_list != nullptr) usage();  // each -m is followed by its -A
+        pending_list = optarg;
+        break;
+      case 'A':
+        if (pending_list == nullptr) usage();
+        opt.lists.push_back({pending_list, optarg});
+        pending_list = nullptr;
+        break;
+      default:
+        usage();
+    }
+  }
+  if (optind < argc || pending_list != nullptr || opt.lists.empty() ||
+      opt.templates_dir == nullptr || opt.output_dir == nullptr)
+    usage();
+  return opt;
+}
+
+/// The absolute path of `path`, without symbolic links; nullopt with errno set when it cannot be resolved.
+std::optional<std::string> real_path(const char* path) {
+  char buf[PATH_MAX];
+  if (realpath(path, buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// A list as far as it could be read before confinement: its page entry
+/// with what its list directory says, and where its site is.
+struct pending_site {
+  const char* archive_dir;
+  data_tree entry;
+  std::string href;
+  bool has_mails;
+};
+
+/// Reads the list directory and finds the site of `arg`, adding the site
+/// to `rules` for reading. Returns nullopt after reporting why when either
+/// directory cannot be used.
+std::optional<pending_site> prepare_site(const list_arg& arg, const options& opt,
+                                         const std::string& output_path, sandbox_rules& rules) {
+  unique_fd list_fd(open(arg.list_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<std::string> list_path = real_path(arg.list_dir);
+  if (!list_fd || !list_path) {
+    warn("%s: Unable to open the list directory", arg.list_dir);
+    return std::nullopt;
+  }
+  unique_fd site_fd(open(arg.archive_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<std::string> site_path = real_path(arg.archive_dir);
+  if (!site_fd || !site_path) {
+    warn("%s: Unable to open the archive directory", arg.archive_dir);
+    return std::nullopt;
+  }
+
+  pending_site site{arg.archive_dir, data_tree::object(), {}, false};
+  site.entry["name"] = base_name(*list_path);
+  if (const first_line desc = read_first_line(list_fd.get(), "desc"); desc.text)
+    site.entry["description"] = *desc.text;
+  if (const first_line address = read_first_line(list_fd.get(), "control/listaddress");
+      address.text)
+    site.entry["address"] = *address.text;
+  const char* error;
+  const first_line index = read_first_line(list_fd.get(), "index");
+  site.has_mails = index.text && parse_size(*index.text, 0, INT64_MAX, &error) > 0;
+
+  if (opt.base_url != nullptr) {
+    site.href = opt.base_url;
+    if (site.href.empty() || site.href.back() != '/') site.href += '/';
+    site.href += link_path(base_name(*site_path)) + "/";
+  } else {
+    site.href = link_path(relative_link(output_path, *site_path));
+  }
+  site.entry["href"] = site.href;
+  rules.allow_read(site_fd.get());
+  return site;
+}
+
+/// Adds the counts, months and newest mail from the site's database to its
+/// entry, once confined, and returns its mail count. Returns nullopt after
+/// reporting why it cannot be read; a site without a database is that of
+/// a list without mails when its list says so.
+std::optional<int64_t> read_site(pending_site& site, int busy_ms) {
+  unique_fd site_fd(open(site.archive_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!site_fd) {
+    warn("%s: Unable to open the archive directory", site.archive_dir);
+    return std::nullopt;
+  }
+  archive_reader reader = open_archive_read_only(site_fd.get(), busy_ms);
+  if (!reader.db) {
+    if (reader.missing && !site.has_mails) {
+      site.entry["count"] = "0";
+      return 0;
+    }
+    if (reader.missing)
+      warnx("%s: not an archive: no database .db (or the list was never archived)",
+            site.archive_dir);
+    else
+      warnx("%s: %s", site.archive_dir, reader.error.c_str());
+    return std::nullopt;
+  }
+  std::string error;
+  const std::optional<int64_t> count =
+      add_site_summary(reader.db.get(), site.href, site.entry, error);
+  if (!count) warnx("%s: %s", site.archive_dir, error.c_str());
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options opt = parse_options(argc, argv);
+
+  unique_fd templates_fd(open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!templates_fd) err(1, "Unable to open the template directory");
+  if (unique_fd tpl(openat(templates_fd.get(), "lists.tpl", O_RDONLY | O_CLOEXEC)); !tpl)
+    err(1, "Impossible to open template '%s'", "lists.tpl");
+  unique_fd output_fd = open_output_dir(opt.output_dir);
+  const std::optional<std::string> output_path = real_path(opt.output_dir);
+  if (!output_path) err(1, "Impossible to open the '%s' directory", opt.output_dir);
+  // The page is the directory's "index.html": in a site's directory it
+  // would take the place of the site's main index.
+  if (struct stat st; fstatat(output_fd.get(), ".db", &st, 0) == 0)
+    errx(1, "%s: is the directory of a list's archive; the page of all lists needs its own",
+         opt.output_dir);
+
+  // Each site becomes a rule of the confinement as it is found; its
+  // descriptor is closed at once, so that thousands of lists need no more
+  // than a few descriptors at a time.
+  sandbox_rules rules;
+  std::vector<pending_site> sites;
+  bool left_out = false;
+  for (const list_arg& arg : opt.lists) {
+    if (std::optional<pending_site> site = prepare_site(arg, opt, *output_path, rules))
+      sites.push_back(std::move(*site));
+    else
+      left_out = true;
+  }
+  rules.allow_read(templates_fd.get());
+  rules.allow_output(output_fd.get());
+  rules.enter();
+
+  data_tree lists = data_tree::array();
+  int64_t total_mails = 0;
+  for (pending_site& site : sites) {
+    const std::optional<int64_t> count = read_site(site, opt.busy_ms);
+    if (!count) {
+      left_out = true;
+      continue;
+    }
+    total_mails += *count;
+    lists.push_back(std::move(site.entry));
+  }
+
+  data_tree page = data_tree::object();
+  page["total_lists"] = std::to_string(lists.size());
+  page["total_mails"] = std::to_string(total_mails);
+  page["lists"] = std::move(lists);
+  page_renderer pages({templates_fd.get(), output_fd.get()});
+  pages.render(std::move(page), "lists.tpl", "index.html");
+  return left_out ? status_lists_left_out : 0;
+}
