@@ -138,6 +138,9 @@ std::optional<pending_site> prepare_site(const list_arg& arg, const options& opt
 
   pending_site site{arg.archive_dir, data_tree::object(), {}, false};
   site.entry["name"] = base_name(*list_path);
+  // Null when the list has none: a template's section then shows nothing.
+  site.entry["description"] = nullptr;
+  site.entry["address"] = nullptr;
   if (const first_line desc = read_first_line(list_fd.get(), "desc"); desc.text)
     site.entry["description"] = *desc.text;
   if (const first_line address = read_first_line(list_fd.get(), "control/listaddress");
@@ -173,6 +176,8 @@ std::optional<int64_t> read_site(pending_site& site, int busy_ms) {
   if (!reader.db) {
     if (reader.missing && !site.has_mails) {
       site.entry["count"] = "0";
+      site.entry["has_months"] = false;
+      site.entry["has_newest"] = false;
       return 0;
     }
     if (reader.missing)

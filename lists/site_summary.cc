@@ -51,10 +51,13 @@ std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_hre
 
   const int64_t count = months.column_int64(0);
   entry["count"] = std::to_string(count);
-  if (months.column_text(1) && months.column_text(2)) {
+  const bool has_months = months.column_text(1) && months.column_text(2);
+  entry["has_months"] = has_months;
+  if (has_months) {
     entry["first_month"] = month_link(site_href, months.column_int64(1));
     entry["last_month"] = month_link(site_href, months.column_int64(2));
   }
+  entry["has_newest"] = rc == SQLITE_ROW;
   if (rc == SQLITE_ROW) {
     const int64_t seconds = newest.column_int64(3);
     data_tree mail = data_tree::object();

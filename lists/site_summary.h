@@ -18,19 +18,21 @@
 inline constexpr char site_months_sql[] =
     "select ifnull(sum(count), 0), strftime('%s', min(ym) || '-01'), strftime('%s', max(ym) || "
     "'-01') from summary where count > 0";
-/// The newest archived mail that has a page of its own to show: the last
-/// one to arrive (the highest number), not the latest date, so that a mail
-/// from a sender's clock years ahead does not stay "newest" for good.
+/// The newest mail by date that has a page of its own to show (not a spam,
+/// not one whose sender asked for no archive), by the index on the dates:
+/// the same order as the site's month indexes.
 inline constexpr char site_newest_sql[] =
     "select idx, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
     "'_at_')), strftime('%s', date) from mails where spam = FALSE and email is not 'deleted' "
-    "order by idx desc limit 1";
+    "order by date desc limit 1";
 
 /// Adds to `entry` (an object) what the database `db` of the site reached
-/// at `site_href` (a link that ends with "/") says: "count" (text),
-/// "first_month" and "last_month" ({"date": "May 2023", "href": link to the
-/// month's index}) and "newest" ({"subject", "author", "date", "href"}),
-/// the last three only for an archive with mails. Only reads. Returns the
+/// at `site_href` (a link that ends with "/") says: "count" (text);
+/// "has_months" (boolean) and, when true, "first_month" and "last_month"
+/// ({"date": "May 2023", "href": link to the month's index}); "has_newest"
+/// (boolean) and, when true, "newest" ({"subject", "author", "date",
+/// "href"}). Templates test the booleans, since a section over an object
+/// visits its members. Only reads. Returns the
 /// mail count; nullopt, with SQLite's message in `error` and `entry`
 /// unchanged, when a query fails.
 std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_href,

@@ -74,8 +74,10 @@ TEST_F(SiteSummary, CountsMonthsAndTheNewestMailThatHasAPage) {
   EXPECT_EQ(add_site_summary(db.get(), "../widgets/", entry, error), 92);
   EXPECT_EQ(entry.dump(), data_tree::parse(R"({
     "count": "92",
+    "has_months": true,
     "first_month": {"date": "March 2023", "href": "../widgets/2023-March/index.html"},
     "last_month": {"date": "June 2023", "href": "../widgets/2023-June/index.html"},
+    "has_newest": true,
     "newest": {"subject": "subject 90", "author": "e_at_example.org",
                "date": "Mon, 29 May 2023", "href": "../widgets/2023-May/000089.html"}
   })").dump());
@@ -85,7 +87,7 @@ TEST_F(SiteSummary, AnArchiveWithoutMailsHasACountOnly) {
   data_tree entry = data_tree::object();
   std::string error;
   EXPECT_EQ(add_site_summary(db.get(), "x/", entry, error), 0);
-  EXPECT_EQ(entry.dump(), R"({"count":"0"})");
+  EXPECT_EQ(entry.dump(), R"({"count":"0","has_months":false,"has_newest":false})");
 }
 
 // The page of all lists runs after every list's run: its queries must cost

@@ -15,6 +15,7 @@ BIN_DIR = Path(os.environ.get("ARCHIVER_BIN_DIR", SOURCE_DIR / "build" / "bin"))
 ARCHIVER = BIN_DIR / "archiver"
 RENDER_TEMPLATE = BIN_DIR / "render-template"
 STENCILIZE = BIN_DIR / "stencilize"
+ARCHIVER_LISTS = BIN_DIR / "archiver-lists"
 CORPUS_DIR = SOURCE_DIR.parent / "shared" / "corpus"
 
 

@@ -23,7 +23,7 @@ except ImportError:  # the checks below need it; install-deps provides it
 THEME = SOURCE_DIR / "templates"
 EXAMPLE_LIST = SOURCE_DIR / "examples" / "list"
 TEMPLATES = ["empty.tpl", "mail.tpl", "monthly_index.tpl", "monthly_by_date_index.tpl",
-             "monthly_by_author_index.tpl", "main_index.tpl"]
+             "monthly_by_author_index.tpl", "main_index.tpl", "lists.tpl"]
 SPAM_TEXT = "The message is a spam"
 NO_ARCHIVE_TEXT = "The author explicitly requested no archives via X-No-Archive header"
 XHTML = "{http://www.w3.org/1999/xhtml}"
