@@ -9,17 +9,18 @@ site of its mails: one page per mail, threaded, by-date and by-author
 month indexes and a main index, rendered from templates. Each run imports
 only the mails that arrived since the last one.
 .
-The package holds archiver, render-template (template preview),
-stencilize (template converter), the default theme in
-/usr/share/archiver/templates, the manual pages, an example list and a
-configuration for serving the site with nginx
-(/usr/share/doc/mlarchive/examples/nginx.conf).")
+The package holds archiver, archiver-lists (the page of all lists),
+render-template (template preview), stencilize (template converter), the
+default theme in /usr/share/archiver/templates, the manual pages, an
+example list, a configuration for serving the site with nginx
+(/usr/share/doc/mlarchive/examples/nginx.conf) and systemd units for
+many lists (archiver@.timer per list, archiver-lists.timer).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libsqlite3-0 (>= 3.35), libxml2 (>= 2.9), libstdc++6 (>= 12), libgcc-s1")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron, nginx")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron | systemd, nginx")
 set(CPACK_GENERATOR DEB)
 include(CPack)
