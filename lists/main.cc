@@ -8,16 +8,16 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -97,17 +97,18 @@ options parse_options(int argc, char** argv) {
   return opt;
 }
 
-/// The absolute path of `path`, without symbolic links; nullopt with errno set when it cannot be resolved.
-std::optional<std::string> real_path(const char* path) {
-  char buf[PATH_MAX];
-  if (realpath(path, buf) == nullptr) return std::nullopt;
-  return std::string(buf);
+/// `path` made absolute against the working directory, with "." and ".."
+/// components folded and no trailing "/": the path as a web server that
+/// serves the tree sees it, symbolic links left as they are.
+std::string absolute_path(const char* path) {
+  std::error_code ignored;  // no working directory: the path as given
+  std::string text = std::filesystem::absolute(path, ignored).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+/// The last component of an absolute path from absolute_path.
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 /// A list as far as it could be read before confinement: its page entry
 /// with what its list directory says, and where its site is.
@@ -124,20 +125,19 @@ struct pending_site {
 std::optional<pending_site> prepare_site(const list_arg& arg, const options& opt,
                                          const std::string& output_path, sandbox_rules& rules) {
   unique_fd list_fd(open(arg.list_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::optional<std::string> list_path = real_path(arg.list_dir);
-  if (!list_fd || !list_path) {
+  if (!list_fd) {
     warn("%s: Unable to open the list directory", arg.list_dir);
     return std::nullopt;
   }
   unique_fd site_fd(open(arg.archive_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::optional<std::string> site_path = real_path(arg.archive_dir);
-  if (!site_fd || !site_path) {
+  if (!site_fd) {
     warn("%s: Unable to open the archive directory", arg.archive_dir);
     return std::nullopt;
   }
+  const std::string site_path = absolute_path(arg.archive_dir);
 
   pending_site site{arg.archive_dir, data_tree::object(), {}, false};
-  site.entry["name"] = base_name(*list_path);
+  site.entry["name"] = base_name(absolute_path(arg.list_dir));
   // Null when the list has none: a template's section then shows nothing.
   site.entry["description"] = nullptr;
   site.entry["address"] = nullptr;
@@ -153,9 +153,9 @@ std::optional<pending_site> prepare_site(const list_arg& arg, const options& opt
   if (opt.base_url != nullptr) {
     site.href = opt.base_url;
     if (site.href.empty() || site.href.back() != '/') site.href += '/';
-    site.href += link_path(base_name(*site_path)) + "/";
+    site.href += link_path(base_name(site_path)) + "/";
   } else {
-    site.href = link_path(relative_link(output_path, *site_path));
+    site.href = link_path(relative_link(output_path, site_path));
   }
   site.entry["href"] = site.href;
   rules.allow_read(site_fd.get());
@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
   if (unique_fd tpl(openat(templates_fd.get(), "lists.tpl", O_RDONLY | O_CLOEXEC)); !tpl)
     err(1, "Impossible to open template '%s'", "lists.tpl");
   unique_fd output_fd = open_output_dir(opt.output_dir);
-  const std::optional<std::string> output_path = real_path(opt.output_dir);
-  if (!output_path) err(1, "Impossible to open the '%s' directory", opt.output_dir);
+  const std::string output_path = absolute_path(opt.output_dir);
   // The page is the directory's "index.html": in a site's directory it
   // would take the place of the site's main index.
   if (struct stat st; fstatat(output_fd.get(), ".db", &st, 0) == 0)
@@ -219,7 +218,7 @@ int main(int argc, char** argv) {
   std::vector<pending_site> sites;
   bool left_out = false;
   for (const list_arg& arg : opt.lists) {
-    if (std::optional<pending_site> site = prepare_site(arg, opt, *output_path, rules))
+    if (std::optional<pending_site> site = prepare_site(arg, opt, output_path, rules))
       sites.push_back(std::move(*site));
     else
       left_out = true;

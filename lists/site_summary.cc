@@ -34,8 +34,8 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_href,
-                                        data_tree& entry, std::string& error) {
+std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_href, data_tree& entry,
+                                        std::string& error) {
   sqlite_stmt months;
   if (!months.prepare(db, site_months_sql) || months.step() != SQLITE_ROW) {
     error = sqlite3_errmsg(db);

@@ -35,15 +35,15 @@ inline constexpr char site_newest_sql[] =
 /// visits its members. Only reads. Returns the
 /// mail count; nullopt, with SQLite's message in `error` and `entry`
 /// unchanged, when a query fails.
-std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_href,
-                                        data_tree& entry, std::string& error);
+std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_href, data_tree& entry,
+                                        std::string& error);
 
 /// `path` (bytes of a file name, "/" between components) made fit for a
 /// link: every byte but letters, digits, "-._~/" percent-encoded.
 std::string link_path(std::string_view path);
 
 /// The link from the directory `from` to the directory `to`, both
-/// absolute paths without "." or ".." components or a trailing "/" (as
-/// realpath gives them), ending with "/": "../widgets/" from
+/// absolute paths without "." or ".." components or a trailing "/",
+/// ending with "/": "../widgets/" from
 /// "/var/www/all" to "/var/www/widgets", "./" from a directory to itself.
 std::string relative_link(std::string_view from, std::string_view to);

@@ -80,7 +80,8 @@ TEST_F(SiteSummary, CountsMonthsAndTheNewestMailThatHasAPage) {
     "has_newest": true,
     "newest": {"subject": "subject 90", "author": "e_at_example.org",
                "date": "Mon, 29 May 2023", "href": "../widgets/2023-May/000089.html"}
-  })").dump());
+  })")
+                              .dump());
 }
 
 TEST_F(SiteSummary, AnArchiveWithoutMailsHasACountOnly) {

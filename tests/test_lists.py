@@ -93,7 +93,9 @@ class ListsPage(unittest.TestCase):
             db.close()
 
     def test_three_lists_then_a_run_of_one(self):
-        pairs = [self.site(self.evs), self.site(self.empty), self.site(self.mips)]
+        # Directories as a shell's completion gives them, with a "/" after.
+        pairs = [(f"{self.evs}/", f"{self.sites_root / 'evs'}/"), self.site(self.empty),
+                 self.site(self.mips)]
         dbs_before = {name: (self.sites_root / name / ".db").read_bytes()
                       for name in ("evs", "mips")}
         self.lists_page(*pairs)

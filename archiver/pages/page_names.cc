@@ -1,5 +1,4 @@
 #include "pages/page_names.h"
-#include "pages/pages.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +6,7 @@
 
 #include "base/alloc_format.h"
 #include "base/stored_time.h"
+#include "pages/pages.h"
 
 std::string month_folder(int64_t seconds) { return format_stored_time(seconds, "%Y-%B"); }
 
