@@ -67,18 +67,26 @@ class RunDirs : public ::testing::Test {
     ASSERT_TRUE(templates && list && out && mbox);
   }
 
-  /// Runs `body` in a forked child once it is confined; the child writes
-  /// what went wrong to a pipe. Returns that text ("" when all went well)
-  /// and fails the test unless the child exited with status 0.
+  /// Runs `body` in a forked child once it is confined as a run is; the
+  /// child writes what went wrong to a pipe. Returns that text ("" when all
+  /// went well) and fails the test unless the child exited with status 0.
   std::string run_confined(const std::function<std::string()>& body, bool with_mbox = true,
                            const std::vector<std::string>& converter_dirs = {}) {
+    return run_in_child([&] {
+      confine({templates.get(), out.get()}, list.get(), with_mbox ? mbox.get() : -1,
+              converter_dirs);
+      return body();
+    });
+  }
+
+  /// Runs `body` in a forked child, as run_confined does, confined only by
+  /// what `body` itself does.
+  std::string run_in_child(const std::function<std::string()>& body) {
     int p[2];
     if (pipe(p) != 0) return "pipe failed";
     const pid_t pid = fork();
     if (pid == 0) {
       close(p[0]);
-      confine({templates.get(), out.get()}, list.get(), with_mbox ? mbox.get() : -1,
-              converter_dirs);
       const std::string report = body();
       if (write(p[1], report.data(), report.size()) < 0) _exit(3);
       _exit(0);
@@ -214,6 +222,46 @@ TEST_F(RunDirs, ConfinedRunConvertsAnyCharsetAndReadsNoOtherSystemFile) {
               return convert_to_utf8("\xfe", "ISO-8859-9") == "\xef\xbf\xbd" ? "" : "converted\n";
             }),
             "");
+}
+
+// A program over many directories adds each as a rule and closes it at
+// once; the rules hold for the paths below them after the descriptors are
+// gone, and nothing that was not added is reachable.
+TEST_F(RunDirs, RulesOutliveTheirDescriptors) {
+  if (landlock_abi() < 0) GTEST_SKIP() << "no Landlock in this kernel";
+  const std::string list_dir = (root / "list").string();
+  const std::string out_dir = (root / "out").string();
+  const std::string templates_dir = (root / "templates").string();
+  const std::string outside = (root / "outside" / "secret").string();
+  const std::vector<access_case> cases = {
+      {"read below a closed read rule",
+       [=] { return read_result(AT_FDCWD, (list_dir + "/archive/1").c_str()); }, 0},
+      {"create below a closed read rule",
+       [=] { return open_result(AT_FDCWD, (list_dir + "/new").c_str(), O_WRONLY | O_CREAT); },
+       EACCES},
+      {"create below a closed output rule",
+       [=] { return open_result(AT_FDCWD, (out_dir + "/index.html").c_str(), O_WRONLY | O_CREAT); },
+       0},
+      {"read a directory never added",
+       [=] { return read_result(AT_FDCWD, (templates_dir + "/mail.tpl").c_str()); }, EACCES},
+      {"read outside", [=] { return read_result(AT_FDCWD, outside.c_str()); }, EACCES},
+  };
+  EXPECT_EQ(run_in_child([&] {
+              sandbox_rules rules;
+              for (const std::string* dir : {&list_dir, &out_dir}) {
+                unique_fd fd(open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!fd) return std::string("cannot open ") + *dir;
+                if (dir == &list_dir)
+                  rules.allow_read(fd.get());
+                else
+                  rules.allow_output(fd.get());
+              }
+              rules.enter();
+              return check_all(cases);
+            }),
+            "");
+  EXPECT_TRUE(fs::is_regular_file(root / "out" / "index.html"));
+  EXPECT_FALSE(fs::exists(root / "list" / "new"));
 }
 
 TEST_F(RunDirs, ConfinementDeniesNetworkSocketsAndSignals) {
