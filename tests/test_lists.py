@@ -3,6 +3,7 @@ from the corpus lists: what each row shows and links to, a run of one list
 showing on the next page, sites that cannot be read left out with a message
 while the others stay listed, and the archives never changed by reading."""
 
+import re
 import shutil
 import sqlite3
 import tempfile
@@ -84,6 +85,12 @@ class ListsPage(unittest.TestCase):
             })
         return rows
 
+    def site_count(self, name):
+        """The mail count that a site's own main index shows."""
+        page = (self.sites_root / name / "index.html").read_text()
+        match = re.search(r"(\d+) messages", page)
+        return match.group(1) if match else "0"
+
     def newest_in_db(self, site):
         db = sqlite3.connect(f"file:{site / '.db'}?mode=ro", uri=True)
         try:
@@ -102,6 +109,7 @@ class ListsPage(unittest.TestCase):
         rows = self.rows()
         self.assertEqual([r["name"] for r in rows], ["evs", "quiet", "mips"])
         self.assertEqual([r["texts"][1] for r in rows], ["40", "0", "1000"])
+        self.assertEqual([self.site_count(n) for n in ("evs", "mips")], ["40", "1000"])
 
         evs, quiet, mips = rows
         self.assertIn("3GPP_TSG_SA_WG4_EVS@LIST.ETSI.ORG", evs["texts"][0])
@@ -118,12 +126,14 @@ class ListsPage(unittest.TestCase):
         self.assertIn("Mailing lists 3 lists", " ".join(text_of(
             next(self.out_tree().iter(f"{XHTML}h1"))).split()))
 
-        # Ten more mails for one list, its run, then the page again.
+        # Ten more mails for one list (one of them delivered twice, so the
+        # site counts 49), its run, then the page again.
         (self.evs / "index").write_text("50\n")
         self.archive(self.evs)
         self.lists_page(*pairs)
         rows = self.rows()
-        self.assertEqual([r["texts"][1] for r in rows], ["50", "0", "1000"])
+        self.assertEqual(self.site_count("evs"), "49")
+        self.assertEqual([r["texts"][1] for r in rows], ["49", "0", "1000"])
         self.assertEqual(rows[2], mips)
         self.assertEqual((self.sites_root / "mips" / ".db").read_bytes(), dbs_before["mips"])
 
