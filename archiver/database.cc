@@ -256,7 +256,11 @@ archive_reader open_archive_read_only(int output_fd, int busy_ms) {
   }
   sqlite_stmt version;
   if (!version.prepare(db.get(), "PRAGMA user_version") || version.step() != SQLITE_ROW) {
-    reader.error = sqlite3_errmsg(db.get());
+    // A run that was killed midway left its journal; only a writer may roll
+    // it back, which the archive's next run does.
+    reader.error = sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK
+                       ? "a run that stopped midway left .db-journal; the next run rolls it back"
+                       : sqlite3_errmsg(db.get());
     return reader;
   }
   if (version.column_int(0) > schema_version) {

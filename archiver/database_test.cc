@@ -396,6 +396,32 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
     EXPECT_EQ(reader.error, "database is locked");
   });
   EXPECT_TRUE(db_bytes() == good);
+
+  // A run killed in the middle of a transaction leaves a journal that only
+  // a writer may roll back: the reader says so, and after the next run it
+  // reads the archive as it was.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(".db", &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA cache_size = 1; BEGIN; with recursive n(v) as (select 1 union "
+                     "all select v + 1 from n where v < 200) insert into mails (msgid, idx, "
+                     "subject) select 'x' || v, 1 + v, printf('%.500c', 's') from n;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      _exit(2);
+    _exit(0);  // killed before it commits
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(root / ".db-journal"));
+  EXPECT_EQ(open_archive_read_only(out_fd, 0).error,
+            "a run that stopped midway left .db-journal; the next run rolls it back");
+  open_mail_database(out_fd, false).reset();
+  archive_reader reader = open_archive_read_only(out_fd, 0);
+  ASSERT_NE(reader.db, nullptr) << reader.error;
+  EXPECT_EQ(query(reader.db.get(), "select idx from mails"), rows{{"1"}});
 }
 
 }  // namespace
