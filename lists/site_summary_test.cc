@@ -71,9 +71,10 @@ TEST_F(SiteSummary, CountsMonthsAndTheNewestMailThatHasAPage) {
 
   data_tree entry = data_tree::object();
   std::string error;
-  EXPECT_EQ(add_site_summary(db.get(), "../widgets/", entry, error), 92);
+  // The count is the site's own (its main index leaves the spam out).
+  EXPECT_EQ(add_site_summary(db.get(), "../widgets/", entry, error), 91);
   EXPECT_EQ(entry.dump(), data_tree::parse(R"({
-    "count": "92",
+    "count": "91",
     "has_months": true,
     "first_month": {"date": "March 2023", "href": "../widgets/2023-March/index.html"},
     "last_month": {"date": "June 2023", "href": "../widgets/2023-June/index.html"},
