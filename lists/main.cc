@@ -206,8 +206,13 @@ int main(int argc, char** argv) {
   unique_fd output_fd = open_output_dir(opt.output_dir);
   const std::string output_path = absolute_path(opt.output_dir);
   // The page is the directory's "index.html": in a site's directory it
-  // would take the place of the site's main index.
-  if (struct stat st; fstatat(output_fd.get(), ".db", &st, 0) == 0)
+  // would take the place of the site's main index (or of the placeholder
+  // page of a list without mails, which has no database yet).
+  struct stat st;
+  bool is_site = fstatat(output_fd.get(), ".db", &st, 0) == 0;
+  for (const list_arg& arg : opt.lists)
+    is_site = is_site || absolute_path(arg.archive_dir) == output_path;
+  if (is_site)
     errx(1, "%s: is the directory of a list's archive; the page of all lists needs its own",
          opt.output_dir);
 

@@ -212,6 +212,13 @@ class ListsPage(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"is the directory of a list's archive", p.stderr)
         self.assertEqual((site / "index.html").read_bytes(), index_before)
+        # Nor into the site of a list without mails, which has no database.
+        quiet = self.sites_root / "quiet"
+        index_before = (quiet / "index.html").read_bytes()
+        p = run([ARCHIVER_LISTS, "-t", THEME, "-o", f"{quiet}/", "-m", self.empty, "-A", quiet])
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"is the directory of a list's archive", p.stderr)
+        self.assertEqual((quiet / "index.html").read_bytes(), index_before)
 
         # With -u the links are absolute, below the given address.
         self.lists_page(self.site(self.evs), extra=["-u", "https://lists.example.org/archives"])
