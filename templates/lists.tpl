@@ -8,8 +8,8 @@
 <meta name="color-scheme" content="light dark">
 <title>Mailing lists</title>
 <style>
-:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; }
-@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; } }
+:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; --q1: #1d6b34; --q2: #8a4b08; --q3: #6b3fb3; --q4: #0b5f87; }
+@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; --q1: #7dd39a; --q2: #f0b470; --q3: #c3a6ff; --q4: #7cc8f0; } }
 @media (max-width: 40rem) { :root { --indent: .8rem; } }
 *, *::before, *::after { box-sizing: border-box; }
 html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }
@@ -45,7 +45,13 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .headers { display: grid; grid-template-columns: max-content 1fr; gap: .2rem 1rem; margin: 0 0 1.25rem; }
 .headers dt { color: var(--muted); }
 .headers dd { margin: 0; min-width: 0; overflow-wrap: anywhere; }
-.body { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.body, .attached { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.quote { display: block; color: var(--q1); border-inline-start: 3px solid currentColor; padding-inline-start: .5rem; }
+.q2, .q6 { color: var(--q2); } .q3, .q7 { color: var(--q3); } .q4, .q8 { color: var(--q4); }
+.files { margin: 0; padding-inline-start: 1.25rem; }
+.files li { overflow-wrap: anywhere; }
+.inline { margin: 1rem 0 0; }
+.inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
@@ -68,7 +74,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </table>{{/if}}
 {{^lists}}<p class="note">No lists to show.</p>{{/lists}}
 </main>
-<footer>Addresses in these archives are written with “_at_” in place of “@”.</footer>
+<footer>Senders’ addresses are written with “_at_” in place of “@”.</footer>
 </div>
 </body>
 </html>
