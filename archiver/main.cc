@@ -11,10 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "list_identity.h"
 #include "mailparse/mailparse.h"
 #include "pages/pages.h"
+#include "run_lock.h"
 #include "sandbox.h"
 #include "template/template.h"
 #include "unfinished_run.h"
@@ -210,6 +209,12 @@ int main(int argc, char** argv) {
 
   check_page_templates(dirs.templates_fd);
 
+  // One run at a time: the lock is taken before the database is deleted
+  // (-a) or opened and before the mbox is cut or emptied, and held to the
+  // end. A list without mails takes none: its run writes only the empty
+  // list's page and leaves nothing else in the output directory.
+  const unique_fd run_lock = take_run_lock(dirs.output_fd, opt.output_dir);
+
   // A database made for another list stops the run before anything is
   // changed.
   sqlite_db db = open_mail_database(dirs.output_fd, opt.reset, [&](sqlite3* opened) {
@@ -217,38 +222,33 @@ int main(int argc, char** argv) {
   });
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
-  // A run that stopped between its import and its main index left a record
-  // of the mails it was publishing: publish them again, from an mbox cut
-  // back to where that run began. A pages-only run leaves the record for
-  // the next full run, since it writes no raw copies.
-  int64_t last_published = last_stored;
-  std::optional<unfinished_run> unfinished;
-  if (!opt.pages_only) unfinished = read_unfinished_run(dirs.output_fd);
-  if (unfinished) {
-    last_published = std::min(last_published, unfinished->first_mail - 1);
-    if (list.mbox_fd >= 0 && last_published > 0 &&
-        unfinished->mbox_size <= mbox_length(list.mbox_fd) &&
-        ftruncate(list.mbox_fd, unfinished->mbox_size) != 0)
-      err(1, "Error appending to mbox");
-  }
-
-  // Every mail about to be archived is appended to the mbox again
-  // (last_published is 0 whenever last_stored is).
-  if (last_published == 0 && list.mbox_fd >= 0 && ftruncate(list.mbox_fd, 0) != 0)
+  // A run that stopped before it finished left a record of what it was
+  // writing: this run writes it again, from an mbox cut back to where that
+  // run began (see unfinished_run.h). When the database holds no mail,
+  // every mail about to be archived is appended to an emptied mbox.
+  run_facts facts;
+  facts.last_stored = last_stored;
+  facts.mail_count = mail_count;
+  facts.mbox_length = mbox_length(list.mbox_fd);
+  facts.has_mbox = list.mbox_fd >= 0;
+  facts.pages_only = opt.pages_only;
+  facts.all_months = opt.all_months;
+  const run_plan plan = plan_run(read_unfinished_run(dirs.output_fd), facts);
+  if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
 
   // The import, the mail pages, the month indexes and the main index; the
   // record of an unfinished run covers everything in between.
+  mark_run_unfinished(dirs.output_fd, plan.record);
   if (!opt.pages_only) {
-    mark_run_unfinished(dirs.output_fd, {last_published + 1, mbox_length(list.mbox_fd)});
     import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
     remember_list(db.get(), list);
   }
-  write_changed_pages(db.get(), archive_fd.get(), list, pages, last_published, mail_count,
-                      opt.pages_only);
-  write_month_indexes(db.get(), list, pages, opt.all_months || opt.pages_only ? 0 : last_published);
+  write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
+                      opt.pages_only, plan.mbox);
+  write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);
   write_main_index(db.get(), list, pages);
-  if (!opt.pages_only) mark_run_finished(dirs.output_fd);
+  mark_run_finished(dirs.output_fd, list.mbox_fd, plan.left);
 
   // The database closes (and releases its lock) before the directories.
   db.reset();

@@ -39,13 +39,16 @@ class Lists:
     def set_index(self, n):
         (self.list / "index").write_text(f"{n}\n")
 
-    def command(self, name):
+    def command(self, name, mbox=True, opts=()):
         out = self.root / name
-        return [str(ARCHIVER), "-m", str(self.list), "-t", str(SOURCE_DIR / "templates"),
-                "-A", str(out), "-M", str(self.root / f"{name}.mbox")], out
+        cmd = [str(ARCHIVER), *opts, "-m", str(self.list), "-t", str(SOURCE_DIR / "templates"),
+               "-A", str(out)]
+        if mbox:
+            cmd += ["-M", str(self.root / f"{name}.mbox")]
+        return cmd, out
 
-    def run(self, name):
-        cmd, out = self.command(name)
+    def run(self, name, mbox=True, opts=()):
+        cmd, out = self.command(name, mbox, opts)
         p = subprocess.run(cmd, capture_output=True, timeout=300)
         return p, out
 
@@ -64,6 +67,14 @@ def integrity(out):
         con.close()
 
 
+class Step:
+    """One run of a sequence: the list's index, whether the run has the
+    mbox (-M), and whether it is killed."""
+
+    def __init__(self, index, mbox=True, killed=False):
+        self.index, self.mbox, self.killed = index, mbox, killed
+
+
 class KilledRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -74,53 +85,80 @@ class KilledRuns(unittest.TestCase):
         cls.lists.cleanup()
 
     def reference(self, name, steps):
-        """Runs the index steps without interruption; returns the site digest
-        and the mbox, and the time the last step took."""
-        elapsed = 0.0
-        for n in steps:
-            self.lists.set_index(n)
+        """Runs the steps that are not killed without interruption; returns
+        the site digest, the mbox, and the time each step took."""
+        elapsed = []
+        for step in steps:
+            self.lists.set_index(step.index)
             start = time.monotonic()
-            p, out = self.lists.run(name)
-            elapsed = time.monotonic() - start
+            p, out = self.lists.run(name, step.mbox)
+            elapsed.append(time.monotonic() - start)
             self.assertEqual(p.returncode, 0, p.stderr)
         return site_digest(out), self.lists.mbox(name), elapsed
 
-    def kill_and_recover(self, name, steps, delay):
-        """Runs the steps, killing the last one after `delay` seconds, then
-        runs the last step again to completion."""
-        for n in steps[:-1]:
-            self.lists.set_index(n)
-            p, _ = self.lists.run(name)
-            self.assertEqual(p.returncode, 0, p.stderr)
-        self.lists.set_index(steps[-1])
-        cmd, out = self.lists.command(name)
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(delay)
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        p, out = self.lists.run(name)
-        self.assertEqual(p.returncode, 0, p.stderr)
+    def run_killed(self, name, steps, delay, from_record):
+        """Runs the steps, killing the killed ones after `delay` seconds (with
+        `from_record`, seconds after the run has written its record of an
+        unfinished run: a run killed before that has done nothing)."""
+        out = None
+        for step in steps:
+            self.lists.set_index(step.index)
+            if not step.killed:
+                p, out = self.lists.run(name, step.mbox)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                continue
+            cmd, out = self.lists.command(name, step.mbox)
+            record = out / ".unfinished-run"
+            earlier = record.stat().st_ino if record.exists() else None
+            proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while from_record and proc.poll() is None:
+                try:
+                    if record.stat().st_ino != earlier:
+                        break
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.0002)
+            time.sleep(delay)
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
         return out
 
-    def check_kills(self, steps):
-        ref_site, ref_mbox, elapsed = self.reference("ref", steps)
+    def check_kills(self, steps, reference_steps, from_record=False):
+        """Each killed sequence must end as the reference sequence does."""
+        ref_site, ref_mbox, elapsed = self.reference(f"ref{len(steps)}", reference_steps)
         self.assertFalse(any(k.startswith(".unfinished") for k in ref_site))
-        delays = [0.0, 0.002, 0.005] + [elapsed * k / 12 for k in range(1, 13)]
+        longest = max(elapsed)
+        delays = [0.0, 0.002, 0.005] + [longest * k / 12 for k in range(1, 13)]
         for i, delay in enumerate(delays):
             with self.subTest(delay=round(delay, 4)):
                 name = f"run{len(steps)}-{i}"
-                out = self.kill_and_recover(name, steps, delay)
+                out = self.run_killed(name, steps, delay, from_record)
                 self.assertEqual(integrity(out), "ok")
+                self.assertFalse((out / ".db-journal").exists())
                 got = site_digest(out)
                 self.assertEqual(sorted(set(ref_site) ^ set(got)), [])
                 self.assertEqual([k for k in ref_site if ref_site[k] != got[k]], [])
                 self.assertEqual(self.lists.mbox(name), ref_mbox)
 
     def test_killed_first_run(self):
-        self.check_kills([self.lists.count])
+        n = self.lists.count
+        self.check_kills([Step(n, killed=True), Step(n)], [Step(n)])
 
     def test_killed_incremental_run(self):
-        self.check_kills([300, self.lists.count])
+        n = self.lists.count
+        self.check_kills([Step(300), Step(n, killed=True), Step(n)], [Step(300), Step(n)])
+
+    def test_runs_without_the_mbox_between_killed_ones(self):
+        # The mbox entries that a killed run did not append are appended by
+        # the next run with the mbox, and only those: the mails of runs
+        # without it get none, as in the uninterrupted sequence. (A run
+        # killed before its record exists has changed nothing, and its mails
+        # are then those of the next run, which has no mbox.)
+        n = self.lists.count
+        self.check_kills(
+            [Step(200), Step(300, killed=True), Step(350, mbox=False), Step(n, killed=True),
+             Step(n, mbox=False), Step(n)],
+            [Step(200), Step(300), Step(350, mbox=False), Step(n)], from_record=True)
 
 
 class OverlappingRuns(unittest.TestCase):
@@ -131,25 +169,32 @@ class OverlappingRuns(unittest.TestCase):
     def test_second_run_fails_and_first_completes(self):
         ref, ref_out = self.lists.run("ref")
         self.assertEqual(ref.returncode, 0, ref.stderr)
-        cmd, out = self.lists.command("busy")
-        for stage, ready in [("import", lambda: (out / ".unfinished-run").exists()),
-                             ("pages", lambda: any(out.glob("*/000100.html")))]:
-            with self.subTest(stage):
-                shutil.rmtree(out, ignore_errors=True)
-                first = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 60
-                while not ready() and first.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.001)
-                self.assertIsNone(first.poll(), "the first run ended before the second began")
-                second = subprocess.run(cmd, capture_output=True, timeout=60)
-                still_busy = first.poll() is None
-                _, err = first.communicate(timeout=300)
-                self.assertTrue(still_busy)
-                self.assertEqual(second.returncode, 1)
-                self.assertIn(b"database is locked", second.stderr)
-                self.assertEqual((first.returncode, err), (0, b""))
-                self.assertEqual(site_digest(out), site_digest(ref_out))
-                self.assertEqual(self.lists.mbox("busy"), self.lists.mbox("ref"))
+        # A second run, with -a or not, beside a busy first one (with -a or
+        # not) must touch nothing: -a would delete the database and empty
+        # the mbox under the first run's feet.
+        for first_opts, second_opts in [((), ()), ((), ("-a",)), (("-a",), ())]:
+            first_cmd, out = self.lists.command("busy", opts=first_opts)
+            second_cmd, _ = self.lists.command("busy", opts=second_opts)
+            for stage, ready in [("import", lambda: (out / ".unfinished-run").exists()),
+                                 ("pages", lambda: any(out.glob("*/000100.html")))]:
+                with self.subTest(stage=stage, first=first_opts, second=second_opts):
+                    shutil.rmtree(out, ignore_errors=True)
+                    (self.lists.root / "busy.mbox").unlink(missing_ok=True)
+                    first = subprocess.Popen(first_cmd, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE)
+                    deadline = time.monotonic() + 60
+                    while not ready() and first.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                    self.assertIsNone(first.poll(), "the first run ended before the second began")
+                    second = subprocess.run(second_cmd, capture_output=True, timeout=60)
+                    still_busy = first.poll() is None
+                    _, err = first.communicate(timeout=300)
+                    self.assertTrue(still_busy)
+                    self.assertEqual(second.returncode, 1)
+                    self.assertIn(b"database is locked", second.stderr)
+                    self.assertEqual((first.returncode, err), (0, b""))
+                    self.assertEqual(site_digest(out), site_digest(ref_out))
+                    self.assertEqual(self.lists.mbox("busy"), self.lists.mbox("ref"))
 
 
 if __name__ == "__main__":

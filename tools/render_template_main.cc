@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
   if (!template_fd) err(1, "Impossible to open template '%s'", template_path);
   const data_tree data = argc == 2 ? read_data(argv[1]) : data_tree::object();
 
-  if (render_fd(template_fd.get(), data, stdout) != 0)
-    err(1, "Impossible to read template '%s'", template_path);
+  const int rendered = render_fd(template_fd.get(), data, stdout);
+  if (rendered < 0) err(1, "Impossible to read template '%s'", template_path);
+  if (rendered > 0) errx(1, "page too large: the page passes %zu MiB", max_page_size >> 20);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) err(1, "standard output");
   return 0;
 }

@@ -72,7 +72,7 @@ void mail_page_writer::make_folder(const std::string& folder) {
   last_folder_ = folder;
 }
 
-void mail_page_writer::write(int64_t n, bool skip_raw) {
+void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   row_.bind_int64(1, n);
   if (row_.step() != SQLITE_ROW) {
     row_.reset();
@@ -105,7 +105,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw) {
   if (spam || deleted)
     unlinkat(pages_.dirs().output_fd, (path + ".txt").c_str(), 0);  // may not exist
   else
-    write_copies(path + ".txt", seconds, raw);
+    write_copies(path + ".txt", seconds, raw, mbox_entry);
 }
 
 data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
@@ -143,7 +143,7 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
 }
 
 void mail_page_writer::write_copies(const std::string& copy_path, int64_t seconds,
-                                    const file_map& raw) {
+                                    const file_map& raw, bool mbox_entry) {
   if (raw.failed == file_map::open_failed) {
     errno = raw.error;
     err(1, "Error(from)");
@@ -161,5 +161,5 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
   if (!write_all(copy.fd(), bytes) ||
       !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
     err(1, "Error copying original file");
-  if (mbox_ && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
+  if (mbox_ && mbox_entry && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
 }

@@ -30,13 +30,13 @@ class mail_page_writer {
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
   /// Writes the page of mail number `n` from its database row into its
-  /// month folder, and unless `skip_raw` also its plain-text copy and its
-  /// mbox entry (for a spam or deleted mail: removes the copy and any
-  /// attachment files). Its attachments go to the folder named like the page
-  /// without ".html": all written again unless `skip_raw` or with `rebuild`,
-  /// else only those missing. A number without a row writes nothing. Ends
-  /// the run on failure.
-  void write(int64_t n, bool skip_raw);
+  /// month folder, and unless `skip_raw` also its plain-text copy and, with
+  /// `mbox_entry`, its mbox entry (for a spam or deleted mail: removes the
+  /// copy and any attachment files). Its attachments go to the folder named
+  /// like the page without ".html": all written again unless `skip_raw` or
+  /// with `rebuild`, else only those missing. A number without a row writes
+  /// nothing. Ends the run on failure.
+  void write(int64_t n, bool skip_raw, bool mbox_entry);
 
  private:
   void make_folder(const std::string& folder);
@@ -45,10 +45,12 @@ class mail_page_writer {
   /// spam or deleted mail, or one that could not be read).
   data_tree page_data(const std::string& stem, bool spam, bool deleted,
                       std::optional<std::string> text);
-  /// Writes the plain-text copy at `copy_path` and appends the mbox entry,
-  /// both from `raw` with a "From " line of the stored `seconds`. Ends the
-  /// run when the mail could not be read or a write fails.
-  void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw);
+  /// Writes the plain-text copy at `copy_path` and, with `mbox_entry`,
+  /// appends the mbox entry, both from `raw` with a "From " line of the
+  /// stored `seconds`. Ends the run when the mail could not be read or a
+  /// write fails.
+  void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw,
+                    bool mbox_entry);
 
   int archive_fd_;
   bool rebuild_;

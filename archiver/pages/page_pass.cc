@@ -2,6 +2,8 @@
 
 #include <err.h>
 
+#include <algorithm>
+
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
 #include "pages/page_sql.h"
@@ -10,7 +12,7 @@
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only) {
+                         bool pages_only, const mbox_entries& mbox) {
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
@@ -21,12 +23,21 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   prepare_or_die(stored, db, stored_numbers_sql, "Invalid sql: %s");
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);
   stored.bind_int64(2, mail_count);
-  while (stored.step() == SQLITE_ROW) writer.write(stored.column_int64(0), pages_only);
+  while (stored.step() == SQLITE_ROW) {
+    const int64_t n = stored.column_int64(0);
+    writer.write(n, pages_only, !pages_only && mbox.due(n));
+  }
   if (pages_only || last_published == 0) return;
 
   // Older mails answered by new ones list their new replies.
   sqlite_stmt answered;
   prepare_or_die(answered, db, answered_mails_sql, "Invalid sql: %s");
   answered.bind_int64(1, last_published + 1);
-  while (answered.step() == SQLITE_ROW) writer.write(answered.column_int64(0), true);
+  while (answered.step() == SQLITE_ROW) writer.write(answered.column_int64(0), true, false);
+}
+
+bool mbox_entries::due(int64_t n) const {
+  if (n > last_stored) return true;
+  return std::any_of(owed.begin(), owed.end(),
+                     [n](const mail_range& r) { return r.first <= n && n <= r.last; });
 }

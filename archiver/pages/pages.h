@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "template/template.h"
 
@@ -24,17 +25,33 @@ struct list_context {
   bool lookup_parents = true;               ///< cleared by -X
 };
 
+/// Mail numbers from `first` to `last`, both included.
+struct mail_range {
+  int64_t first = 1;
+  int64_t last = INT64_MAX;
+  bool operator==(const mail_range&) const = default;
+};
+
+/// Which of the mails whose pages and copies are written get an mbox
+/// entry: every mail above `last_stored` and the mails in `owed`. The
+/// default gives none.
+struct mbox_entries {
+  int64_t last_stored = INT64_MAX;
+  std::vector<mail_range> owed;
+  bool due(int64_t n) const;
+};
+
 /// Writes the pages of the mails numbered above `last_published` up to
-/// `mail_count` (with raw copies and mbox entries) and of the older mails
-/// that they answer; with `pages_only`, the page of every number from 1 to
-/// `mail_count`, without raw copies. The numbers come from the stored rows,
-/// so the cost follows the mails stored whatever `mail_count` says. Reads
-/// the raw mails below `archive_fd`;
-/// renders through `pages` and writes copies below its output directory.
-/// Ends the run on failure.
+/// `mail_count` (with raw copies, and mbox entries for those that `mbox`
+/// says are due) and of the older mails that they answer; with
+/// `pages_only`, the page of every number from 1 to `mail_count`, without
+/// raw copies. The numbers come from the stored rows, so the cost follows
+/// the mails stored whatever `mail_count` says. Reads the raw mails below
+/// `archive_fd`; renders through `pages` and writes copies below its output
+/// directory. Ends the run on failure.
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only);
+                         bool pages_only, const mbox_entries& mbox);
 
 /// Rebuilds the four index pages of every month that holds a mail numbered
 /// at or above `first_idx`, through `pages`. Ends the run on failure.

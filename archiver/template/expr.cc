@@ -156,7 +156,7 @@ bool eval_expr(std::string_view text, const data_tree* scope, const render_state
 const char* section_if(render_state& state, std::string_view cond, const char* after,
                        const char* end, const data_tree* scope) {
   const char* else_pos = nullptr;
-  const char* close = find_close("if", after, end, &else_pos);
+  const char* close = find_section_close(state, "if", after, end, &else_pos);
   if (close == nullptr) return nullptr;
   int64_t value = 0;
   if (!eval_expr(cond, scope, state, &value)) return nullptr;

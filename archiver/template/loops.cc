@@ -11,7 +11,7 @@ const char* section_each(render_state& state, std::string_view text, const char*
   // Only integers are ever owned by a binding, so an array or object found
   // here belongs to the page's tree and outlives every rebinding of var.
   if (r.node == nullptr || !(r.node->is_array() || r.node->is_object())) return nullptr;
-  const char* close = find_close("each", after, end, nullptr);
+  const char* close = find_section_close(state, "each", after, end, nullptr);
   if (close == nullptr) return nullptr;
   local_binding* slot = nullptr;
   for (const data_tree& element : *r.node) {
@@ -19,6 +19,7 @@ const char* section_each(render_state& state, std::string_view text, const char*
     slot->ref = &element;
     slot->value = nullptr;
     render_text(state, after, close, scope);
+    if (output_too_large(state)) break;
   }
   return close + 9;
 }
@@ -35,7 +36,7 @@ const char* section_range(render_state& state, std::string_view text, const char
   if (!eval_expr(text.substr(eq + 1, comma - eq - 1), scope, state, &from) ||
       !eval_expr(text.substr(comma + 1), scope, state, &to))
     return nullptr;
-  const char* close = find_close("range", after, end, nullptr);
+  const char* close = find_section_close(state, "range", after, end, nullptr);
   if (close == nullptr) return nullptr;
   local_binding* slot = nullptr;
   for (int64_t i = from; i < to; ++i) {  // i < to <= INT64_MAX: ++i cannot overflow
@@ -43,6 +44,7 @@ const char* section_range(render_state& state, std::string_view text, const char
     slot->ref = nullptr;
     slot->value = i;
     render_text(state, after, close, scope);
+    if (output_too_large(state)) break;
   }
   return close + 10;
 }

@@ -78,7 +78,7 @@ constexpr section_form section_forms[] = {
 const char* render_section(render_state& state, char sigil, std::string_view name,
                            const data_tree& value, const char* after, const char* end,
                            const data_tree* scope) {
-  const char* close = find_close(name, after, end, nullptr);
+  const char* close = find_section_close(state, name, after, end, nullptr);
   if (close == nullptr) return after;  // opening tag dropped, body is plain text
   if (sigil == '#') {
     switch (value.type()) {
@@ -87,7 +87,10 @@ const char* render_section(render_state& state, char sigil, std::string_view nam
         break;
       case data_tree::value_t::object:
       case data_tree::value_t::array:
-        for (const data_tree& element : value) render_text(state, after, close, &element);
+        for (const data_tree& element : value) {
+          render_text(state, after, close, &element);
+          if (output_too_large(state)) break;
+        }
         break;
       case data_tree::value_t::null:
         break;
@@ -225,10 +228,11 @@ void bind_local(render_state& state, std::string_view name, resolved_name r) {
 
 void render_text(render_state& state, const char* begin, const char* end,
                  const data_tree* scope) {
+  if (state.depth == 0) state.closes.reset(begin, end);
   depth_guard guard(state);
   scan_memos memos;
   const char* p = begin;
-  while (p < end) {
+  while (p < end && !state.too_large) {
     const char* brace = static_cast<const char*>(std::memchr(p, '{', static_cast<size_t>(end - p)));
     if (brace == nullptr) {
       put_plain(state, p, static_cast<size_t>(end - p));
@@ -283,4 +287,18 @@ const char* find_close(std::string_view name, const char* from, const char* end,
     }
   }
   return nullptr;
+}
+
+const char* find_section_close(render_state& state, std::string_view name, const char* from,
+                               const char* end, const char** else_pos) {
+  if (state.closes.answers(name, from, end, else_pos != nullptr))
+    return state.closes.find(name, from, end, else_pos);
+  return find_close(name, from, end, else_pos);
+}
+
+bool output_too_large(render_state& state) {
+  if (state.max_output == 0 || state.too_large) return state.too_large;
+  const off_t written = ftello(out(state));
+  if (written >= 0 && static_cast<uint64_t>(written) > state.max_output) state.too_large = true;
+  return state.too_large;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "template/close_index.h"
 #include "template/data_tree.h"
 
 /// A name bound by a set tag, an each loop or a range loop. It refers to a
@@ -54,6 +55,16 @@ struct render_state {
   FILE* stream = nullptr;
   /// Nesting depth of render_text calls, for max_section_depth.
   int depth = 0;
+  /// The most bytes the render may write to `stream`, 0 for no bound. The
+  /// stream's position (ftello) is checked after each pass of a loop or
+  /// section; once it is past the bound the render stops and sets
+  /// `too_large`, and what was written stays. A stream whose position
+  /// cannot be told is not bounded.
+  size_t max_output = 0;
+  bool too_large = false;
+  /// The close tags of the text of the outermost render_text call, found
+  /// on the first search.
+  close_index closes;
 };
 
 /// The outcome of resolving a name. `node` is borrowed from the page's tree
@@ -82,6 +93,7 @@ local_binding& local_slot(render_state& state, std::string_view name);
 
 /// Renders the text [begin, end) with the scope item `scope` (null at top
 /// level) through the hooks of `state`; may add bindings to state.locals.
+/// Stops early when `state.too_large` is set.
 void render_text(render_state& state, const char* begin, const char* end,
                  const data_tree* scope);
 
@@ -92,3 +104,15 @@ void render_text(render_state& state, const char* begin, const char* end,
 /// none). Returns the position of the close tag's braces, or nullptr.
 const char* find_close(std::string_view name, const char* from, const char* end,
                        const char** else_pos);
+
+/// find_close for the body of a section that opens right before `from`,
+/// through `state.closes` where it can answer, so that a render costs the
+/// same whether its sections are closed or not. With `else_pos`, that is
+/// null when no close tag is found.
+const char* find_section_close(render_state& state, std::string_view name, const char* from,
+                               const char* end, const char** else_pos);
+
+/// Whether the render must stop: checks the output against
+/// `state.max_output`, setting `state.too_large`. Called by the loops
+/// after each pass.
+bool output_too_large(render_state& state);

@@ -118,14 +118,13 @@ int render_fd(int fd, const data_tree& data, FILE* out) {
   state.put_raw = write_raw;
   state.context = &data;
   state.stream = out;
+  state.max_output = max_page_size;
   render_text(state, text.data(), text.data() + text.size(), nullptr);
-  return 0;
+  return state.too_large ? 1 : 0;
 }
 
 void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
   const std::string_view text = template_text(template_name);
-  rewrite_file page(dirs_.output_fd, output_path, 0644);
-  if (!page.ok()) err(1, "failed to create '%s'", output_path);
 
   // The page is made in memory and written with one call.
   char* bytes = nullptr;
@@ -137,9 +136,16 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
   state.put_raw = write_raw;
   state.context = &tree;
   state.stream = stream;
+  state.max_output = max_page_size;
   render_text(state, text.data(), text.data() + text.size(), nullptr);
   if (fclose(stream) != 0) std::abort();
   const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+  if (state.too_large)
+    errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
+         max_page_size >> 20);
+
+  rewrite_file page(dirs_.output_fd, output_path, 0644);
+  if (!page.ok()) err(1, "failed to create '%s'", output_path);
 
   // A page cut short (a full disk) must not pass for a complete one. The
   // page was written over its old version: cut what is left of that.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "template/render_testing.h"
 
 using namespace std::literals;
@@ -167,6 +169,73 @@ TEST(FindClose, Table) {
     EXPECT_EQ(close == nullptr ? -1 : close - begin, c.close);
     EXPECT_EQ(else_pos == nullptr ? -1 : else_pos - begin, c.else_at);
   }
+}
+
+// The index answers every search exactly as the scan from the body's start
+// does: random texts built from tag fragments, every body start (behind a
+// "}") and several ends.
+TEST(FindSectionClose, IndexAgreesWithScan) {
+  constexpr std::string_view pieces[] = {
+      "{{#if:1}}", "{{/if}}", "{{#else}}", "{{#a}}", "{{/a}}", "{{^a}}", "{{#a:x}}", "{{/a}",
+      "{{#each:e=l}}", "{{/each}}", "{{#else", "{{^else}}", "{{/else}}", "{", "}", "{{", "}}",
+      "{{{", "}}}", "x", ":", "{{#if", "{{/", "{{#"};
+  std::mt19937 random(14);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    const char* const begin = copy.get();
+    const char* const end = begin + text.size();
+    render_state state;
+    state.closes.reset(begin, end);
+    for (const char* from = begin; from <= end; ++from) {
+      if (from != begin && from[-1] != '}') continue;
+      for (const char* stop : {end, end - (end - from) / 2, from}) {
+        for (std::string_view name : {"if", "a", "each", "else"}) {
+          const bool with_else = name == "if";
+          const char* want_else = nullptr;
+          const char* got_else = nullptr;
+          const char* want = find_close(name, from, stop, with_else ? &want_else : nullptr);
+          const char* got =
+              find_section_close(state, name, from, stop, with_else ? &got_else : nullptr);
+          ASSERT_EQ(got, want) << text << " from " << (from - begin) << " to " << (stop - begin)
+                               << " " << name;
+          if (want != nullptr) {
+            ASSERT_EQ(got_else, want_else) << text << " " << (from - begin);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FindSectionClose, UnclosedSectionsRenderInOnePass) {
+  // Each unclosed opening would search to the end of the text again.
+  for (std::string_view tag : {"{{#if:1}}x", "{{#each:e=l}}x", "{{#a}}x", "{{#range:i=0,2}}x"}) {
+    std::string text, expected;
+    for (int i = 0; i < 100000; ++i) text += tag;
+    for (int i = 0; i < 100000; ++i) expected += tag.starts_with("{{#a}") ? "x" : tag;
+    EXPECT_EQ(render_string(text, json(R"({"l":[1],"a":true})")), expected) << tag;
+  }
+}
+
+TEST(RenderText, StopsPastTheOutputBound) {
+  // Nested loops without a useful end: the render stops soon after the
+  // bound and says so.
+  const char* text = "{{#range:i=0,1000000000}}{{#range:j=0,1000000000}}0123456789{{/range}}{{/range}}";
+  render_state state;
+  const std::string out = render_string(text, json("{}"), {.max_output = 1 << 20}, &state);
+  EXPECT_TRUE(state.too_large);
+  EXPECT_GT(out.size(), size_t{1} << 20);
+  EXPECT_LT(out.size(), (size_t{1} << 20) + 20);
+
+  // A page within the bound is whole, and not flagged.
+  render_state fits;
+  EXPECT_EQ(render_string("{{#range:i=0,3}}ab{{/range}}", json("{}"), {.max_output = 6}, &fits),
+            "ababab");
+  EXPECT_FALSE(fits.too_large);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct render_options {
   bool per_byte = false;
   /// Install write_escaped and write_raw (else the hooks stay null).
   bool hooks = true;
+  /// render_state::max_output.
+  size_t max_output = 0;
 };
 
 /// Renders `text` with `data` as the context; `state_out`, when given,
@@ -39,6 +41,7 @@ inline std::string render_string(std::string_view text, const data_tree& data,
   if (opt.per_byte) state.put_char = [](render_state* s, char c) { std::fputc(c, s->stream); };
   state.context = &data;
   state.stream = f;
+  state.max_output = opt.max_output;
   render_text(state, copy.get(), copy.get() + text.size(), nullptr);
   std::fclose(f);
   std::string out(buf, len);

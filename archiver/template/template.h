@@ -16,6 +16,11 @@
 /// nlohmann::ordered_json operations.
 using data_tree = nlohmann::ordered_json;
 
+/// The largest page that a render may make, 256 MiB: pages are made in
+/// memory, and a loop without a useful bound would grow one until memory
+/// runs out.
+inline constexpr size_t max_page_size = size_t{256} << 20;
+
 /// Renders named templates of one templates directory into page files of
 /// one output directory. Borrows the descriptors of `dirs`, which must stay
 /// open while it lives. Each template stays mapped from one page to the
@@ -33,9 +38,10 @@ class page_renderer {
   /// dirs().output_fd; its directories must exist), created with mode 0644
   /// or written over (see base/rewrite_file.h). Takes over `tree`. Ends the
   /// process with status 1 and a message when the template cannot be opened
-  /// ("Impossible to open template '%s'"), the page cannot be created
-  /// ("failed to create '%s'") or the page cannot be written completely
-  /// ("failed to write '%s'").
+  /// ("Impossible to open template '%s'"), the page would pass
+  /// max_page_size ("page too large: ...", the page's file left as it was),
+  /// the page cannot be created ("failed to create '%s'") or the page cannot
+  /// be written completely ("failed to write '%s'").
   void render(data_tree tree, const char* template_name, const char* output_path);
 
   const run_dirs& dirs() const { return dirs_; }
@@ -59,6 +65,8 @@ void append_html_escaped(std::string& out, std::string_view text);
 /// Renders the whole template file open on `fd` with `data` to `out`, with
 /// the escaping of the pages. The file is mapped read-only for the call and
 /// must not change meanwhile; `fd` is not closed. Returns 0 (an empty file
-/// writes nothing), or -1 with errno set when its status cannot be read or
-/// it cannot be mapped (EISDIR for a directory).
+/// writes nothing); 1 when the render stopped because the output passed
+/// max_page_size, which is checked where `out` can tell its position (a
+/// file, not a pipe); or -1 with errno set when the template's status
+/// cannot be read or it cannot be mapped (EISDIR for a directory).
 int render_fd(int fd, const data_tree& data, FILE* out);
