@@ -53,6 +53,8 @@ class Fixture(WorkspaceTest):
     def reference(self, *opts):
         """The site and mbox of one uninterrupted run over a copy of the list."""
         out, mbox = self.ws.root / "ref", self.ws.root / "ref.mbox"
+        shutil.rmtree(out, ignore_errors=True)
+        mbox.unlink(missing_ok=True)
         p = run([ARCHIVER, *opts, "-m", self.ws.list, "-t", self.ws.templates, "-A", out,
                  "-M", mbox])
         self.assertEqual(p.returncode, 0, p.stderr)
