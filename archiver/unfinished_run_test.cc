@@ -44,9 +44,9 @@ TEST_F(UnfinishedRun, OlderRecordOwesEveryEntryFromItsFirstMail) {
 }
 
 TEST_F(UnfinishedRun, DamagedRecordAsksForEverything) {
-  for (const char* text : {"", "12", "x y\n", "0 5\n", "3 -1\n", "3 5 junk\n", "3 1 5\n7-6\n",
-                           "3 1 5 7-6\n", "3 1 5 7-9 8-10\n", "3 2 5\n", "3 1 5 0-4\n",
-                           "3 1 5 4-\n", "3 1 5"}) {
+  for (const char* text :
+       {"", "12", "x y\n", "0 5\n", "3 -1\n", "3 5 junk\n", "3 1 5\n7-6\n", "3 1 5 7-6\n",
+        "3 1 5 7-9 8-10\n", "3 2 5\n", "3 1 5 0-4\n", "3 1 5 4-\n", "3 1 5"}) {
     std::ofstream(record()) << text;
     EXPECT_EQ(read_unfinished_run(fd()), everything) << text;
   }
@@ -68,6 +68,7 @@ struct plan_case {
 
 TEST(PlanRun, Cases) {
   // facts: last_stored, mail_count, mbox_length, has_mbox, pages_only, all_months
+  // clang-format off
   const plan_case cases[] = {
       {"plain run with the mbox",
        std::nullopt, {100, 150, 5000, true, false, false},
@@ -109,6 +110,7 @@ TEST(PlanRun, Cases) {
        std::nullopt, {150, 150, 0, false, true, false},
        0, true, std::nullopt, {}, {1, 151}, {1, true, 0, {}}, std::nullopt},
   };
+  // clang-format on
   for (const plan_case& c : cases) {
     SCOPED_TRACE(c.what);
     const run_plan plan = plan_run(c.found, c.facts);

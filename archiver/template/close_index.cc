@@ -42,7 +42,8 @@ void close_index::scan() {
   const char* next_colon = nullptr;
   const char* p = begin_;
   while (p < end_) {
-    const char* brace = static_cast<const char*>(std::memchr(p, '{', static_cast<size_t>(end_ - p)));
+    const char* brace =
+        static_cast<const char*>(std::memchr(p, '{', static_cast<size_t>(end_ - p)));
     if (brace == nullptr || end_ - brace < 3) return;
     if (brace[1] != '{') {
       p = brace + 1;
@@ -79,9 +80,15 @@ void close_index::level(name_marks& n) {
   for (uint32_t i = 0; i < n.marks.size(); ++i) {
     n.level[i] = depth;
     switch (n.marks[i].kind) {
-      case tag::open: ++depth; break;
-      case tag::close: n.closes[depth--].push_back(i); break;
-      case tag::marker: n.markers[depth].push_back(i); break;
+      case tag::open:
+        ++depth;
+        break;
+      case tag::close:
+        n.closes[depth--].push_back(i);
+        break;
+      case tag::marker:
+        n.markers[depth].push_back(i);
+        break;
     }
   }
 }
@@ -103,8 +110,8 @@ const char* close_index::find(std::string_view name, const char* from, const cha
   const int32_t depth = n.level[i];
 
   // The body ends at the first close tag met at that level, if it fits.
-  const auto at = [&](const std::unordered_map<int32_t, std::vector<uint32_t>>& by_level)
-      -> const uint32_t* {
+  const auto at =
+      [&](const std::unordered_map<int32_t, std::vector<uint32_t>>& by_level) -> const uint32_t* {
     const auto found = by_level.find(depth);
     if (found == by_level.end()) return nullptr;
     const auto k = std::lower_bound(found->second.begin(), found->second.end(), i);

@@ -32,8 +32,7 @@ class close_index {
   /// `from` that directly follows a tag's closing brace (where every
   /// section's body begins) and arguments that answers() accepts. When no
   /// close tag is found, `*else_pos` is null.
-  const char* find(std::string_view name, const char* from, const char* end,
-                   const char** else_pos);
+  const char* find(std::string_view name, const char* from, const char* end, const char** else_pos);
 
  private:
   enum class tag : uint8_t { open, close, marker };

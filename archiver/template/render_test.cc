@@ -175,10 +175,14 @@ TEST(FindClose, Table) {
 // does: random texts built from tag fragments, every body start (behind a
 // "}") and several ends.
 TEST(FindSectionClose, IndexAgreesWithScan) {
-  constexpr std::string_view pieces[] = {
-      "{{#if:1}}", "{{/if}}", "{{#else}}", "{{#a}}", "{{/a}}", "{{^a}}", "{{#a:x}}", "{{/a}",
-      "{{#each:e=l}}", "{{/each}}", "{{#else", "{{^else}}", "{{/else}}", "{", "}", "{{", "}}",
-      "{{{", "}}}", "x", ":", "{{#if", "{{/", "{{#"};
+  constexpr std::string_view pieces[] = {"{{#if:1}}", "{{/if}}", "{{#else}}",
+                                         "{{#a}}",    "{{/a}}",  "{{^a}}",
+                                         "{{#a:x}}",  "{{/a}",   "{{#each:e=l}}",
+                                         "{{/each}}", "{{#else", "{{^else}}",
+                                         "{{/else}}", "{",       "}",
+                                         "{{",        "}}",      "{{{",
+                                         "}}}",       "x",       ":",
+                                         "{{#if",     "{{/",     "{{#"};
   std::mt19937 random(14);
   for (int round = 0; round < 400; ++round) {
     std::string text;
@@ -224,7 +228,8 @@ TEST(FindSectionClose, UnclosedSectionsRenderInOnePass) {
 TEST(RenderText, StopsPastTheOutputBound) {
   // Nested loops without a useful end: the render stops soon after the
   // bound and says so.
-  const char* text = "{{#range:i=0,1000000000}}{{#range:j=0,1000000000}}0123456789{{/range}}{{/range}}";
+  const char* text =
+      "{{#range:i=0,1000000000}}{{#range:j=0,1000000000}}0123456789{{/range}}{{/range}}";
   render_state state;
   const std::string out = render_string(text, json("{}"), {.max_output = 1 << 20}, &state);
   EXPECT_TRUE(state.too_large);
