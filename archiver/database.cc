@@ -171,11 +171,10 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // reads: the check sees the database as it was.
   if (check) check(db.get());
   migrate(db.get(), version);
-  // One run at a time: the connection takes the database's exclusive lock
-  // and keeps it until it is closed at the end of the run. A second run on
-  // the same output directory (an overlapping cron job) then fails while it
-  // opens the database, before it touches the mbox or a page, instead of
-  // writing pages beside a run that is still publishing.
+  // The run's lock (run_lock.h) keeps a second run out before it gets this
+  // far; the connection also takes the database's exclusive lock and keeps
+  // it until it is closed at the end of the run, so that no other program
+  // writes the database while the run publishes from it.
   exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
               "BEGIN failed: %s");
   // Every insert of the import fires the month counter's trigger, so
