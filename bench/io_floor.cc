@@ -4,7 +4,13 @@
 // folder and appends the mail to an mbox, then prints what it moved.
 //
 //   io_floor -m <list> -A <output directory> [-M <mbox>] [-t <templates>]
-//            [-f <first>] [-l <last>]
+//            [-f <first>] [-l <last>] [-P] [-w truncate|inplace|rename] [-S]
+//
+// -P writes the pages only (what -r writes: no copies, no mbox). -w says how
+// each file is written: opened with O_TRUNC (the default), written over its
+// old bytes and then cut to length (base/rewrite_file.h), or written to a
+// temporary file renamed over it. -S ends with one syncfs of the output
+// directory's file system, as a run does before it removes its record.
 //
 // A page is the size of the mail plus the size of the templates' mail.tpl
 // (the fixed part of every page) when -t is given. The month folder comes
@@ -29,6 +35,7 @@
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
+#include "base/rewrite_file.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -40,7 +47,7 @@ constexpr const char* month_names[] = {"January", "February", "March",     "Apri
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "Usage: %s -m <list> -A <output directory> [-M <mbox>] [-t <templates>] "
-               "[-f <first>] [-l <last>]\n",
+               "[-f <first>] [-l <last>] [-P] [-w truncate|inplace|rename] [-S]\n",
                program_invocation_short_name);
   std::exit(1);
 }
@@ -108,10 +115,28 @@ uint64_t read_mail_count(int list_fd) {
   return parse_number(buf, "index");
 }
 
-void write_file(int dir_fd, const std::string& path, const std::string& data) {
-  unique_fd fd(openat(dir_fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) err(1, "%s", path.c_str());
-  if (!write_all(fd.get(), data)) err(1, "%s", path.c_str());
+enum class write_mode { truncate, inplace, rename };
+
+write_mode parse_mode(const char* text) {
+  if (std::strcmp(text, "truncate") == 0) return write_mode::truncate;
+  if (std::strcmp(text, "inplace") == 0) return write_mode::inplace;
+  if (std::strcmp(text, "rename") == 0) return write_mode::rename;
+  errx(1, "invalid write mode: %s", text);
+}
+
+void write_file(int dir_fd, const std::string& path, const std::string& data, write_mode mode) {
+  if (mode == write_mode::inplace) {
+    rewrite_file file(dir_fd, path.c_str(), 0644);
+    if (!file.ok() || !write_all(file.fd(), data) || !file.finish(static_cast<off_t>(data.size())))
+      err(1, "%s", path.c_str());
+    return;
+  }
+  const std::string name = mode == write_mode::rename ? path + ".new" : path;
+  unique_fd fd(openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) err(1, "%s", name.c_str());
+  if (!write_all(fd.get(), data)) err(1, "%s", name.c_str());
+  if (mode == write_mode::rename && renameat(dir_fd, name.c_str(), dir_fd, path.c_str()) != 0)
+    err(1, "%s", path.c_str());
 }
 
 double now() {
@@ -129,8 +154,11 @@ int main(int argc, char** argv) {
   const char* templates = nullptr;
   uint64_t first = 1;
   uint64_t last = 0;
+  bool pages_only = false;
+  bool sync = false;
+  write_mode mode = write_mode::truncate;
   int ch;
-  while ((ch = getopt(argc, argv, "m:A:M:t:f:l:")) != -1) {
+  while ((ch = getopt(argc, argv, "m:A:M:t:f:l:Pw:S")) != -1) {
     switch (ch) {
       case 'm': list_dir = optarg; break;
       case 'A': output_dir = optarg; break;
@@ -138,6 +166,9 @@ int main(int argc, char** argv) {
       case 't': templates = optarg; break;
       case 'f': first = parse_number(optarg, "first mail number"); break;
       case 'l': last = parse_number(optarg, "last mail number"); break;
+      case 'P': pages_only = true; break;
+      case 'w': mode = parse_mode(optarg); break;
+      case 'S': sync = true; break;
       default: usage();
     }
   }
@@ -185,19 +216,22 @@ int main(int argc, char** argv) {
         alloc_format("%s/%06llu", folder.c_str(), static_cast<unsigned long long>(n - 1));
 
     buf.assign(page_pad).append(mail);
-    write_file(out_fd.get(), stem + ".html", buf);
+    write_file(out_fd.get(), stem + ".html", buf, mode);
     bytes_written += buf.size();
+    bytes_read += mail.size();
+    ++mails;
+    if (pages_only) continue;
     buf.assign(from_line).append(mail);
-    write_file(out_fd.get(), stem + ".txt", buf);
+    write_file(out_fd.get(), stem + ".txt", buf, mode);
     bytes_written += buf.size();
     if (mbox_fd) {
       buf.push_back('\n');
       if (!write_all(mbox_fd.get(), buf)) err(1, "%s", mbox_path);
       bytes_written += buf.size();
     }
-    bytes_read += mail.size();
-    ++mails;
   }
+  if (sync && (syncfs(out_fd.get()) != 0 || (mbox_fd && fdatasync(mbox_fd.get()) != 0)))
+    err(1, "syncfs");
   const double seconds = now() - start;
   std::printf("io_floor: %llu mails, %.1f MB read, %.1f MB written, %.3f s, %.0f mails/s\n",
               static_cast<unsigned long long>(mails), static_cast<double>(bytes_read) / 1e6,

@@ -140,6 +140,13 @@ class OwedMboxEntries(Fixture):
                 self.assertEqual(site(self.ws.out), self.reference()[0])
 
 
+def untraced_leaks():
+    """The environment for a program run under strace: the leak checker of
+    a sanitizer build cannot work under ptrace, so it is turned off."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
 class Durability(Fixture):
     def test_writes_are_on_disk_before_the_record_goes(self):
         if shutil.which("strace") is None:
@@ -153,7 +160,7 @@ class Durability(Fixture):
                "-M", self.mbox]
         p = subprocess.run(["strace", "-f", "-o", str(trace), "-e",
                             "trace=openat,fdatasync,syncfs,unlinkat", *map(str, cmd)],
-                           capture_output=True, timeout=120)
+                           capture_output=True, timeout=120, env=untraced_leaks())
         self.assertEqual(p.returncode, 0, p.stderr)
         calls = trace.read_text().splitlines()
         mbox_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
