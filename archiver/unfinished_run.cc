@@ -13,6 +13,7 @@
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
+#include "base/mapped_file.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -24,27 +25,9 @@ constexpr const char* temporary_name = ".unfinished-run.new";
 // every month index is due, the mbox's length, then the owed mbox entries as
 // ranges "first-last". Records of the older form hold only the first mail
 // and the mbox's length.
-constexpr size_t max_record_size = 1 << 20;
 
 /// A record that asks for everything again.
 unfinished_run everything() { return {1, true, 0, {mail_range{}}}; }
-
-/// Reads a whole small file; nullopt when it cannot be read or is larger
-/// than max_record_size.
-std::optional<std::string> read_small_file(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > max_record_size) return std::nullopt;
-  }
-}
 
 /// Takes a decimal number of at least `min` from the front of `text`.
 bool take_number(std::string_view& text, int64_t min, int64_t* value) {
@@ -105,14 +88,10 @@ std::vector<mail_range> joined(std::vector<mail_range> ranges, std::optional<mai
 }  // namespace
 
 std::optional<unfinished_run> read_unfinished_run(int dir_fd) {
-  unique_fd fd(openat(dir_fd, record_name, O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return everything();
-  }
-  const std::optional<std::string> text = read_small_file(fd.get());
-  if (!text) return everything();
-  return parse_record(*text).value_or(everything());
+  const file_map record = map_file_at(dir_fd, record_name, empty_file::empty_text);
+  if (record.failed == file_map::open_failed && record.error == ENOENT) return std::nullopt;
+  if (record.failed != file_map::none) return everything();
+  return parse_record(record.view()).value_or(everything());
 }
 
 void mark_run_unfinished(int dir_fd, const unfinished_run& run) {
