@@ -136,6 +136,29 @@ bool bounded_work(std::string_view text, const data_tree& tree) {
 
 void count_char(render_state* state, char byte) { std::fputc(byte, state->stream); }
 
+// The close-tag index answers as the scan from a body's start does, for the
+// first bodies of the text (every body starts behind a "}").
+void check_close_index(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  render_state state;
+  state.closes.reset(begin, end);
+  int bodies = 0;
+  for (const char* from = begin; from <= end && bodies < 32; ++from) {
+    if (from != begin && from[-1] != '}') continue;
+    ++bodies;
+    for (std::string_view name : {"if", "each", "range", "a"}) {
+      const char* want_else = nullptr;
+      const char* got_else = nullptr;
+      const bool with_else = name == "if";
+      const char* want = find_close(name, from, end, with_else ? &want_else : nullptr);
+      FUZZ_CHECK(find_section_close(state, name, from, end, with_else ? &got_else : nullptr) ==
+                 want);
+      FUZZ_CHECK(want == nullptr || got_else == want_else);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -161,5 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view t = text.view();
   render_text(state, t.data(), t.data() + t.size(), nullptr);
   FUZZ_CHECK(state.depth == 0);
+  check_close_index(t);
   return 0;
 }
