@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
   if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
 
-  // The import, the mail pages, the month indexes and the main index; the
-  // record of an unfinished run covers everything in between.
+  // The import, the mail pages, the month indexes, the main index and the
+  // feed; the record of an unfinished run covers everything in between.
   mark_run_unfinished(dirs.output_fd, plan.record);
   if (!opt.pages_only) {
     import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
                       opt.pages_only, plan.mbox);
   write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);
   write_main_index(db.get(), list, pages);
+  write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
   mark_run_finished(dirs.output_fd, list.mbox_fd, plan.left);
 
   // The database closes (and releases its lock) before the directories.

@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}<head>
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
@@ -72,6 +72,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:has_ref}}<li><a href="../{{ref.folder}}/{{ref.id}}.html" rel="prev">Parent</a></li>{{/if}}
 {{#if:has_replies}}<li><a href="#replies">Replies</a></li>{{/if}}
 <li><a href="{{id}}.txt" type="text/plain">Raw message</a></li>
+{{#if:has_reply}}<li><a href="{{reply_mailto}}">Reply by mail</a></li>{{/if}}
 </ul>
 </nav>
 </header>
@@ -81,6 +82,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <dl class="headers">
 <dt>From</dt><dd>{{#if:has_name}}{{name}} <span class="addr">{{email}}</span>{{#else}}<span class="addr">{{email}}</span>{{/if}}</dd>
 <dt>Date</dt><dd>{{date}}</dd>
+{{#if:has_msgid}}<dt>Message-ID</dt><dd><span class="msgid">&lt;{{message_id}}&gt;</span></dd>{{/if}}
+{{#if:has_perma}}<dt>Permalink</dt><dd><a class="msgid" href="../{{permalink}}" rel="bookmark">{{permalink}}</a></dd>{{/if}}
 {{#if:has_ref}}<dt>In reply to</dt><dd><a href="../{{ref.folder}}/{{ref.id}}.html">{{ref.subject}}</a> <span class="who">{{ref.name}}</span><br><span class="msgid">&lt;{{reference}}&gt;</span></dd>{{/if}}
 </dl>
 {{#if:has_content}}<pre class="body">

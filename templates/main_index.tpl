@@ -1,13 +1,14 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}<head>
+{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}{{:has_feed=0}}{{:has_feed=1+feed-feed}}{{:has_search=0}}{{:has_search=1+search-search}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
 <meta name="referrer" content="no-referrer">
 <meta name="color-scheme" content="light dark">
 <title>{{#if:has_list}}{{mailinglist}}{{#else}}Mailing list{{/if}} archive</title>
-<style>
+{{#if:has_feed}}<link rel="alternate" type="application/atom+xml" title="Newest messages" href="{{feed}}">
+{{/if}}<style>
 :root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; --q1: #1d6b34; --q2: #8a4b08; --q3: #6b3fb3; --q4: #0b5f87; }
 @media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; --q1: #7dd39a; --q2: #f0b470; --q3: #c3a6ff; --q4: #7cc8f0; } }
 @media (max-width: 40rem) { :root { --indent: .8rem; } }
@@ -73,7 +74,15 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{/each}}</tbody>
 </table>{{/if}}
 {{^month}}<p class="note">No messages have been archived yet.</p>{{/month}}
-</main>
+{{:has_newest=0}}{{#each:n=newest}}{{:has_newest=1}}{{/each}}{{#if:has_newest}}<section aria-labelledby="newest">
+<h2 id="newest">Newest messages</h2>
+<ul class="rows">
+{{#each:n=newest}}<li><a class="subj" href="{{n.folder}}/{{n.id}}.html">{{n.subject}}</a> <span class="who">{{n.name}}</span> <span class="when">{{n.date}}</span></li>
+{{/each}}</ul>
+</section>{{/if}}
+{{#if:has_search}}<p><a href="{{search}}">Search the archive</a></p>
+{{/if}}{{#if:has_feed}}<p><a href="{{feed}}" type="application/atom+xml">Feed of the newest messages</a></p>
+{{/if}}</main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>

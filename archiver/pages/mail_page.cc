@@ -18,6 +18,7 @@
 #include "mailparse/mailparse.h"
 #include "pages/attachments.h"
 #include "pages/content_html.h"
+#include "pages/mail_links.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 
@@ -57,9 +58,11 @@ data_tree other_mail(const sqlite_stmt& row) {
 
 }  // namespace
 
+std::optional<std::string> mail_text(std::string_view mail) { return page_content(mail).text; }
+
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                    page_renderer& pages, bool rebuild)
-    : archive_fd_(archive_fd), rebuild_(rebuild), pages_(pages) {
+    : list_(list), archive_fd_(archive_fd), rebuild_(rebuild), pages_(pages), permalinks_(pages) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
@@ -93,6 +96,11 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   mail_content content;
   if (!raw.view().empty()) content = page_content(raw.view());
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
+  // A spam mail is in no index and has no page by Message-ID.
+  std::optional<std::string> msgid;
+  if (const auto id = row_.column_text(2); id && !spam && permalinks_.enabled())
+    msgid.emplace(*id);
+  const std::string subject(msgid ? row_.column_text_or_empty(3) : "");
   row_.reset();
   // Attachments are written with the mail's first page and by a rebuild;
   // a reply that rewrites the page leaves them alone.
@@ -101,6 +109,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
                                            !skip_raw || rebuild_),
                        stem);
   pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
+  if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;
   if (spam || deleted)
     unlinkat(pages_.dirs().output_fd, (path + ".txt").c_str(), 0);  // may not exist
@@ -139,6 +148,16 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
   while (replies_.step() == SQLITE_ROW) replies.push_back(other_mail(replies_));
   replies_.reset();
   page["replies"] = std::move(replies);
+
+  const std::optional<std::string_view> msgid = row_.column_text(2);
+  if (msgid) {
+    page["message_id"] = std::string(*msgid);
+    if (!spam && permalinks_.enabled()) page["permalink"] = permalink_path(*msgid);
+  }
+  if (!spam && !deleted && list_.list_address) {
+    if (auto mailto = reply_mailto(*list_.list_address, msgid, row_.column_text_or_empty(3)))
+      page["reply_mailto"] = std::move(*mailto);
+  }
   return page;
 }
 

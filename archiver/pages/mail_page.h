@@ -12,12 +12,18 @@
 #include "base/sqlite.h"
 #include "pages/mbox_writer.h"
 #include "pages/pages.h"
+#include "pages/permalink.h"
+
+/// The text of a mail's page: the text of the raw mail `mail` decoded to
+/// UTF-8, or nullopt for a file that holds no header block.
+std::optional<std::string> mail_text(std::string_view mail);
 
 /// Writes mail pages one after another with the same three statements
 /// (the mail's row, its parent, its replies), prepared once by the
 /// constructor and reset after each page. Reads raw mails below
 /// `archive_fd`, renders pages through `pages` and writes copies below
-/// pages.dirs().output_fd. Borrows `list`, `db`, `archive_fd` and `pages`,
+/// pages.dirs().output_fd; when the theme has the template, it writes each
+/// mail's page by Message-ID beside its page (pages/permalink.h). Borrows `list`, `db`, `archive_fd` and `pages`,
 /// which must outlive it. With `rebuild` set, every page written also
 /// writes its attachments again (a rebuild of all pages); otherwise only the
 /// pages of newly published mails do. Ends the run with "Invalid sql: %s"
@@ -52,9 +58,11 @@ class mail_page_writer {
   void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw,
                     bool mbox_entry);
 
+  const list_context& list_;
   int archive_fd_;
   bool rebuild_;
   page_renderer& pages_;
+  permalink_writer permalinks_;
   sqlite_stmt row_;
   sqlite_stmt parent_;
   sqlite_stmt replies_;

@@ -1,11 +1,22 @@
 #include <err.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/sqlite.h"
+#include "base/stored_time.h"
+#include "pages/feed.h"
+#include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/pages.h"
+
+namespace {
+
+constexpr int newest_on_index = 10;
+
+}  // namespace
 
 void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages) {
   data_tree context = data_tree::object();
@@ -26,5 +37,25 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
   }
   context["month"] = std::move(months);
   context["total_mails"] = std::to_string(total);
+
+  // The mails archived last, newest first, and the pages that find others.
+  sqlite_stmt newest;
+  prepare_or_die(newest, db, newest_mails_sql, "invalid sql: %s");
+  newest.bind_int64(1, newest_on_index);
+  data_tree mails = data_tree::array();
+  while (newest.step() == SQLITE_ROW) {
+    data_tree mail = data_tree::object();
+    mail["subject"] = std::string(newest.column_text_or_empty(3));
+    const std::optional<std::string_view> name = newest.column_text(0);
+    mail["name"] = std::string(name ? *name : newest.column_text_or_empty(1));
+    const int64_t seconds = newest.column_int64(4);
+    mail["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    mail["folder"] = month_folder(seconds);
+    mail["id"] = page_stem(newest.column_int64(5));
+    mails.push_back(std::move(mail));
+  }
+  context["newest"] = std::move(mails);
+  if (pages.has_template(feed_template)) context["feed"] = feed_file;
+  if (pages.has_template("search.tpl")) context["search"] = "search.html";
   pages.render(std::move(context), "main_index.tpl", "index.html");
 }

@@ -55,3 +55,11 @@ inline constexpr char month_by_author_sql[] =
 inline constexpr char main_index_sql[] =
     "select count, mystrftime('%Y-%B', strftime('%s', ym || '-01')), mystrftime('%B %Y', "
     "strftime('%s', ym || '-01')) from summary order by ym desc";
+
+/// The newest ?1 mails that are not spam, by number: name, e-mail, message
+/// id, subject, date seconds, number (main index and feed).
+inline constexpr char newest_mails_sql[] =
+    "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
+    "strftime('%s', date), idx from mails where spam = FALSE order by idx desc limit ?1";
+/// Whether a mail numbered above ?1 is stored (feed).
+inline constexpr char mails_above_sql[] = "select 1 from mails where idx > ?1 limit 1";

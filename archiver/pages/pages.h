@@ -63,6 +63,15 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
 /// for mail 42 of May 2023. For links from pages outside the site.
 std::string mail_page_path(int64_t idx, int64_t seconds);
 
-/// Writes "index.html" from the per-month counts, through `pages`. Ends the
-/// run on failure.
+/// Writes "index.html" from the per-month counts and the newest mails,
+/// through `pages`. Ends the run on failure.
 void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages);
+
+/// Writes the feed "atom.xml" from "atom.tpl" when the theme has that
+/// template: the newest 50 mails by number, each with a summary of its text
+/// read from the raw mail below `archive_fd`. The feed changes only with
+/// new mails, so it is written only when a mail numbered above
+/// `last_published` is stored, when `rebuild`, or when it is missing.
+/// Ends the run on failure.
+void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_renderer& pages,
+                int64_t last_published, bool rebuild);

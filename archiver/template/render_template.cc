@@ -3,6 +3,7 @@
 #include <err.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -72,6 +73,10 @@ struct page_renderer::cached_template {
 
 page_renderer::page_renderer(const run_dirs& dirs) : dirs_(dirs) {}
 page_renderer::~page_renderer() = default;
+
+bool page_renderer::has_template(const char* template_name) const {
+  return faccessat(dirs_.templates_fd, template_name, F_OK, 0) == 0;
+}
 
 // The bytes of `name` below the templates directory; empty for an empty
 // file or one that cannot be mapped (the page is then left empty). Ends the

@@ -44,6 +44,11 @@ class page_renderer {
   /// be written completely ("failed to write '%s'").
   void render(data_tree tree, const char* template_name, const char* output_path);
 
+  /// Whether the templates directory holds `template_name`. Optional page
+  /// kinds are written only when their template is there; one that is
+  /// there but cannot be read then ends the run in render().
+  bool has_template(const char* template_name) const;
+
   const run_dirs& dirs() const { return dirs_; }
 
  private:

@@ -1,0 +1,33 @@
+#pragma once
+// The pieces of the feed "atom.xml" (write_feed in pages/pages.h): its
+// texts, times and identifiers, which an XML parser and a feed reader must
+// accept whatever the mails hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// The template of the feed and the file it is written to.
+inline constexpr char feed_template[] = "atom.tpl";
+inline constexpr char feed_file[] = "atom.xml";
+
+/// `text` on one line: every run of ASCII white space and control
+/// characters becomes one space, none at either end, and U+FFFE and U+FFFF,
+/// which XML cannot hold, become U+FFFD. When longer than `limit` bytes it
+/// is cut after a whole word (or a whole character) and ends in "…".
+std::string feed_line(std::string_view text, size_t limit = std::string_view::npos);
+
+/// The summary of a mail's text as its page shows it: its lines without the
+/// ones quoted from other mails ("> ...") and without the signature (from a
+/// line "-- " on), made one line of at most about 300 bytes by feed_line.
+std::string feed_summary(std::string_view text);
+
+/// The instant of a stored date, `seconds` as the database gives them back
+/// (the wall clock in the process's time zone), in the form of RFC 3339 in
+/// UTC: "2023-05-04T08:00:00Z".
+std::string feed_time(int64_t seconds);
+
+/// A name-based UUID (RFC 4122 version 5, in the URL namespace) of `name`,
+/// as the URI "urn:uuid:...". The same name always gives the same URI.
+std::string name_uuid_uri(std::string_view name);

@@ -1,0 +1,58 @@
+#include "pages/feed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/testing.h"
+
+namespace {
+
+TEST(FeedLine, OneLineOfXmlCharacters) {
+  EXPECT_EQ(feed_line("  a\tb\r\n\n c \f\x01 d\x7f "), "a b c d");
+  // U+FFFE and U+FFFF are no XML characters; U+FFFD and others stay.
+  EXPECT_EQ(feed_line("x\xef\xbf\xbe y\xef\xbf\xbf z\xef\xbf\xbd"),
+            "x\xef\xbf\xbd y\xef\xbf\xbd z\xef\xbf\xbd");
+}
+
+TEST(FeedLine, CutAfterAWholeWordOrCharacter) {
+  EXPECT_EQ(feed_line("one two three four", 12), "one two…");
+  EXPECT_EQ(feed_line("one two", 7), "one two");
+  // No space to cut at: the cut falls before a character, not inside it.
+  EXPECT_EQ(feed_line("\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\xc3\xa9…");
+}
+
+TEST(FeedSummary, TheMailsOwnWords) {
+  EXPECT_EQ(feed_summary("On Monday, Ann wrote:\n> quoted\n>> deeper\nMy answer\r\n\nhere.\n-- \n"
+                         "Signature\n"),
+            "On Monday, Ann wrote: My answer here.");
+  const std::string summary = feed_summary(std::string(100, 'w') + " " + std::string(400, 'x'));
+  EXPECT_LE(summary.size(), 300u + 3);
+  EXPECT_TRUE(summary.ends_with("…"));
+}
+
+// The stored seconds are the local wall clock; the feed gives the instant.
+TEST(FeedTime, TheInstantInUtc) {
+  // 2023-05-04 10:00:00 as stored.
+  constexpr int64_t stored = 1683194400;
+  {
+    time_zone zone("UTC0");
+    EXPECT_EQ(feed_time(stored), "2023-05-04T10:00:00Z");
+  }
+  {
+    time_zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(feed_time(stored), "2023-05-04T08:00:00Z");
+  }
+  {
+    time_zone zone("EST5EDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(feed_time(stored), "2023-05-04T14:00:00Z");
+  }
+}
+
+TEST(NameUuid, Version5InTheUrlNamespace) {
+  // As Python's uuid.uuid5(uuid.NAMESPACE_URL, name) gives it.
+  EXPECT_EQ(name_uuid_uri("mailto:list@example.org"),
+            "urn:uuid:4003d793-56cd-58b6-9837-632f9c783041");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "pages/mail_links.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+// Bytes written as they are; every other byte is percent-encoded.
+enum keep : uint8_t { unreserved = 1, at_sign = 2 };
+
+constexpr auto kept = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = unreserved;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = unreserved;
+  for (int c = '0'; c <= '9'; ++c) t[c] = unreserved;
+  for (unsigned char c : {'-', '.', '_', '~'}) t[c] = unreserved;
+  t['@'] = at_sign;
+  return t;
+}();
+
+/// Appends `text` to `out`, percent-encoding every byte whose class is not
+/// in `keep_mask`.
+void percent_encode(std::string& out, std::string_view text, uint8_t keep_mask) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((kept[c] & keep_mask) != 0) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// An address's local part: atoms of RFC 5322's atext joined by dots; its
+// domain: labels of letters, digits, hyphens and bytes of 0x80 and above
+// (an internationalised name in UTF-8).
+bool local_char(unsigned char c) {
+  return (kept[c] & unreserved) != 0 || (c != 0 && std::string_view("!#$%&'*+/=?^`{|}").find(
+                                                       static_cast<char>(c)) != std::string_view::npos);
+}
+bool domain_char(unsigned char c) {
+  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.';
+}
+
+bool plain_address(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  const std::string_view local = address.substr(0, at), domain = address.substr(at + 1);
+  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos ||
+      domain.front() == '.' || domain.front() == '-' || domain.find("..") != std::string_view::npos)
+    return false;
+  for (const char c : local)
+    if (!local_char(static_cast<unsigned char>(c))) return false;
+  for (const char c : domain)
+    if (!domain_char(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool starts_with_re(std::string_view subject) {
+  subject = trim(subject);
+  return subject.size() >= 3 && (subject[0] | 0x20) == 'r' && (subject[1] | 0x20) == 'e' &&
+         subject[2] == ':';
+}
+
+}  // namespace
+
+std::optional<std::string> reply_mailto(std::string_view list_address,
+                                        std::optional<std::string_view> message_id,
+                                        std::string_view subject) {
+  const std::string_view address = trim(list_address);
+  if (!plain_address(address)) return std::nullopt;
+  std::string uri = "mailto:";
+  percent_encode(uri, address, unreserved | at_sign);
+  if (message_id) {
+    uri += "?In-Reply-To=%3C";
+    percent_encode(uri, *message_id, unreserved | at_sign);
+    uri += "%3E&subject=";
+  } else {
+    uri += "?subject=";
+  }
+  // A header field holds one line: a line end in the subject must not
+  // start another field in the reader's mail program.
+  std::string line;
+  if (!starts_with_re(subject)) line = "Re: ";
+  for (const char c : trim(subject))
+    line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  percent_encode(uri, line, unreserved);
+  return uri;
+}
+
+std::string mid_uri(std::string_view message_id) {
+  std::string uri = "mid:";
+  percent_encode(uri, message_id, unreserved | at_sign);
+  return uri;
+}
