@@ -162,6 +162,9 @@ class SiteChecker:
         self.list_dir = Path(list_dir)
         self.out = Path(out)
         self.problems = []
+        # Mail pages offer a reply by mail to the list's own address.
+        address = self.list_dir / "control" / "listaddress"
+        self.list_address = address.read_text().splitlines()[0].strip() if address.is_file() else None
 
     def problem(self, page, what):
         self.problems.append(f"{page.relative_to(self.out)}: {what}")
@@ -181,6 +184,8 @@ class SiteChecker:
                 if value is None:
                     continue
                 url = urlsplit(value)
+                if url.scheme == "mailto" and self.list_address and unquote(url.path) == self.list_address:
+                    continue
                 if url.scheme or url.netloc or value.startswith("/"):
                     # Only the links the archiver makes of addresses in a mail's
                     # text lead away, and they carry no referrer or opener.
@@ -270,7 +275,7 @@ class ThemeSites(unittest.TestCase):
 
     def test_example_list(self):
         site = self.site(EXAMPLE_LIST)
-        months = sorted(p.name for p in site.iterdir() if p.is_dir())
+        months = sorted(p.name for p in site.iterdir() if p.is_dir() and p.name != "msgid")
         self.assertEqual(months, ["2024-April", "2024-February", "2024-January", "2024-March"])
         main = (site / "index.html").read_text()
         self.assertLess(main.index("April 2024"), main.index("January 2024"), "newest month first")

@@ -10,9 +10,23 @@ namespace {
 
 TEST(FeedLine, OneLineOfXmlCharacters) {
   EXPECT_EQ(feed_line("  a\tb\r\n\n c \f\x01 d\x7f "), "a b c d");
-  // U+FFFE and U+FFFF are no XML characters; U+FFFD and others stay.
-  EXPECT_EQ(feed_line("x\xef\xbf\xbe y\xef\xbf\xbf z\xef\xbf\xbd"),
-            "x\xef\xbf\xbd y\xef\xbf\xbd z\xef\xbf\xbd");
+  // Bytes that are no UTF-8 (a Latin-1 name never converted), surrogates,
+  // U+FFFE and U+FFFF are no XML characters; the rest stays.
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"Luc\xed"
+       "a",
+       "Luc\xef\xbf\xbd"
+       "a"},
+      {"x\xef\xbf\xbe y\xef\xbf\xbf",
+       "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd y\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"z\xef\xbf\xbd \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+       "z\xef\xbf\xbd \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed_line(c.in), c.out) << c.in;
 }
 
 TEST(FeedLine, CutAfterAWholeWordOrCharacter) {

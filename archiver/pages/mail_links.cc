@@ -46,8 +46,9 @@ std::string_view trim(std::string_view s) {
 // domain: labels of letters, digits, hyphens and bytes of 0x80 and above
 // (an internationalised name in UTF-8).
 bool local_char(unsigned char c) {
-  return (kept[c] & unreserved) != 0 || (c != 0 && std::string_view("!#$%&'*+/=?^`{|}").find(
-                                                       static_cast<char>(c)) != std::string_view::npos);
+  return (kept[c] & unreserved) != 0 ||
+         (c != 0 && std::string_view("!#$%&'*+/=?^`{|}").find(static_cast<char>(c)) !=
+                        std::string_view::npos);
 }
 bool domain_char(unsigned char c) {
   return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

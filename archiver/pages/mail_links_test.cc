@@ -32,8 +32,9 @@ TEST(ReplyMailto, OnlyForAPlainAddress) {
 }
 
 TEST(ReplyMailto, FieldsArePercentEncoded) {
-  EXPECT_EQ(reply_mailto("list@example.org", "abc@host.example", "Hello world"),
-            "mailto:list@example.org?In-Reply-To=%3Cabc@host.example%3E&subject=Re%3A%20Hello%20world");
+  EXPECT_EQ(
+      reply_mailto("list@example.org", "abc@host.example", "Hello world"),
+      "mailto:list@example.org?In-Reply-To=%3Cabc@host.example%3E&subject=Re%3A%20Hello%20world");
   // An answer to an answer keeps its one "Re:".
   EXPECT_EQ(reply_mailto("l@x", std::nullopt, "RE: again"), "mailto:l@x?subject=RE%3A%20again");
   // Every byte that could end a field, a value or the URI is escaped; a

@@ -98,8 +98,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
   // A spam mail is in no index and has no page by Message-ID.
   std::optional<std::string> msgid;
-  if (const auto id = row_.column_text(2); id && !spam && permalinks_.enabled())
-    msgid.emplace(*id);
+  if (const auto id = row_.column_text(2); id && !spam && permalinks_.enabled()) msgid.emplace(*id);
   const std::string subject(msgid ? row_.column_text_or_empty(3) : "");
   row_.reset();
   // Attachments are written with the mail's first page and by a rebuild;

@@ -23,11 +23,12 @@ std::optional<std::string> mail_text(std::string_view mail);
 /// constructor and reset after each page. Reads raw mails below
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd; when the theme has the template, it writes each
-/// mail's page by Message-ID beside its page (pages/permalink.h). Borrows `list`, `db`, `archive_fd` and `pages`,
-/// which must outlive it. With `rebuild` set, every page written also
-/// writes its attachments again (a rebuild of all pages); otherwise only the
-/// pages of newly published mails do. Ends the run with "Invalid sql: %s"
-/// when a statement cannot be prepared. Not copyable.
+/// mail's page by Message-ID beside its page (pages/permalink.h). Borrows
+/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. With
+/// `rebuild` set, every page written also writes its attachments again (a
+/// rebuild of all pages); otherwise only the pages of newly published mails
+/// do. Ends the run with "Invalid sql: %s" when a statement cannot be
+/// prepared. Not copyable.
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages,

@@ -17,8 +17,14 @@ TEST(Permalink, PathIsTheDocumentedDigest) {
 // "msgid/": nothing of the id reaches the file name.
 TEST(Permalink, HostileIdsStayInsideTheFolder) {
   const std::regex shape("msgid/[0-9a-f]{2}/[0-9a-f]{30}\\.html");
-  const std::string ids[] = {"",    "../../etc/passwd", "a/b", "%2e%2e%2f", "\"'<>&", "caf\xc3\xa9@x",
-                             std::string("nul\0byte", 8), std::string(5000, '/')};
+  const std::string ids[] = {"",
+                             "../../etc/passwd",
+                             "a/b",
+                             "%2e%2e%2f",
+                             "\"'<>&",
+                             "caf\xc3\xa9@x",
+                             std::string("nul\0byte", 8),
+                             std::string(5000, '/')};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(std::regex_match(permalink_path(id), shape)) << permalink_path(id);
