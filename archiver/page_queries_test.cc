@@ -99,6 +99,20 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
   }
 }
 
+// The newest mails, for the main index and the feed, are read backwards
+// along the numbers' index: the first rows found are the ones wanted.
+TEST_F(PageQueries, NewestMailsFollowTheNumbers) {
+  for (const char* sql : {newest_mails_sql, mails_above_sql}) {
+    SCOPED_TRACE(sql);
+    const std::vector<std::string> details = plan(sql, "10");
+    ASSERT_FALSE(details.empty());
+    for (const std::string& d : details) {
+      EXPECT_NE(d.find("INDEX sqlite_autoindex_mails_2"), std::string::npos) << d;
+      EXPECT_EQ(d.find("TEMP B-TREE"), std::string::npos) << d;
+    }
+  }
+}
+
 // The main index reads the per-month counts only.
 TEST_F(PageQueries, MainIndexReadsOnlyTheCounts) {
   for (const std::string& d : plan(main_index_sql, nullptr))

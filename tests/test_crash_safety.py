@@ -127,6 +127,9 @@ class KilledRuns(unittest.TestCase):
         """Each killed sequence must end as the reference sequence does."""
         ref_site, ref_mbox, elapsed = self.reference(f"ref{len(steps)}", reference_steps)
         self.assertFalse(any(k.startswith(".unfinished") for k in ref_site))
+        # The outputs that only some themes ask for are part of the site.
+        self.assertIn("atom.xml", ref_site)
+        self.assertTrue(any(k.startswith("msgid/") and k.endswith(".html") for k in ref_site))
         longest = max(elapsed)
         delays = [0.0, 0.002, 0.005] + [longest * k / 12 for k in range(1, 13)]
         for i, delay in enumerate(delays):

@@ -2,7 +2,8 @@
 // example list, plus one hostile reply and one patch with attachments,
 // archived with the default theme and
 // opened from file:// URLs in headless Chromium. A reader walks from the main
-// index into a month, a thread and its mails by clicking; replies sit further
+// index into a month, a thread and its mails by clicking, and from a
+// Message-ID to its mail, which offers a reply by mail; replies sit further
 // right than their parents; pages fit a phone and stay readable in dark
 // mode; markup sent in a mail's subject, sender name or body shows as
 // text and runs nothing; attachments are listed and a patch is shown, and a
@@ -14,6 +15,7 @@
 // screenshots stay in its "screenshots" folder and their paths are printed.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -234,6 +236,47 @@ describe('a reader walks the example site', () => {
       }
     }
     assert.notEqual(looks.light, looks.dark, 'dark mode changes the background');
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+});
+
+describe('a reader who holds a Message-ID or wants to answer', () => {
+  test('the page by Message-ID leads to the mail, which offers a reply by mail', async () => {
+    const { page, trouble } = await openTab();
+    // The path a reader computes from the Message-ID alone (archiver(1)).
+    const id = '20240308161012.00183933@example.com';
+    const hash = createHash('sha256').update(id).digest('hex');
+    const permalink = `msgid/${hash.slice(0, 2)}/${hash.slice(2, 32)}.html`;
+    await page.goto(pageUrl(site, permalink));
+    await page.waitForURL((u) => u.pathname.endsWith('/2024-March/000023.html'));
+    await page.waitForLoadState('load');
+    assert.equal(await heading(page), '[PATCH v2] Fix off-by-one in soft line wrapping');
+    assertShows(await seen(page), [`<${id}>`, permalink], 'mail page');
+
+    // The mail page links back to the same page by Message-ID.
+    assert.equal(await follow(page, permalink), '2024-March/000023.html');
+
+    const reply = page.getByRole('link', { name: 'Reply by mail', exact: true });
+    assert.equal(await reply.count(), 1);
+    const href = new URL(await reply.getAttribute('href'));
+    assert.equal(href.protocol, 'mailto:');
+    assert.equal(href.pathname, 'quillpad-dev@lists.example.org');
+    assert.equal(href.searchParams.get('In-Reply-To'), `<${id}>`);
+    assert.equal(href.searchParams.get('subject'), 'Re: [PATCH v2] Fix off-by-one in soft line wrapping');
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('the main index lists the newest mails and names its feed', async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, 'index.html'));
+    const feed = page.locator('link[rel="alternate"][type="application/atom+xml"]');
+    assert.equal(await feed.getAttribute('href'), 'atom.xml');
+    const newest = page.locator('section[aria-labelledby="newest"] a');
+    assert.equal(await newest.count(), 10);
+    assert.equal(await newest.first().getAttribute('href'), '2024-February/000032.html');
+    assert.equal(await follow(page, HOSTILE_SUBJECT), '2024-February/000032.html');
     assert.deepEqual(trouble, []);
     await page.close();
   });
