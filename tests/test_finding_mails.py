@@ -101,7 +101,9 @@ class PermalinkChecks:
         rows = con.execute("select idx, msgid, spam from mails order by idx").fetchall()
         con.close()
         for idx, msgid, spam in rows:
-            if msgid is None or spam:
+            # A mail stored under an id of its own ("id <n>") because an
+            # earlier mail holds its Message-ID has no page by that id.
+            if msgid is None or spam or b" <" in msgid:
                 continue
             rel = permalink(msgid_bytes(msgid))
             expected.add(rel)
@@ -163,8 +165,10 @@ def check_feed(test, out):
         test.assertTrue(entry.title and entry.author)
         # TZ=UTC: the stored wall clock is the instant.
         test.assertEqual(entry.updated, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(seconds))))
-        if msgid is not None:
+        if msgid is not None and b" <" not in msgid:
             test.assertEqual(entry.id, "mid:" + quote(msgid_bytes(msgid), safe="@"))
+        else:
+            test.assertTrue(entry.id.startswith("urn:uuid:"), entry.id)
     return feed
 
 
@@ -237,6 +241,18 @@ class Runs(WorkspaceTest, PermalinkChecks):
         feed = check_feed(self, out)
         self.assertEqual([e.link for e in feed.entries], [f"2023-May/{n - 1:06d}.html" for n in (6, 5, 4, 3, 2, 1)])
         self.assertEqual(feed.entries[4].id, "mid:a%2Fb%252F%252e%252e@x")
+
+    def test_a_reused_message_id_leads_to_the_mail_that_holds_it(self):
+        self.mail(1, "<same@x>", "First")
+        self.mail(2, "<same@x>", "Second, another mail under the same id")
+        self.archive()
+        self.assertEqual(self.check_permalinks(self.ws.out), 1)
+        self.assertEqual(refresh_target(self.ws.out / permalink(b"same@x")).name, "000000.html")
+        second = parse_html(self.ws.out / "2023-May" / "000001.html")
+        self.assertIn("<same@x>", [dd.findtext(f"{XHTML}span") for dd in second.iter(f"{XHTML}dd")])
+        self.assertEqual([a for a in second.iter(f"{XHTML}a") if a.get("rel") == "bookmark"], [])
+        feed = check_feed(self, self.ws.out)
+        self.assertEqual(len({e.id for e in feed.entries}), 2)
 
     def test_no_reply_link_without_the_lists_address(self):
         (self.ws.list / "control" / "listaddress").unlink()

@@ -15,6 +15,7 @@
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "base/stored_time.h"
+#include "base/utf8.h"
 #include "pages/mail_links.h"
 #include "pages/mail_page.h"
 #include "pages/page_names.h"
@@ -29,34 +30,6 @@ constexpr int feed_entries = 50;
 constexpr size_t summary_limit = 300;
 
 bool blank(unsigned char c) { return c <= 0x20 || c == 0x7f; }
-
-/// The length of the well-formed UTF-8 sequence at the start of `s`, whose
-/// first byte is 0x80 or above; 0 when it is ill-formed or is U+FFFE or
-/// U+FFFF, which XML cannot hold either.
-size_t xml_sequence(std::string_view s) {
-  const auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
-  const unsigned char c = b(0);
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;  // no surrogates
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xbf) return 0;
-  if (c == 0xef && b(1) == 0xbf && b(2) >= 0xbe) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -74,12 +47,16 @@ std::string feed_line(std::string_view text, size_t limit) {
     space = false;
     if (c < 0x80) {
       out += static_cast<char>(c);
-    } else if (const size_t n = xml_sequence(text.substr(i)); n != 0) {
-      out.append(text.substr(i, n));
-      i += n - 1;
-    } else {
-      out += "\xef\xbf\xbd";  // U+FFFD
+      continue;
     }
+    const utf8_sequence seq = read_utf8_sequence(text.substr(i));
+    const std::string_view bytes = text.substr(i, seq.length);
+    // U+FFFE and U+FFFF are well-formed UTF-8 but no XML characters.
+    if (seq.valid && bytes != "\xef\xbf\xbe" && bytes != "\xef\xbf\xbf")
+      out.append(bytes);
+    else
+      out.append(replacement_character);
+    i += seq.length - 1;
     if (out.size() > limit && out.size() - limit > 4) break;  // enough to know it is cut
   }
   if (out.size() <= limit) return out;
@@ -183,11 +160,15 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
     entry["folder"] = folder;
     entry["id"] = stem;
     entry["href"] = folder + "/" + stem + ".html";
-    // A mail without a Message-ID is named by the list and its number.
-    entry["entry_id"] =
-        msgid ? mid_uri(*msgid)
-              : name_uuid_uri(alloc_format("mailto:%s#%" PRId64, list_name.c_str(), idx));
-    if (msgid && permalinks) entry["permalink"] = permalink_path(*msgid);
+    // A mail without a Message-ID of its own is named by the list and its
+    // number.
+    const stored_message_id id = read_stored_message_id(msgid.value_or(""));
+    if (msgid && id.holds) {
+      entry["entry_id"] = mid_uri(id.id);
+      if (permalinks) entry["permalink"] = permalink_path(id.id);
+    } else {
+      entry["entry_id"] = name_uuid_uri(alloc_format("mailto:%s#%" PRId64, list_name.c_str(), idx));
+    }
     std::string summary;
     if (!deleted) {
       const file_map raw =

@@ -14,8 +14,8 @@ inline constexpr char feed_file[] = "atom.xml";
 
 /// `text` on one line of XML characters: every run of ASCII white space
 /// and control characters becomes one space, none at either end, and each
-/// byte of an ill-formed UTF-8 sequence, U+FFFE and U+FFFF become U+FFFD. When longer than `limit`
-/// bytes it is cut after a whole word (or a whole character) and ends in "…".
+/// ill-formed UTF-8 sequence (base/utf8.h), U+FFFE and U+FFFF become U+FFFD. When longer than
+/// `limit` bytes it is cut after a whole word (or a whole character) and ends in "…".
 std::string feed_line(std::string_view text, size_t limit = std::string_view::npos);
 
 /// The summary of a mail's text as its page shows it: its lines without the

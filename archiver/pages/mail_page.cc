@@ -98,7 +98,10 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
   // A spam mail is in no index and has no page by Message-ID.
   std::optional<std::string> msgid;
-  if (const auto id = row_.column_text(2); id && !spam && permalinks_.enabled()) msgid.emplace(*id);
+  if (const auto column = row_.column_text(2); column && !spam && permalinks_.enabled()) {
+    if (const stored_message_id id = read_stored_message_id(*column); id.holds)
+      msgid.emplace(id.id);
+  }
   const std::string subject(msgid ? row_.column_text_or_empty(3) : "");
   row_.reset();
   // Attachments are written with the mail's first page and by a rebuild;
@@ -148,10 +151,12 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
   replies_.reset();
   page["replies"] = std::move(replies);
 
-  const std::optional<std::string_view> msgid = row_.column_text(2);
-  if (msgid) {
-    page["message_id"] = std::string(*msgid);
-    if (!spam && permalinks_.enabled()) page["permalink"] = permalink_path(*msgid);
+  std::optional<std::string_view> msgid;
+  if (const auto column = row_.column_text(2)) {
+    const stored_message_id id = read_stored_message_id(*column);
+    msgid = id.id;
+    page["message_id"] = std::string(id.id);
+    if (id.holds && !spam && permalinks_.enabled()) page["permalink"] = permalink_path(id.id);
   }
   if (!spam && !deleted && list_.list_address) {
     if (auto mailto = reply_mailto(*list_.list_address, msgid, row_.column_text_or_empty(3)))

@@ -30,6 +30,13 @@ std::string permalink_path(std::string_view message_id) {
   return path;
 }
 
+stored_message_id read_stored_message_id(std::string_view column) {
+  // Parsed ids never hold a space or '<'; the archive's own form does.
+  const size_t own = column.find(" <");
+  if (own == std::string_view::npos) return {column, true};
+  return {column.substr(0, own), false};
+}
+
 permalink_writer::permalink_writer(page_renderer& pages)
     : pages_(pages), enabled_(pages.has_template(permalink_template)) {}
 

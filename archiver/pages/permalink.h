@@ -23,6 +23,18 @@ inline constexpr char permalink_template[] = "permalink.tpl";
 ///   printf '%s' "$id" | sha256sum | sed -E 's,^(..)(.{30}).*,msgid/\1/\2.html,'
 std::string permalink_path(std::string_view message_id);
 
+/// A mail's Message-ID as its `msgid` column holds it.
+struct stored_message_id {
+  std::string_view id;  ///< the Message-ID of the mail's header
+  /// Whether the mail holds the id: false for a mail that came with the id
+  /// of a stored mail and was stored under an id of its own, "<id> <<n>>",
+  /// a form no parsed id takes. The id's page leads to the stored mail.
+  bool holds = true;
+};
+
+/// Reads the `msgid` column `column`; the view borrows from it.
+stored_message_id read_stored_message_id(std::string_view column);
+
 /// Writes the pages by Message-ID through `pages`, which it borrows and
 /// which must outlive it. Not copyable.
 class permalink_writer {
