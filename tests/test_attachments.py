@@ -396,6 +396,8 @@ class Corpora(unittest.TestCase):
                 self.assertIn(data, files, f"{list_dir.name} mail {idx}: an attachment of "
                                            f"{len(data)} bytes is missing")
         for path in root.glob("*/[0-9]*/*"):
+            if path.relative_to(root).parts[0] == "msgid":
+                continue  # the pages by Message-ID, not a mail's files
             suffix = path.suffix.lower().lstrip(".")
             self.assertNotIn(suffix, ACTIVE, path)
         checked_links, broken = linkcheck.check_site(root)

@@ -275,7 +275,8 @@ describe('a reader who holds a Message-ID or wants to answer', () => {
     assert.equal(await feed.getAttribute('href'), 'atom.xml');
     const newest = page.locator('section[aria-labelledby="newest"] a');
     assert.equal(await newest.count(), 10);
-    assert.equal(await newest.first().getAttribute('href'), '2024-February/000032.html');
+    // The mail archived last comes first: the patch mail, then the hostile reply.
+    assert.equal(await newest.first().getAttribute('href'), '2024-February/000033.html');
     assert.equal(await follow(page, HOSTILE_SUBJECT), '2024-February/000032.html');
     assert.deepEqual(trouble, []);
     await page.close();
