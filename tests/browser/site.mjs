@@ -254,8 +254,15 @@ describe('a reader who holds a Message-ID or wants to answer', () => {
     assert.equal(await heading(page), '[PATCH v2] Fix off-by-one in soft line wrapping');
     assertShows(await seen(page), [`<${id}>`, permalink], 'mail page');
 
-    // The mail page links back to the same page by Message-ID.
-    assert.equal(await follow(page, permalink), '2024-March/000023.html');
+    // The mail page links back to the same page by Message-ID, which leads
+    // on to the mail again.
+    const visited = [];
+    page.on('framenavigated', (f) => { if (f === page.mainFrame()) visited.push(new URL(f.url()).pathname); });
+    await page.getByRole('link', { name: permalink, exact: true }).click();
+    const back = () => visited.length >= 2 && visited.at(-1).endsWith('/2024-March/000023.html');
+    for (const deadline = Date.now() + 10000; !back() && Date.now() < deadline;) await page.waitForTimeout(50);
+    assert.ok(back() && visited[0].endsWith(`/${permalink}`), visited.join(' '));
+    await page.waitForLoadState('load');
 
     const reply = page.getByRole('link', { name: 'Reply by mail', exact: true });
     assert.equal(await reply.count(), 1);
