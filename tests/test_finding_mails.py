@@ -215,7 +215,7 @@ class Runs(WorkspaceTest, PermalinkChecks):
         # Nothing of an id reached a name: every file is where the site puts it.
         for p in out.rglob("*"):
             rel = str(p.relative_to(out))
-            self.assertRegex(rel, r"^(\.db.*|index\.html|atom\.xml|msgid(/[0-9a-f]{2})?|"
+            self.assertRegex(rel, r"^(\.db.*|\.lock|index\.html|atom\.xml|msgid(/[0-9a-f]{2})?|"
                                   r"msgid/[0-9a-f]{2}/[0-9a-f]{30}\.html|2023-May(/\d{6}\.(html|txt)|"
                                   r"/(index|subject|date|author)\.html)?)$")
         for n, (msgid, subject) in hostile.items():
