@@ -95,6 +95,29 @@ bool add_list_records(sqlite3* db) {
   return false;
 }
 
+/// Version 2 to 3: the thread of every mail (the number of its thread's
+/// root) and the sender its pages show (NULLs: From as stored), with the
+/// view through which the pages read mails, and an index on (date, idx)
+/// for the previous and next mail by date. Both tables start empty and are
+/// filled for every mail above the highest number they hold
+/// (assign_thread_roots, fill_shown_senders), so a database of an older
+/// version gets them for all its mails on its next run; its rows stay as they are.
+bool add_threads_and_senders(sqlite3* db) {
+  exec_or_die(db,
+              "create table if not exists thread_roots (idx INTEGER PRIMARY KEY, root INTEGER NOT "
+              "NULL); "
+              "create index if not exists thread_roots_root on thread_roots (root); "
+              "create index if not exists srch_date_idx on mails (date, idx); "
+              "create table if not exists mail_senders (idx INTEGER PRIMARY KEY, name, email); "
+              "create view if not exists shown_mails as select case when s.email is null then "
+              "m.name else s.name end as name, ifnull(s.email, m.email) as email, m.msgid as "
+              "msgid, m.subject as subject, m.date as date, m.listid as listid, m.reference as "
+              "reference, m.idx as idx, m.spam as spam from mails m left join mail_senders s on "
+              "s.idx = m.idx;",
+              "DB migration failed: %s");
+  return false;
+}
+
 /// The steps of the layout, in order: step i brings a database from version
 /// i to version i + 1, and runs once the version-1 layout exists (a fresh
 /// database has just been given it). Each returns whether it left space
@@ -102,6 +125,7 @@ bool add_list_records(sqlite3* db) {
 constexpr bool (*migration_steps[])(sqlite3* db) = {
     drop_old_columns,
     add_list_records,
+    add_threads_and_senders,
 };
 
 /// The version of the layout that this program makes.

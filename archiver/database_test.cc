@@ -78,18 +78,23 @@ class MailDatabase : public output_dir_test {
 
 TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   sqlite_db db = open_mail_database(out_fd, false);
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"3"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
                   "order by name"),
             (rows{{"trigger", "bump_counters"},
                   {"table", "list_identity"},
+                  {"table", "mail_senders"},
                   {"table", "mails"},
                   {"table", "reused_ids"},
+                  {"view", "shown_mails"},
                   {"index", "srch_date"},
+                  {"index", "srch_date_idx"},
                   {"index", "srch_ref"},
                   {"index", "srch_reused"},
                   {"table", "summary"},
+                  {"table", "thread_roots"},
+                  {"index", "thread_roots_root"},
                   {"index", "uniqym"}}));
   rows columns;
   for (const column& c : mail_columns) columns.push_back({c.name, c.type, "0", c.default_value});
@@ -146,7 +151,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
     sqlite_db db = open_mail_database(out_fd, false);
-    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
+    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"3"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
         query(db.get(), select_every_column().c_str()),
@@ -157,6 +162,12 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
     EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
               (rows{{"2022-12", "1"}, {"2023-01", "1"}}));
     EXPECT_EQ(last_stored_number(db.get()), 3);
+    // Every older layout gains the tables of threads and shown senders,
+    // empty until the run fills them.
+    EXPECT_EQ(query(db.get(), "select count(*) from thread_roots"), rows{{"0"}});
+    EXPECT_EQ(query(db.get(), "select count(*) from mail_senders"), rows{{"0"}});
+    EXPECT_EQ(query(db.get(), "select name, email from shown_mails where idx = 2"),
+              (rows{{"Bob", "bob@x"}}));
   }
 }
 
@@ -172,7 +183,7 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
   exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   EXPECT_EQ(query(db.get(), "select ym, count from summary"), (rows{{"2023-05", "1"}}));
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"2"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"3"}});
 }
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
@@ -279,7 +290,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   for (size_t page = 1; page < good.size() / 4096; ++page)
     pages_gone.replace(page * 4096, 8, 8, '\xff');
   std::string newer = good;
-  newer[63] = 3;  // user_version, big-endian at offset 60
+  newer[63] = 4;  // user_version, big-endian at offset 60
 
   struct failure_case {
     const char* what;
@@ -294,7 +305,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
        "^[^:]+: Impossible to create table: 'database disk image is malformed'\n$"},
       {"damaged pages", pages_gone, "^[^:]+: invalid sql: database disk image is malformed\n$"},
       {"newer version", newer,
-       "^[^:]+: DB migration failed: database version 3 is newer than 2\n$"},
+       "^[^:]+: DB migration failed: database version 4 is newer than 3\n$"},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);

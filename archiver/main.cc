@@ -28,7 +28,9 @@
 #include "pages/pages.h"
 #include "run_lock.h"
 #include "sandbox.h"
+#include "shown_sender.h"
 #include "template/template.h"
+#include "thread_roots.h"
 #include "unfinished_run.h"
 
 namespace {
@@ -124,6 +126,12 @@ void check_page_templates(int templates_fd) {
   }
 }
 
+// Thread pages are written when the templates directory has their
+// template; without it a site is what it was before they existed.
+bool has_thread_template(int templates_fd) {
+  return faccessat(templates_fd, "thread.tpl", R_OK, AT_EACCESS) == 0;
+}
+
 // The mbox's current length, for the record of an unfinished run.
 int64_t mbox_length(int mbox_fd) {
   if (mbox_fd < 0) return 0;
@@ -208,6 +216,7 @@ int main(int argc, char** argv) {
   if (!archive_fd) err(1, "Unable to open mailing lists archives");
 
   check_page_templates(dirs.templates_fd);
+  list.thread_pages = has_thread_template(dirs.templates_fd);
 
   // One run at a time: the lock is taken before the database is deleted
   // (-a) or opened and before the mbox is cut or emptied, and held to the
@@ -244,6 +253,10 @@ int main(int argc, char** argv) {
     import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
     remember_list(db.get(), list);
   }
+  // The sender shown and the thread of every mail without them yet: the
+  // new ones, or all of a database made before they were kept.
+  fill_shown_senders(db.get(), archive_fd.get(), list);
+  assign_thread_roots(db.get());
   write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
                       opt.pages_only, plan.mbox);
   write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);

@@ -14,7 +14,9 @@
 #include "base/unique_fd.h"
 #include "database.h"
 #include "database_testing.h"
+#include "pages/navigation.h"
 #include "pages/page_sql.h"
+#include "thread_roots.h"
 
 namespace {
 
@@ -85,17 +87,33 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
       {outside_parent_sql, "m21"},
       {month_by_date_sql, "2023-05*"},
       {month_by_author_sql, "2023-05*"},
+      {mail_by_number_sql, "42"},
+      {prev_by_date_sql, "42"},
+      {next_by_date_sql, "42"},
+      {new_mails_sql, "590"},
+      {thread_mails_sql, "42"},
+      {month_members_sql, "2023-05*"},
+      {shown_mail_sql, "42"},
+      {thread_months_sql, "590"},
   };
+  // The pages read mails as "mails", as "m" or through the view; no table
+  // is read whole.
   for (const auto& q : queries) {
     SCOPED_TRACE(q.sql);
     const std::vector<std::string> details = plan(q.sql, q.arg);
     ASSERT_FALSE(details.empty());
     bool searches_mails = false;
     for (const std::string& d : details) {
-      EXPECT_FALSE(d.starts_with("SCAN mails")) << d;
-      if (d.starts_with("SEARCH mails USING ")) searches_mails = true;
+      EXPECT_FALSE(d.starts_with("SCAN ")) << d;
+      if (d.starts_with("SEARCH mails USING ") || d.starts_with("SEARCH m USING "))
+        searches_mails = true;
     }
     EXPECT_TRUE(searches_mails);
+  }
+  // The thread table is searched by number, never read whole.
+  for (const char* sql : {new_roots_sql, thread_root_sql}) {
+    SCOPED_TRACE(sql);
+    for (const std::string& d : plan(sql, "590")) EXPECT_FALSE(d.starts_with("SCAN ")) << d;
   }
 }
 
@@ -117,6 +135,75 @@ TEST_F(PageQueries, NewestMailsFollowTheNumbers) {
 TEST_F(PageQueries, MainIndexReadsOnlyTheCounts) {
   for (const std::string& d : plan(main_index_sql, nullptr))
     EXPECT_EQ(d.find("mails"), std::string::npos) << d;
+}
+
+// One stored mail for the thread changes: number, day of May 2023,
+// message id, reference ("" = none).
+struct dated_mail {
+  int64_t idx;
+  int day;
+  const char* msgid;
+  const char* reference;
+};
+
+class ThreadChanges : public output_dir_test {};
+
+TEST_F(ThreadChanges, OlderPagesThatNewMailsMove) {
+  struct {
+    const char* what;
+    std::vector<dated_mail> mails;
+    int64_t first_new;
+    std::vector<int64_t> roots, merged, moved;
+  } cases[] = {
+      {"a reply to the middle of a thread moves the mails around it by date and in the thread",
+       {{1, 1, "a", ""}, {2, 2, "b", "a"}, {3, 4, "c", "a"}, {4, 3, "d", "b"}},
+       4,
+       {1},
+       {},
+       {2, 3}},
+      {"a reply at the end moves only the mail before it",
+       {{1, 1, "a", ""}, {2, 2, "b", "a"}, {3, 3, "c", "b"}},
+       3,
+       {1},
+       {},
+       {2}},
+      {"a mail that earlier replies answered takes their thread in",
+       {{1, 2, "b", "a"}, {2, 3, "c", "b"}, {3, 9, "z", ""}, {4, 1, "a", ""}},
+       4,
+       {4},
+       {1},
+       {1, 2}},
+      {"a new thread moves the mails next to it by date only",
+       {{1, 1, "a", ""}, {2, 5, "b", "a"}, {3, 3, "x", ""}},
+       3,
+       {3},
+       {},
+       {1, 2}},
+      {"a first run moves nothing", {{1, 1, "a", ""}, {2, 2, "b", "a"}}, 1, {1}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite_db db = open_mail_database(out_fd, true);
+    sqlite_stmt insert;
+    ASSERT_TRUE(insert.prepare(db.get(),
+                               "insert into mails (msgid, reference, idx, date) values (?1, "
+                               "NULLIF(?2, ''), ?3, printf('2023-05-%02d 10:00:00', ?4))"));
+    for (const dated_mail& m : c.mails) {
+      insert.bind_text(1, m.msgid);
+      insert.bind_text(2, m.reference);
+      insert.bind_int64(3, m.idx);
+      insert.bind_int64(4, m.day);
+      ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
+      insert.reset();
+      // Each earlier run gave its mails their threads.
+      if (m.idx + 1 == c.first_new) assign_thread_roots(db.get());
+    }
+    assign_thread_roots(db.get());
+    const thread_changes changes = find_thread_changes(db.get(), c.first_new);
+    EXPECT_EQ(changes.roots, c.roots);
+    EXPECT_EQ(changes.merged_roots, c.merged);
+    EXPECT_EQ(changes.moved, c.moved);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_name=0}}{{:has_name=1+name-name}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}<head>
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
@@ -53,6 +53,11 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .inline { margin: 1rem 0 0; }
 .inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+.thread { list-style: none; margin: 0; padding: 0; }
+.thread > li { margin: 0 0 1.25rem calc(min(var(--level, 0), 12) * var(--indent)); }
+.thread > li:target .body { border-color: var(--link); }
+.msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
+.msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
@@ -69,8 +74,13 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </nav>
 <nav aria-label="This message">
 <ul>
+{{#if:has_tp}}<li><a href="../{{thread_page}}#{{id}}">Whole thread</a></li>{{/if}}
+{{#if:has_pt}}<li><a href="../{{prev_in_thread.folder}}/{{prev_in_thread.id}}.html">Previous in thread</a></li>{{/if}}
+{{#if:has_nt}}<li><a href="../{{next_in_thread.folder}}/{{next_in_thread.id}}.html">Next in thread</a></li>{{/if}}
 {{#if:has_ref}}<li><a href="../{{ref.folder}}/{{ref.id}}.html" rel="prev">Parent</a></li>{{/if}}
 {{#if:has_replies}}<li><a href="#replies">Replies</a></li>{{/if}}
+{{#if:has_pd}}<li><a href="../{{prev_by_date.folder}}/{{prev_by_date.id}}.html">Previous by date</a></li>{{/if}}
+{{#if:has_nd}}<li><a href="../{{next_by_date.folder}}/{{next_by_date.id}}.html">Next by date</a></li>{{/if}}
 <li><a href="{{id}}.txt" type="text/plain">Raw message</a></li>
 {{#if:has_reply}}<li><a href="{{reply_mailto}}">Reply by mail</a></li>{{/if}}
 </ul>

@@ -53,6 +53,11 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .inline { margin: 1rem 0 0; }
 .inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+.thread { list-style: none; margin: 0; padding: 0; }
+.thread > li { margin: 0 0 1.25rem calc(min(var(--level, 0), 12) * var(--indent)); }
+.thread > li:target .body { border-color: var(--link); }
+.msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
+.msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
@@ -76,7 +81,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <h1>{{sub_description}} <span class="muted">by date</span></h1>
 {{^mails}}<p class="note">No messages to show for this month.</p>{{/mails}}
 {{:has_mails=0}}{{#each:m=mails}}{{:has_mails=1}}{{/each}}{{#if:has_mails}}<ul class="rows">
-{{#each:m=mails}}<li><a class="subj" href="{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
+{{#each:m=mails}}<li><a class="subj" href="{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}} {{m.time}}</span></li>
 {{/each}}</ul>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>

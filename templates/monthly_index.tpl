@@ -53,6 +53,11 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .inline { margin: 1rem 0 0; }
 .inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+.thread { list-style: none; margin: 0; padding: 0; }
+.thread > li { margin: 0 0 1.25rem calc(min(var(--level, 0), 12) * var(--indent)); }
+.thread > li:target .body { border-color: var(--link); }
+.msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
+.msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
@@ -76,8 +81,9 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <h1>{{sub_description}} <span class="muted">threads</span></h1>
 {{^mails}}<p class="note">No messages to show for this month.</p>{{/mails}}
 {{:has_mails=0}}{{#each:m=mails}}{{:has_mails=1}}{{/each}}{{#if:has_mails}}<ul class="rows threads">
-{{#each:m=mails}}{{:elsewhere=0}}{{:elsewhere=1+m.folder-m.folder}}<li{{#if:m.level == 0}} class="root"{{/if}} style="--level: {{m.level}}"><a class="subj" href="{{#if:elsewhere}}../{{m.folder}}/{{/if}}{{m.id}}.html">{{m.subject}}</a> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
-{{/each}}</ul>{{/if}}
+{{#each:t=threads}}{{:whole=0}}{{:whole=1+t.thread_page-t.thread_page}}<li class="root" style="--level: 0"><span class="subj"><a href="../{{t.root.folder}}/{{t.root.id}}.html">{{t.root.subject}}</a>{{#if:t.root.here}}{{#else}} <span class="muted">(from {{t.root.month}})</span>{{/if}} <span class="muted">· {{#if:t.count_all == 1}}1 message{{#else}}{{t.count_month}} here, {{t.count_all}} in all{{/if}}</span>{{#if:whole}} <a class="muted" href="../{{t.thread_page}}">(whole thread)</a>{{/if}}</span> <span class="who">{{t.root.name}}</span> <span class="when">{{t.root.date}}</span></li>
+{{#each:m=t.mails}}<li style="--level: {{m.level}}"><span class="subj"><a href="../{{m.folder}}/{{m.id}}.html">{{#if:m.subject_changed}}{{m.subject}}{{#else}}Reply{{/if}}</a></span> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
+{{/each}}{{/each}}</ul>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>

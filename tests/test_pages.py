@@ -338,19 +338,21 @@ class Scenario(unittest.TestCase):
             before = age_files(out)
             self.run_archiver()
             # New pages, copies and attachments (the HTML alternative of mail
-            # 6), the pages of the two answered mails, the months from the last
-            # stored mail (May) on, and the main index.
+            # 6), the pages of the two answered mails, the page of the last
+            # mail before them by date (it gains a next mail), the months from
+            # the last stored mail (May) on, the threaded index of April (its
+            # thread grew) and the main index.
             self.assertEqual(written_since(out, before), [
-                "2023-April/000001.html",
+                "2023-April/000001.html", "2023-April/index.html", "2023-April/subject.html",
                 "2023-June/000005.html", "2023-June/000005.txt",
                 "2023-June/000005/part-1.html.txt", "2023-June/000006.html",
                 "2023-June/000006.txt", "2023-June/author.html", "2023-June/date.html",
                 "2023-June/index.html", "2023-June/subject.html",
-                "2023-May/000002.html", "2023-May/author.html", "2023-May/date.html",
+                "2023-May/000002.html", "2023-May/000004.html", "2023-May/author.html", "2023-May/date.html",
                 "2023-May/index.html", "2023-May/subject.html", "index.html"])
             after = tree_digest(out)
             for name in ("index.html", "subject.html", "date.html", "author.html", "000000.html",
-                         "000000.txt", "000001.txt"):
+                         "000000.txt", "000001.txt"):  # the same bytes for these templates
                 self.assertEqual(after[f"2023-April/{name}"], first[f"2023-April/{name}"], name)
             self.check_mail_pages()
             self.check_copies([1, 2, 3, 6, 7])

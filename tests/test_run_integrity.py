@@ -356,8 +356,11 @@ class VersionOneDatabase(Site):
         self.ws.add_mail(5, mail("o3@example.org", "Old 5", 3, "five", month=6))
         self.assertRun(self.go(), "archiver: mail (5) reuses the Message-ID of mail (3): stored as "
                                   "o3@example.org <5>\n")
-        self.assertEqual(self.query("PRAGMA user_version"), [(2,)])
+        self.assertEqual(self.query("PRAGMA user_version"), [(3,)])
         self.assertEqual(self.query("select * from mails where idx < 5 order by idx"), rows)
+        # Every mail, the old ones included, has its thread and shown sender.
+        self.assertEqual(self.query("select idx from thread_roots order by idx"), [(2,), (3,), (4,), (5,)])
+        self.assertEqual(self.query("select idx from mail_senders order by idx"), [(2,), (3,), (4,), (5,)])
         self.assertEqual(self.query("select ym, count from summary order by ym"),
                          [("2023-05", 1), ("2023-06", 3)])
         self.assertEqual(self.query("select address, first_msgid, first_idx from list_identity"),

@@ -23,7 +23,7 @@ except ImportError:  # the checks below need it; install-deps provides it
 THEME = SOURCE_DIR / "templates"
 EXAMPLE_LIST = SOURCE_DIR / "examples" / "list"
 TEMPLATES = ["empty.tpl", "mail.tpl", "monthly_index.tpl", "monthly_by_date_index.tpl",
-             "monthly_by_author_index.tpl", "main_index.tpl", "lists.tpl"]
+             "monthly_by_author_index.tpl", "main_index.tpl", "lists.tpl", "thread.tpl"]
 SPAM_TEXT = "The message is a spam"
 NO_ARCHIVE_TEXT = "The author explicitly requested no archives via X-No-Archive header"
 XHTML = "{http://www.w3.org/1999/xhtml}"
@@ -275,7 +275,8 @@ class ThemeSites(unittest.TestCase):
 
     def test_example_list(self):
         site = self.site(EXAMPLE_LIST)
-        months = sorted(p.name for p in site.iterdir() if p.is_dir() and p.name != "msgid")
+        months = sorted(p.name for p in site.iterdir()
+                        if p.is_dir() and p.name not in ("msgid", "threads"))
         self.assertEqual(months, ["2024-April", "2024-February", "2024-January", "2024-March"])
         main = (site / "index.html").read_text()
         self.assertLess(main.index("April 2024"), main.index("January 2024"), "newest month first")
@@ -319,9 +320,21 @@ class ThemeSites(unittest.TestCase):
         # Threads: a reply sits one level under its parent, and a reply to
         # a mail of an earlier month links to that month's page.
         threads = (site / "2024-January" / "index.html").read_text()
-        self.assertRegex(threads, r'<li class="root" style="--level: 0"><a [^>]*href="(\.\./2024-January/)?'
-                                  r'000000.html"[^\n]*\n<li style="--level: 1">')
+        self.assertRegex(threads, r'<li class="root" style="--level: 0"><span class="subj"><a '
+                                  r'[^>]*href="(\.\./2024-January/)?000000.html"[^\n]*\n'
+                                  r'<li style="--level: 1">')
         self.assertIn('href="../2024-January/000002.html"', page("2024-February", 10))
+
+        # Any mail leads to its whole discussion in one click: its page links
+        # to the thread page at its own place, which shows every mail of the
+        # thread with its text, across months.
+        reply = page("2024-February", 10)
+        link = re.search(r'<a href="\.\./(threads/\d{6}\.html)#000009">Whole thread</a>', reply)
+        self.assertIsNotNone(link)
+        thread = (site / link.group(1)).read_text()
+        self.assertIn('<li id="000009"', thread)
+        self.assertIn('<li id="000002"', thread)
+        self.assertLess(thread.index('id="000002"'), thread.index('id="000009"'))
 
     def test_corpora(self):
         for list_dir in corpus_lists():
@@ -373,7 +386,8 @@ class ThemeFiles(unittest.TestCase):
             with self.subTest(template=name):
                 # The one unescaped value is the HTML the archiver builds itself
                 # from the escaped text of a mail.
-                self.assertNotIn("{{{", text.replace("{{{content_html}}}", ""),
+                self.assertNotIn("{{{", text.replace("{{{content_html}}}", "")
+                                 .replace("{{{m.content_html}}}", ""),
                                  "mail values must go through the escaping tag")
                 self.assertNotIn("<script", text.lower())
                 self.assertRegex(text, r'<meta http-equiv="Content-Security-Policy" '

@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr char spam_text[] = "The message is a spam";
-constexpr char deleted_text[] =
-    "The author explicitly requested no archives via X-No-Archive header";
-
 // What the page shows of a raw mail: its text, decoded to UTF-8 (nullopt
 // for a file that holds no header block), and its other parts.
 struct mail_content {
@@ -62,10 +58,16 @@ std::optional<std::string> mail_text(std::string_view mail) { return page_conten
 
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                    page_renderer& pages, bool rebuild)
-    : list_(list), archive_fd_(archive_fd), rebuild_(rebuild), pages_(pages), permalinks_(pages) {
+    : list_(list),
+      archive_fd_(archive_fd),
+      rebuild_(rebuild),
+      pages_(pages),
+      permalinks_(pages),
+      navigator_(db) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
+  prepare_or_die(other_, db, mail_by_number_sql, "Invalid sql: %s");
   if (list.mbox_fd >= 0) mbox_.emplace(list.mbox_fd);
 }
 
@@ -96,6 +98,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   mail_content content;
   if (!raw.view().empty()) content = page_content(raw.view());
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
+  add_navigation(page, n);
   // A spam mail is in no index and has no page by Message-ID.
   std::optional<std::string> msgid;
   if (const auto column = row_.column_text(2); column && !spam && permalinks_.enabled()) {
@@ -165,6 +168,40 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
   return page;
 }
 
+data_tree mail_page_writer::other(int64_t idx) {
+  // Pages written in a row share neighbours (the next page's previous mail
+  // is this one) and a thread's pages share its root: the last few are
+  // kept. The cache is small and emptied whole when full.
+  if (auto it = others_.find(idx); it != others_.end()) return it->second;
+  other_.bind_int64(1, idx);
+  data_tree mail;
+  if (other_.step() == SQLITE_ROW) mail = other_mail(other_);
+  other_.reset();
+  if (others_.size() >= 64) others_.clear();
+  others_.emplace(idx, mail);
+  return mail;
+}
+
+void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
+  const int64_t seconds = row_.column_int64(4);
+  if (list_.list_address) page["mailinglist"] = *list_.list_address;
+  page["folder"] = month_folder(seconds);
+  page["month"] = format_stored_time(seconds, "%B %Y");
+  const mail_neighbours near = navigator_.neighbours(n);
+  const std::pair<const char*, int64_t> links[] = {
+      {"prev_by_date", near.prev_by_date},     {"next_by_date", near.next_by_date},
+      {"prev_in_thread", near.prev_in_thread}, {"next_in_thread", near.next_in_thread},
+      {"thread_root", near.thread_root},
+  };
+  for (const auto& [key, idx] : links) {
+    if (idx == 0) continue;
+    data_tree mail = other(idx);
+    if (!mail.is_null()) page[key] = std::move(mail);
+  }
+  if (list_.thread_pages && near.thread_root != 0)
+    page["thread_page"] = "threads/" + page_stem(near.thread_root) + ".html";
+}
+
 void mail_page_writer::write_copies(const std::string& copy_path, int64_t seconds,
                                     const file_map& raw, bool mbox_entry) {
   if (raw.failed == file_map::open_failed) {
@@ -173,8 +210,7 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
   }
   rewrite_file copy(pages_.dirs().output_fd, copy_path.c_str(), 0644);
   if (!copy.ok()) err(1, "Error(to)");
-  const std::string from_line =
-      "From nobody " + format_stored_time(seconds, "%a %b %d %H:%M:%S %Y") + "\n";
+  const std::string from_line = mbox_from_line(seconds);
   write_all(copy.fd(), from_line);  // a failure shows again in the copy below
   if (raw.failed != file_map::none) {
     errno = raw.error;

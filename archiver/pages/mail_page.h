@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "pages/mbox_writer.h"
+#include "pages/navigation.h"
 #include "pages/pages.h"
 #include "pages/permalink.h"
 
@@ -18,9 +20,19 @@
 /// UTF-8, or nullopt for a file that holds no header block.
 std::optional<std::string> mail_text(std::string_view mail);
 
-/// Writes mail pages one after another with the same three statements
-/// (the mail's row, its parent, its replies), prepared once by the
-/// constructor and reset after each page. Reads raw mails below
+/// The text that a mail's page shows of the raw mail `mail` (its "content"):
+/// decoded to UTF-8, or nullopt when it holds no header block.
+std::optional<std::string> mail_text(std::string_view mail);
+
+/// The text shown for a spam mail and for one whose author refused
+/// archiving, in place of the body.
+inline constexpr char spam_text[] = "The message is a spam";
+inline constexpr char deleted_text[] =
+    "The author explicitly requested no archives via X-No-Archive header";
+
+/// Writes mail pages one after another with the same statements (the
+/// mail's row, its parent, its replies, its neighbours), prepared once by
+/// the constructor and reset after each page. Reads raw mails below
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd; when the theme has the template, it writes each
 /// mail's page by Message-ID beside its page (pages/permalink.h). Borrows
@@ -58,6 +70,11 @@ class mail_page_writer {
   /// write fails.
   void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw,
                     bool mbox_entry);
+  /// The "ref"-like object of mail `idx`; null when it has no row.
+  data_tree other(int64_t idx);
+  /// Adds the keys that lead to the neighbours of mail `n`, whose row row_
+  /// holds.
+  void add_navigation(data_tree& page, int64_t n);
 
   const list_context& list_;
   int archive_fd_;
@@ -67,6 +84,9 @@ class mail_page_writer {
   sqlite_stmt row_;
   sqlite_stmt parent_;
   sqlite_stmt replies_;
+  sqlite_stmt other_;
+  std::unordered_map<int64_t, data_tree> others_;  // recent results of other()
+  mail_navigator navigator_;
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
 };

@@ -1,6 +1,7 @@
 #include "pages/mbox_writer.h"
 
 #include "base/fd_io.h"
+#include "base/stored_time.h"
 
 namespace {
 constexpr size_t buffer_size = 64 * 1024;
@@ -52,4 +53,8 @@ bool mbox_writer::append(std::string_view from_line, std::string_view mail) {
     return false;
   }
   return flush();
+}
+
+std::string mbox_from_line(int64_t seconds) {
+  return "From nobody " + format_stored_time(seconds, "%a %b %d %H:%M:%S %Y") + "\n";
 }

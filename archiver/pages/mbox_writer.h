@@ -1,6 +1,7 @@
 #pragma once
 // Appending mails to an mbox, with mboxrd quoting.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,8 @@ class mbox_writer {
 /// Whether `line` (one line of a mail, from its first byte) needs one more
 /// ">" in an mbox: it is zero or more ">" followed by "From ".
 bool needs_mbox_quote(std::string_view line);
+
+/// The "From " line that starts a mail's plain-text copy and its mbox
+/// entries: "From nobody " and its stored `seconds` formatted
+/// "%a %b %d %H:%M:%S %Y", with its line feed.
+std::string mbox_from_line(int64_t seconds);

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fd_io.h"
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
+#include "base/stored_time.h"
 #include "base/unique_fd.h"
+#include "pages/month_threads.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/pages.h"
@@ -22,10 +25,11 @@ struct sorted_index {
   const char* sql;
   const char* page_name;
   const char* template_name;
+  bool newest_first;  // the page also gets its mails newest first
 };
 constexpr sorted_index sorted_index_table[] = {
-    {month_by_date_sql, "date", "monthly_by_date_index.tpl"},
-    {month_by_author_sql, "author", "monthly_by_author_index.tpl"},
+    {month_by_date_sql, "date", "monthly_by_date_index.tpl", true},
+    {month_by_author_sql, "author", "monthly_by_author_index.tpl", false},
 };
 
 struct month {
@@ -130,7 +134,13 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
     mail["name"] = text_column(stmt, 1);
     mail["id"] = page_stem(stmt.column_int64(2));
     mail["date"] = text_column(stmt, 3);
+    mail["time"] = format_stored_time(stmt.column_int64(4), "%H:%M");
     mails.push_back(std::move(mail));
+  }
+  if (index.newest_first) {
+    data_tree reversed = data_tree::array();
+    for (auto it = mails.rbegin(); it != mails.rend(); ++it) reversed.push_back(*it);
+    context["newest_first"] = std::move(reversed);
   }
   context["mails"] = std::move(mails);
   make_month_folder(pages.dirs().output_fd, m.folder);
@@ -138,12 +148,17 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
   pages.render(std::move(context), index.template_name, path.c_str());
 }
 
-void write_month(sqlite3* db, const list_context& list, page_renderer& pages, const month& m) {
+// Writes the month's threaded index and its copy, and with `sorted_pages`
+// its by-date and by-author pages too.
+void write_month(sqlite3* db, const list_context& list, page_renderer& pages, const month& m,
+                 month_threads_builder& threads, bool sorted_pages) {
   data_tree context = month_context(list, m);
   context["mails"] = threaded_mails(db, list, m);
+  context["threads"] = threads.threads(m.pattern);
   make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
   copy_index_page(pages.dirs().output_fd, m);
+  if (!sorted_pages) return;
   for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, pages, m, index);
 }
 
@@ -152,11 +167,25 @@ void write_month(sqlite3* db, const list_context& list, page_renderer& pages, co
 void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
                          int64_t first_idx) {
   read_transaction snapshot(db);
+  month_threads_builder threads(db, list.thread_pages);
+  std::unordered_set<std::string> done;
   sqlite_stmt months;
   prepare_or_die(months, db, months_sql, "invalid sql: %s");
   months.bind_int64(1, first_idx);
   while (months.step() == SQLITE_ROW) {
     const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};
-    write_month(db, list, pages, m);
+    write_month(db, list, pages, m, threads, true);
+    done.insert(m.pattern);
+  }
+  if (first_idx == 0) return;
+  // Every month of a thread that new mails joined shows the thread's new
+  // size on its threaded index; its other pages stay as they are.
+  sqlite_stmt thread_months;
+  prepare_or_die(thread_months, db, thread_months_sql, "invalid sql: %s");
+  thread_months.bind_int64(1, first_idx);
+  while (thread_months.step() == SQLITE_ROW) {
+    const month m{text_column(thread_months, 0), text_column(thread_months, 1),
+                  text_column(thread_months, 2)};
+    if (done.insert(m.pattern).second) write_month(db, list, pages, m, threads, false);
   }
 }

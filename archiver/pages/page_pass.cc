@@ -1,14 +1,18 @@
-// Choosing the mail pages to write after the import.
+// Choosing the mail and thread pages to write after the import.
 
 #include <err.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
+#include "pages/navigation.h"
 #include "pages/page_sql.h"
 #include "pages/pages.h"
 #include "pages/read_transaction.h"
+#include "pages/thread_page.h"
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
@@ -17,6 +21,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
   mail_page_writer writer(list, db, archive_fd, pages, pages_only);
+  std::optional<thread_page_writer> threads;
+  if (list.thread_pages) threads.emplace(list, db, archive_fd, pages);
   // The numbers come from the rows, not from counting up to mail_count:
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;
@@ -27,13 +33,33 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     const int64_t n = stored.column_int64(0);
     writer.write(n, pages_only, !pages_only && mbox.due(n));
   }
-  if (pages_only || last_published == 0) return;
+  if (pages_only || last_published == 0) {
+    if (threads)
+      for (const int64_t root : all_thread_roots(db)) threads->write(root);
+    return;
+  }
 
   // Older mails answered by new ones list their new replies.
+  std::vector<int64_t> written;
   sqlite_stmt answered;
   prepare_or_die(answered, db, answered_mails_sql, "Invalid sql: %s");
   answered.bind_int64(1, last_published + 1);
-  while (answered.step() == SQLITE_ROW) writer.write(answered.column_int64(0), true, false);
+  while (answered.step() == SQLITE_ROW) {
+    const int64_t idx = answered.column_int64(0);
+    writer.write(idx, true, false);
+    written.push_back(idx);
+  }
+  std::sort(written.begin(), written.end());
+
+  // Older mails that have new neighbours link to them; the threads that new
+  // mails joined are written again, and those they took in go.
+  const thread_changes changes = find_thread_changes(db, last_published + 1);
+  for (const int64_t idx : changes.moved)
+    if (!std::binary_search(written.begin(), written.end(), idx)) writer.write(idx, true, false);
+  if (threads) {
+    for (const int64_t root : changes.merged_roots) threads->remove(root);
+    for (const int64_t root : changes.roots) threads->write(root);
+  }
 }
 
 bool mbox_entries::due(int64_t n) const {

@@ -1,19 +1,25 @@
 #pragma once
 // Every statement that the page pass and the page writers run, in one
-// place so that their query plans can be checked against the schema.
+// place so that their query plans can be checked against the schema. The
+// pages read mails through the view shown_mails: the stored rows with the
+// sender that pages show (see shown_sender.h).
 
 /// The mail's row, by number (mail page).
 inline constexpr char mail_row_sql[] =
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
-    "strftime('%s', date), reference, spam from mails where idx = ?1";
+    "strftime('%s', date), reference, spam from shown_mails where idx = ?1";
 /// The mail that a mail answers, by message id (mail page).
 inline constexpr char mail_parent_sql[] =
     "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
-    "strftime('%s', date) from mails where msgid = ?1";
+    "strftime('%s', date) from shown_mails where msgid = ?1";
 /// The mails that answer a mail, by its message id (mail page).
 inline constexpr char mail_replies_sql[] =
     "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
-    "strftime('%s', date) from mails where reference = ?1";
+    "strftime('%s', date) from shown_mails where reference = ?1";
+/// Another mail by number, as "ref" shows it (mail page's neighbours).
+inline constexpr char mail_by_number_sql[] =
+    "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
+    "strftime('%s', date) from shown_mails where idx = ?1";
 
 /// The stored mails numbered ?1 to ?2, in increasing number (page pass).
 inline constexpr char stored_numbers_sql[] =
@@ -31,7 +37,8 @@ inline constexpr char months_sql[] =
 /// A month's mails in date order, for threading.
 inline constexpr char month_mails_sql[] =
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
-    "idx, strftime('%s', date), msgid, reference from mails where date glob ?1 and spam = FALSE "
+    "idx, strftime('%s', date), msgid, reference from shown_mails where date glob ?1 and spam = "
+    "FALSE "
     "order by date ASC;";
 /// A month's mail count, to size its message-id table.
 inline constexpr char month_count_sql[] =
@@ -39,17 +46,55 @@ inline constexpr char month_count_sql[] =
 /// A parent outside the month, by message id.
 inline constexpr char outside_parent_sql[] =
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
-    "idx, strftime('%s', date), msgid from mails where msgid = ?1 and spam = FALSE";
-/// A month's mails by date, then author.
+    "idx, strftime('%s', date), msgid from shown_mails where msgid = ?1 and spam = FALSE";
+/// A month's mails by date, then author; the last column gives the time.
 inline constexpr char month_by_date_sql[] =
     "select subject, ifnull(name, REPLACE(email, '@', '_at_')) as n, idx, mystrftime('%a, %d %b "
-    "%Y', strftime('%s', date)) from mails where date glob ?1 and spam = FALSE order by date ASC, "
-    "n COLLATE NOCASE ASC";
-/// A month's mails by author, then date.
+    "%Y', strftime('%s', date)), strftime('%s', date) from shown_mails where date glob ?1 and "
+    "spam = FALSE order by date ASC, n COLLATE NOCASE ASC";
+/// A month's mails by author, then date; the last column gives the time.
 inline constexpr char month_by_author_sql[] =
     "select subject, ifnull(name, REPLACE(email, '@', '_at_')) as n,  idx, mystrftime('%a, %d %b "
-    "%Y %H:%M:%S UTC', strftime('%s', date)) from mails where date glob ?1 and spam = FALSE order "
-    "by n COLLATE NOCASE ASC, date ASC";
+    "%Y %H:%M:%S UTC', strftime('%s', date)), strftime('%s', date) from shown_mails where date "
+    "glob ?1 and spam = FALSE order by n COLLATE NOCASE ASC, date ASC";
+/// The months of the threads that hold a mail numbered above ?1: GLOB
+/// pattern, label, folder (month indexes).
+inline constexpr char thread_months_sql[] =
+    "select strftime('%Y-%m*', m.date) as p, mystrftime('%B %Y', strftime('%s', m.date)), "
+    "mystrftime('%Y-%B', strftime('%s', m.date)) from thread_roots t cross join mails m on m.idx = "
+    "+t.idx where t.root in (select root from thread_roots where idx > ?1) group by p;";
+
+/// The root of a mail's whole thread (mail pages).
+inline constexpr char thread_root_sql[] = "select root from thread_roots where idx = ?1";
+/// The mails before and after mail ?1 in the order of all mails: by date,
+/// then number (mail pages, page pass).
+inline constexpr char prev_by_date_sql[] =
+    "select m.idx from mails me, mails m where me.idx = ?1 and (m.date, m.idx) < (me.date, "
+    "me.idx) order by m.date desc, m.idx desc limit 1";
+inline constexpr char next_by_date_sql[] =
+    "select m.idx from mails me, mails m where me.idx = ?1 and (m.date, m.idx) > (me.date, "
+    "me.idx) order by m.date asc, m.idx asc limit 1";
+/// The mails numbered ?1 and above, and the roots of their threads, once
+/// per mail (page pass).
+inline constexpr char new_mails_sql[] = "select idx from mails where idx >= ?1 order by idx";
+inline constexpr char new_roots_sql[] = "select root from thread_roots where idx >= ?1";
+/// Every thread's root (thread pages with -r: the one query that reads a
+/// whole table, as -r writes every thread).
+inline constexpr char all_roots_sql[] = "select distinct root from thread_roots order by root";
+/// The mails of the thread whose root is ?1, for its order (thread pages,
+/// mail pages, month indexes). "+t.idx" drops the integer affinity of the
+/// thread table's key, which would keep the search off the mails' index.
+inline constexpr char thread_mails_sql[] =
+    "select m.idx, strftime('%s', m.date), m.msgid, m.reference from thread_roots t cross join "
+    "mails m on m.idx = +t.idx where t.root = ?1";
+/// A month's mails with their thread roots, in date order (month indexes).
+inline constexpr char month_members_sql[] =
+    "select m.idx, t.root from mails m join thread_roots t on t.idx = m.idx where m.date glob ?1 "
+    "and m.spam = FALSE order by m.date, m.idx";
+/// One mail as the month index shows it.
+inline constexpr char shown_mail_sql[] =
+    "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
+    "strftime('%s', date) from shown_mails where idx = ?1";
 
 /// Every month's count, label and folder, newest first (main index).
 inline constexpr char main_index_sql[] =

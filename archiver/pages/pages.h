@@ -23,6 +23,7 @@ struct list_context {
   int mbox_fd = -1;                         ///< mbox open for appending, or -1
   bool verbose = false;                     ///< -v
   bool lookup_parents = true;               ///< cleared by -X
+  bool thread_pages = false;                ///< "thread.tpl" exists: thread pages are written
 };
 
 /// Mail numbers from `first` to `last`, both included.
@@ -43,18 +44,22 @@ struct mbox_entries {
 
 /// Writes the pages of the mails numbered above `last_published` up to
 /// `mail_count` (with raw copies, and mbox entries for those that `mbox`
-/// says are due) and of the older mails that they answer; with
+/// says are due), of the older mails that they answer and of the older
+/// mails whose neighbours they change (by date or in their thread, or their
+/// thread's root), and, with `list.thread_pages`, the pages of the threads
+/// they are in, removing those of threads they took into another; with
 /// `pages_only`, the page of every number from 1 to `mail_count`, without
-/// raw copies. The numbers come from the stored rows, so the cost follows
-/// the mails stored whatever `mail_count` says. Reads the raw mails below
-/// `archive_fd`; renders through `pages` and writes copies below its output
-/// directory. Ends the run on failure.
+/// raw copies, and every thread page. The numbers come from the stored
+/// rows, so the cost follows the mails stored whatever `mail_count` says.
+/// Reads the raw mails below `archive_fd`; renders through `pages` and
+/// writes copies below its output directory. Ends the run on failure.
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
                          bool pages_only, const mbox_entries& mbox);
 
 /// Rebuilds the four index pages of every month that holds a mail numbered
-/// at or above `first_idx`, through `pages`. Ends the run on failure.
+/// at or above `first_idx`, and the threaded index (with its copy) of every
+/// month of a thread that holds a mail numbered above it, through `pages`. Ends the run on failure.
 void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
                          int64_t first_idx);
 

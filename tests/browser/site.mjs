@@ -174,7 +174,8 @@ describe('a reader walks the example site', () => {
     ['2024-March', '000018', '000019'],
     ['2024-March', '000019', '000021'],
     ['2024-March', '000018', '000020'],
-    ['2024-March', '000006', '000023'],
+    // A reply whose parent lies in January sits under its thread's root.
+    ['2024-March', '000005', '000023'],
     ['2024-March', '000023', '000024'],
   ];
   // Mails at one depth start at one place: two roots, two replies to one root.
@@ -187,7 +188,7 @@ describe('a reader walks the example site', () => {
   test('a reply starts further right than its parent in the thread view', async () => {
     const { page, trouble } = await openTab();
     const left = async (id) => {
-      const box = await page.locator(`main a[href$="/${id}.html"]`).boundingBox();
+      const box = await page.locator(`main a[href$="/${id}.html"]:not([href*="threads/"])`).boundingBox();
       assert.ok(box, `${id} is shown on ${page.url()}`);
       return box.x;
     };
@@ -205,11 +206,36 @@ describe('a reader walks the example site', () => {
     await page.close();
   });
 
+  test('a whole thread is read by following only "Next in thread" from its root', async () => {
+    const { page, trouble } = await openTab();
+    // The release plan of January runs into February and March.
+    await page.goto(pageUrl(site, '2024-January/000000.html'));
+    const walked = ['000000'];
+    for (;;) {
+      const next = page.getByRole('link', { name: 'Next in thread', exact: true });
+      if (await next.count() === 0) break;
+      const rel = await follow(page, 'Next in thread');
+      assert.match(rel, /^2024-\w+\/\d{6}\.html$/);
+      walked.push(rel.slice(-11, -5));
+      assert.ok(walked.length < 100, 'the walk ends');
+    }
+    // The same mails, in the same order, as the thread page shows them;
+    // the thread page is one click from any of them.
+    assert.match(await follow(page, 'Whole thread'), /^threads\/000000\.html$/);
+    const shown = await page.locator('ol.thread > li').evaluateAll((items) => items.map((li) => li.id));
+    assert.deepEqual(walked, shown);
+    assert.ok(walked.length >= 4, `the thread has ${walked.length} mails`);
+    assertShows(await seen(page), ['Quillpad 0.9 release plan', 'the holidays are over'], 'thread page');
+    await shoot(page, 'thread-page');
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
   test('pages fit a phone screen without sideways scrolling', async () => {
     const { page, trouble } = await openTab();
     await page.setViewportSize({ width: 360, height: 740 });
     for (const rel of ['index.html', '2024-March/index.html', '2024-March/date.html', '2024-March/author.html',
-                       '2024-February/000014.html', '2024-February/000032.html']) {
+                       '2024-February/000014.html', '2024-February/000032.html', 'threads/000000.html']) {
       await page.goto(pageUrl(site, rel));
       const { scroll, width } = await page.evaluate(() => ({
         scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth }));

@@ -1,0 +1,114 @@
+#include "pages/month_threads.h"
+
+#include <err.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/stored_time.h"
+#include "pages/page_names.h"
+#include "pages/page_sql.h"
+#include "pages/thread_order.h"
+
+month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
+    : db_(db), thread_pages_(thread_pages) {
+  prepare_or_die(members_, db, month_members_sql, "invalid sql: %s");
+  prepare_or_die(row_, db, shown_mail_sql, "invalid sql: %s");
+}
+
+const month_threads_builder::ordered& month_threads_builder::order(int64_t root) {
+  auto it = orders_.find(root);
+  if (it != orders_.end()) return it->second;
+  const std::vector<thread_mail> mails = read_thread(db_, root);
+  ordered o;
+  for (const thread_place& p : order_thread(mails, root)) {
+    o.idx.push_back(mails[p.mail].idx);
+    o.parent.push_back(p.parent);
+  }
+  return orders_.emplace(root, std::move(o)).first->second;
+}
+
+const std::string& month_threads_builder::topic(const ordered& o, size_t place,
+                                                std::vector<std::string>& topics,
+                                                std::vector<bool>& known) {
+  if (!known[place]) {
+    row_.bind_int64(1, o.idx[place]);
+    if (row_.step() == SQLITE_ROW)
+      topics[place] = std::string(subject_topic(row_.column_text_or_empty(0)));
+    row_.reset();
+    known[place] = true;
+  }
+  return topics[place];
+}
+
+data_tree month_threads_builder::threads(const std::string& pattern) {
+  // The month's mails, grouped by thread in the order of each thread's
+  // first mail in the month.
+  std::vector<int64_t> roots;
+  std::unordered_map<int64_t, std::unordered_set<int64_t>> here;
+  members_.bind_text(1, pattern);
+  int rc;
+  while ((rc = members_.step()) == SQLITE_ROW) {
+    const int64_t idx = members_.column_int64(0), root = members_.column_int64(1);
+    auto [it, fresh] = here.try_emplace(root);
+    if (fresh) roots.push_back(root);
+    it->second.insert(idx);
+  }
+  members_.reset();
+  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
+
+  data_tree out = data_tree::array();
+  std::vector<std::string> topics;
+  std::vector<bool> known;      // per place: topics holds its topic
+  std::vector<int64_t> anchor;  // per place: level of the nearest listed ancestor-or-self
+  for (const int64_t root : roots) {
+    const ordered& o = order(root);
+    const std::unordered_set<int64_t>& members = here[root];
+    data_tree thread = data_tree::object();
+    data_tree mails = data_tree::array();
+    topics.assign(o.idx.size(), std::string());
+    known.assign(o.idx.size(), false);
+    anchor.assign(o.idx.size(), 0);
+    for (size_t i = 0; i < o.idx.size(); ++i) {
+      const bool is_root = i == 0;
+      const bool listed = members.count(o.idx[i]) != 0;
+      if (!is_root) anchor[i] = anchor[o.parent[i]];
+      if (!is_root && !listed) continue;
+      row_.bind_int64(1, o.idx[i]);
+      if (row_.step() != SQLITE_ROW) {
+        row_.reset();
+        continue;
+      }
+      const std::string subject(row_.column_text_or_empty(0));
+      const int64_t seconds = row_.column_int64(2);
+      topics[i] = std::string(subject_topic(subject));
+      known[i] = true;
+      data_tree mail = data_tree::object();
+      mail["id"] = page_stem(o.idx[i]);
+      mail["folder"] = month_folder(seconds);
+      mail["subject"] = subject;
+      mail["name"] = std::string(row_.column_text_or_empty(1));
+      mail["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
+      row_.reset();
+      if (is_root) {
+        mail["month"] = format_stored_time(seconds, "%B %Y");
+        mail["here"] = listed;
+        thread["root"] = std::move(mail);
+        continue;
+      }
+      // Levels count the mails listed: a reply whose parent lies in
+      // another month sits right under its nearest listed ancestor.
+      anchor[i] = anchor[o.parent[i]] + 1;
+      mail["level"] = anchor[i];
+      mail["subject_changed"] = topics[i] != topic(o, o.parent[i], topics, known);
+      mails.push_back(std::move(mail));
+    }
+    if (!thread.contains("root")) continue;  // a damaged table; nothing to hang it on
+    if (thread_pages_) thread["thread_page"] = "threads/" + page_stem(root) + ".html";
+    thread["count_month"] = static_cast<int64_t>(members.size());
+    thread["count_all"] = static_cast<int64_t>(o.idx.size());
+    thread["mails"] = std::move(mails);
+    out.push_back(std::move(thread));
+  }
+  return out;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The threads of one month, whole: every mail of the month listed under the
+// root of its thread, wherever that root lies.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "template/template.h"
+
+/// Builds the "threads" array of month indexes, one month after another.
+/// Each thread is ordered once and kept for the builder's life, so a thread
+/// that spans many months costs one pass over it. Borrows `db`, which must
+/// outlive it. Ends the run with "invalid sql: %s" when a statement fails.
+/// Not copyable.
+class month_threads_builder {
+ public:
+  /// `thread_pages`: thread pages are written, so each thread names its page.
+  month_threads_builder(sqlite3* db, bool thread_pages);
+  month_threads_builder(const month_threads_builder&) = delete;
+  month_threads_builder& operator=(const month_threads_builder&) = delete;
+
+  /// The threads of the month whose stored dates match the GLOB `pattern`
+  /// (2023-05*), spam left out, ordered by their first mail in the month.
+  /// Each is an object: "root" (the thread's root wherever it lies: "id",
+  /// "folder", "subject", "name", "date", "month" (its label, May 2023)
+  /// and "here", whether it is a mail of this month), "thread_page" (with
+  /// thread pages), "count_month" (its mails here, the root included when
+  /// it is here), "count_all" (every mail of the thread) and "mails" (its
+  /// other mails of this month in thread order: "id", "folder", "subject",
+  /// "subject_changed" (whether its topic differs from its parent's, see
+  /// subject_topic), "name", "date" and "level": 1 more than the nearest of
+  /// its ancestors listed, the root at 0).
+  data_tree threads(const std::string& pattern);
+
+ private:
+  struct ordered {
+    std::vector<int64_t> idx;    // thread order
+    std::vector<size_t> parent;  // place of the parent; npos for the root
+  };
+  const ordered& order(int64_t root);
+  /// The topic of the mail at `place`, read when not known yet (a parent
+  /// in another month).
+  const std::string& topic(const ordered& o, size_t place, std::vector<std::string>& topics,
+                           std::vector<bool>& known);
+
+  sqlite3* const db_;
+  const bool thread_pages_;
+  sqlite_stmt members_;
+  sqlite_stmt row_;
+  std::unordered_map<int64_t, ordered> orders_;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// A mail's neighbours, as its page links to them: the mails before and after
+// it by date across the whole list, the mails before and after it in its
+// thread's order, and its thread's root; and which older pages a run's new
+// mails give other neighbours.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/sqlite.h"
+
+/// Mail numbers; 0 where there is no such mail.
+struct mail_neighbours {
+  int64_t prev_by_date = 0;
+  int64_t next_by_date = 0;
+  int64_t prev_in_thread = 0;
+  int64_t next_in_thread = 0;
+  int64_t thread_root = 0;  ///< 0 only for a mail without a thread row
+};
+
+/// Finds the neighbours of mail after mail. The date order is the stored
+/// date, then the number; the thread order is order_thread's. Each thread
+/// is ordered once and kept for the writer's life, so the pages of a thread
+/// of any size cost one pass over it. Borrows `db`, which must outlive it.
+/// Ends the run with "Invalid sql: %s" when a statement fails. Not copyable.
+class mail_navigator {
+ public:
+  explicit mail_navigator(sqlite3* db);
+  mail_navigator(const mail_navigator&) = delete;
+  mail_navigator& operator=(const mail_navigator&) = delete;
+
+  mail_neighbours neighbours(int64_t idx);
+
+ private:
+  struct thread_links {
+    int64_t root, prev, next;
+  };
+  int64_t by_date(sqlite_stmt& stmt, int64_t idx);
+  void order(int64_t idx);
+
+  sqlite3* const db_;
+  sqlite_stmt prev_date_;
+  sqlite_stmt next_date_;
+  sqlite_stmt root_;
+  std::unordered_map<int64_t, thread_links> threads_;  // every mail of the threads ordered
+};
+
+/// What the mails numbered `first_new` and above change in the threads.
+struct thread_changes {
+  /// The roots of the threads that hold a new mail, ascending: their thread
+  /// pages are written again.
+  std::vector<int64_t> roots;
+  /// Older mails that were roots and whose threads a new mail took into
+  /// another, ascending: their thread pages go.
+  std::vector<int64_t> merged_roots;
+  /// Older mails whose neighbours by date or in their thread, or whose
+  /// thread root, differ from what they were before the new mails came,
+  /// ascending: their pages are written again.
+  std::vector<int64_t> moved;
+};
+
+/// Works out the changes from the database alone (the mails numbered below
+/// `first_new` are the ones that were there before), so a run that stopped
+/// and is run again finds the same. Ends the run with "Invalid sql: %s"
+/// when a statement fails.
+thread_changes find_thread_changes(sqlite3* db, int64_t first_new);

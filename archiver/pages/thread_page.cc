@@ -1,0 +1,137 @@
+#include "pages/thread_page.h"
+
+#include <err.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/alloc_format.h"
+#include "base/mapped_file.h"
+#include "base/rewrite_file.h"
+#include "base/stored_time.h"
+#include "pages/content_html.h"
+#include "pages/mail_page.h"
+#include "pages/mbox_writer.h"
+#include "pages/page_names.h"
+#include "pages/page_sql.h"
+#include "pages/thread_order.h"
+
+namespace {
+
+constexpr char folder[] = "threads";
+
+std::string thread_path(int64_t root, const char* suffix) {
+  return std::string(folder) + "/" + page_stem(root) + suffix;
+}
+
+}  // namespace
+
+thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, int archive_fd,
+                                       page_renderer& pages)
+    : list_(list), db_(db), archive_fd_(archive_fd), pages_(pages) {
+  prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
+}
+
+void thread_page_writer::write(int64_t root) {
+  const std::vector<thread_mail> mails = read_thread(db_, root);
+  const std::vector<thread_place> places = order_thread(mails, root);
+  if (places.empty()) return;
+  if (!made_folder_) {
+    mkdirat(pages_.dirs().output_fd, folder, 0755);  // usually exists already
+    made_folder_ = true;
+  }
+
+  const std::string mbox_path = thread_path(root, ".mbox");
+  rewrite_file mbox_file(pages_.dirs().output_fd, mbox_path.c_str(), 0644);
+  if (!mbox_file.ok()) err(1, "failed to create '%s'", mbox_path.c_str());
+  mbox_writer mbox(mbox_file.fd());
+
+  data_tree page = data_tree::object();
+  if (list_.list_address) page["mailinglist"] = *list_.list_address;
+  if (list_.description) page["description"] = *list_.description;
+  data_tree entries = data_tree::array();
+  std::vector<std::string> topics(places.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    const int64_t idx = mails[places[i].mail].idx;
+    row_.bind_int64(1, idx);
+    if (row_.step() != SQLITE_ROW) {
+      row_.reset();
+      continue;
+    }
+    const std::string email(row_.column_text_or_empty(1));
+    const bool spam = row_.column_int64(6) != 0;
+    const bool deleted = email == "deleted";
+    const int64_t seconds = row_.column_int64(4);
+    const std::string subject(row_.column_text_or_empty(3));
+    topics[i] = std::string(subject_topic(subject));
+
+    data_tree entry = data_tree::object();
+    entry["id"] = page_stem(idx);
+    entry["folder"] = month_folder(seconds);
+    entry["level"] = places[i].level;
+    const std::optional<std::string_view> name = row_.column_text(0);
+    if (name) entry["name"] = std::string(*name);
+    entry["email"] = email;
+    entry["author"] = name ? std::string(*name) : email;
+    entry["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    entry["subject"] = subject;
+    const size_t parent = places[i].parent;
+    entry["subject_changed"] = parent == static_cast<size_t>(-1) || topics[parent] != topics[i];
+    if (parent != static_cast<size_t>(-1))
+      entry["parent"] = page_stem(mails[places[parent].mail].idx);
+    if (const auto msgid = row_.column_text(2)) entry["message_id"] = std::string(*msgid);
+    row_.reset();
+
+    if (i == 0) {
+      page["id"] = page_stem(idx);
+      page["folder"] = month_folder(seconds);
+      page["subject"] = subject;
+    }
+    if (spam || deleted) {
+      const char* notice = spam ? spam_text : deleted_text;
+      entry["content_html"] = content_html(notice);
+      entry["content"] = notice;
+    } else {
+      // The mbox holds what the plain-text copies hold; a mail whose raw
+      // file is gone is left out of it, as its page leaves out its text.
+      const file_map raw =
+          map_file_at(archive_fd_, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
+      if (raw.failed == file_map::none) {
+        if (std::optional<std::string> content = mail_text(raw.view())) {
+          entry["content_html"] = content_html(*content);
+          entry["content"] = std::move(*content);
+        }
+        if (!mbox.append(mbox_from_line(seconds), raw.view()))
+          err(1, "failed to write '%s'", mbox_path.c_str());
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  page["count"] = static_cast<int64_t>(entries.size());
+  page["mbox"] = page_stem(root) + ".mbox";
+  page["mails"] = std::move(entries);
+
+  const off_t length = lseek(mbox_file.fd(), 0, SEEK_CUR);
+  if (length < 0 || !mbox_file.finish(length)) err(1, "failed to write '%s'", mbox_path.c_str());
+  pages_.render(std::move(page), "thread.tpl", thread_path(root, ".html").c_str());
+}
+
+void thread_page_writer::remove(int64_t root) {
+  for (const char* suffix : {".html", ".mbox"})
+    unlinkat(pages_.dirs().output_fd, thread_path(root, suffix).c_str(), 0);  // may not exist
+}
+
+std::vector<int64_t> all_thread_roots(sqlite3* db) {
+  sqlite_stmt stmt;
+  prepare_or_die(stmt, db, all_roots_sql, "Invalid sql: %s");
+  std::vector<int64_t> roots;
+  int rc;
+  while ((rc = stmt.step()) == SQLITE_ROW) roots.push_back(stmt.column_int64(0));
+  if (rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
+  return roots;
+}

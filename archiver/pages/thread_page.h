@@ -1,0 +1,48 @@
+#pragma once
+// The page of one whole thread, threads/NNNNNN.html from "thread.tpl", and
+// its mails as an mbox, threads/NNNNNN.mbox (NNNNNN: the root's page stem).
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "pages/pages.h"
+
+/// Writes thread pages one after another with one prepared statement for
+/// the mails' rows. Reads raw mails below `archive_fd`, renders through
+/// `pages` and writes the mboxes below pages.dirs().output_fd. Borrows
+/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. Ends the run with "Invalid sql:
+/// %s" when a statement cannot be prepared. Not copyable.
+class thread_page_writer {
+ public:
+  thread_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages);
+  thread_page_writer(const thread_page_writer&) = delete;
+  thread_page_writer& operator=(const thread_page_writer&) = delete;
+
+  /// Writes the page and the mbox of the thread whose root is mail `root`:
+  /// every mail in thread order with its level, sender, date, subject,
+  /// whether the subject differs from its parent's, and the text its own
+  /// page shows; the mbox holds, in the same order, the mails that have a
+  /// plain-text copy (not spam, not refused), mboxrd-quoted. A number that
+  /// is no thread's root writes nothing. Ends the run on failure
+  /// ("failed to create '%s'", "failed to write '%s'", the renderer's).
+  void write(int64_t root);
+
+  /// Removes the page and the mbox of the thread whose root was `root`
+  /// (missing files are no error).
+  void remove(int64_t root);
+
+ private:
+  const list_context& list_;
+  sqlite3* const db_;
+  const int archive_fd_;
+  page_renderer& pages_;
+  sqlite_stmt row_;
+  bool made_folder_ = false;
+};
+
+/// The roots of every thread, ascending. Ends the run with
+/// "Invalid sql: %s" when the query fails.
+std::vector<int64_t> all_thread_roots(sqlite3* db);
