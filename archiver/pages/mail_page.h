@@ -20,10 +20,6 @@
 /// UTF-8, or nullopt for a file that holds no header block.
 std::optional<std::string> mail_text(std::string_view mail);
 
-/// The text that a mail's page shows of the raw mail `mail` (its "content"):
-/// decoded to UTF-8, or nullopt when it holds no header block.
-std::optional<std::string> mail_text(std::string_view mail);
-
 /// The text shown for a spam mail and for one whose author refused
 /// archiving, in place of the body.
 inline constexpr char spam_text[] = "The message is a spam";
