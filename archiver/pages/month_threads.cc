@@ -11,7 +11,7 @@
 #include "pages/thread_order.h"
 
 month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
-    : db_(db), thread_pages_(thread_pages) {
+    : db_(db), thread_pages_(thread_pages), reader_(db) {
   prepare_or_die(members_, db, month_members_sql, "invalid sql: %s");
   prepare_or_die(row_, db, shown_mail_sql, "invalid sql: %s");
 }
@@ -19,7 +19,7 @@ month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
 const month_threads_builder::ordered& month_threads_builder::order(int64_t root) {
   auto it = orders_.find(root);
   if (it != orders_.end()) return it->second;
-  const std::vector<thread_mail> mails = read_thread(db_, root);
+  const std::vector<thread_mail> mails = reader_.read(root);
   ordered o;
   for (const thread_place& p : order_thread(mails, root)) {
     o.idx.push_back(mails[p.mail].idx);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "pages/thread_order.h"
 #include "template/template.h"
 
 /// Builds the "threads" array of month indexes, one month after another.
@@ -50,6 +51,7 @@ class month_threads_builder {
 
   sqlite3* const db_;
   const bool thread_pages_;
+  thread_reader reader_;
   sqlite_stmt members_;
   sqlite_stmt row_;
   std::unordered_map<int64_t, ordered> orders_;

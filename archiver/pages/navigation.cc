@@ -31,7 +31,7 @@ void sort_unique(std::vector<int64_t>& v) {
 
 }  // namespace
 
-mail_navigator::mail_navigator(sqlite3* db) : db_(db) {
+mail_navigator::mail_navigator(sqlite3* db) : db_(db), reader_(db) {
   prepare(prev_date_, db, prev_by_date_sql);
   prepare(next_date_, db, next_by_date_sql);
   prepare(root_, db, thread_root_sql);
@@ -56,7 +56,7 @@ void mail_navigator::order(int64_t idx) {
   const int64_t root = rc == SQLITE_ROW ? root_.column_int64(0) : 0;
   root_.reset();
   if (root == 0) return;
-  const std::vector<thread_mail> mails = read_thread(db_, root);
+  const std::vector<thread_mail> mails = reader_.read(root);
   const std::vector<thread_place> places = order_thread(mails, root);
   for (size_t i = 0; i < places.size(); ++i) {
     threads_[mails[places[i].mail].idx] = {
@@ -110,8 +110,9 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
   sort_unique(changes.roots);
   constexpr int64_t is_new = 0;
   std::vector<int64_t> label;
+  thread_reader reader(db);
   for (const int64_t root : changes.roots) {
-    const std::vector<thread_mail> mails = read_thread(db, root);
+    const std::vector<thread_mail> mails = reader.read(root);
     const std::vector<thread_place> places = order_thread(mails, root);
     label.assign(places.size(), is_new);
     for (size_t i = 0; i < places.size(); ++i) {

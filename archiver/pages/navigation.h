@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "pages/thread_order.h"
 
 /// Mail numbers; 0 where there is no such mail.
 struct mail_neighbours {
@@ -45,6 +46,7 @@ class mail_navigator {
   sqlite_stmt prev_date_;
   sqlite_stmt next_date_;
   sqlite_stmt root_;
+  thread_reader reader_;
   std::unordered_map<int64_t, thread_links> threads_;  // every mail of the threads ordered
 };
 

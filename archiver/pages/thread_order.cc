@@ -79,21 +79,24 @@ std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, in
   return order;
 }
 
-std::vector<thread_mail> read_thread(sqlite3* db, int64_t root) {
-  sqlite_stmt stmt;
-  prepare_or_die(stmt, db, thread_mails_sql, "invalid sql: %s");
-  stmt.bind_int64(1, root);
+thread_reader::thread_reader(sqlite3* db) : db_(db) {
+  prepare_or_die(stmt_, db, thread_mails_sql, "invalid sql: %s");
+}
+
+std::vector<thread_mail> thread_reader::read(int64_t root) {
+  stmt_.bind_int64(1, root);
   std::vector<thread_mail> mails;
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) {
+  while ((rc = stmt_.step()) == SQLITE_ROW) {
     thread_mail mail;
-    mail.idx = stmt.column_int64(0);
-    mail.date = stmt.column_int64(1);
-    if (const auto id = stmt.column_text(2)) mail.msgid.emplace(*id);
-    if (const auto ref = stmt.column_text(3)) mail.reference.emplace(*ref);
+    mail.idx = stmt_.column_int64(0);
+    mail.date = stmt_.column_int64(1);
+    if (const auto id = stmt_.column_text(2)) mail.msgid.emplace(*id);
+    if (const auto ref = stmt_.column_text(3)) mail.reference.emplace(*ref);
     mails.push_back(std::move(mail));
   }
-  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+  stmt_.reset();
+  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
   return mails;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sqlite.h"
+
 /// One mail of a thread as its order needs it.
 struct thread_mail {
   int64_t idx = 0;                       ///< mail number
@@ -36,10 +38,25 @@ struct thread_place {
 /// place per mail; empty when `root` is not among `mails`.
 std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, int64_t root);
 
-/// The mails of the thread whose root is mail `root`, from the tables
-/// mails and thread_roots, in no particular order. Ends the run with
-/// "invalid sql: %s" when the query fails.
-std::vector<thread_mail> read_thread(sqlite3* db, int64_t root);
+/// Reads the mails of threads from the tables mails and thread_roots with
+/// one statement, prepared by the constructor. Borrows `db`, which must
+/// outlive it. Not copyable.
+class thread_reader {
+ public:
+  /// Ends the run with "invalid sql: %s" when the statement cannot be
+  /// prepared.
+  explicit thread_reader(sqlite3* db);
+  thread_reader(const thread_reader&) = delete;
+  thread_reader& operator=(const thread_reader&) = delete;
+
+  /// The mails of the thread whose root is mail `root`, in no particular
+  /// order. Ends the run with "invalid sql: %s" when the query fails.
+  std::vector<thread_mail> read(int64_t root);
+
+ private:
+  sqlite3* const db_;
+  sqlite_stmt stmt_;
+};
 
 /// The topic of a subject: the subject without leading white space,
 /// "Re:", "Fwd:" and "Fw:" prefixes (any case, any number, each with the

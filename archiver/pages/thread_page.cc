@@ -33,12 +33,12 @@ std::string thread_path(int64_t root, const char* suffix) {
 
 thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                        page_renderer& pages)
-    : list_(list), db_(db), archive_fd_(archive_fd), pages_(pages) {
+    : list_(list), archive_fd_(archive_fd), pages_(pages), reader_(db) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
 }
 
 void thread_page_writer::write(int64_t root) {
-  const std::vector<thread_mail> mails = read_thread(db_, root);
+  const std::vector<thread_mail> mails = reader_.read(root);
   const std::vector<thread_place> places = order_thread(mails, root);
   if (places.empty()) return;
   if (!made_folder_) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "pages/thread_order.h"
 #include "pages/pages.h"
 
 /// Writes thread pages one after another with one prepared statement for
@@ -36,10 +37,10 @@ class thread_page_writer {
 
  private:
   const list_context& list_;
-  sqlite3* const db_;
   const int archive_fd_;
   page_renderer& pages_;
   sqlite_stmt row_;
+  thread_reader reader_;
   bool made_folder_ = false;
 };
 
