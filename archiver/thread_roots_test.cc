@@ -91,12 +91,12 @@ TEST_F(ThreadRoots, OneRunOrManyGiveTheSameThreads) {
   EXPECT_EQ(at_once, "1:4 2:2 3:4 4:4 5:2 6:4 7:2 8:8 9:9");
 }
 
-TEST_F(ThreadRoots, AVersionOneDatabaseGetsItsThreadsOnItsFirstRun) {
+TEST_F(ThreadRoots, AVersionTwoDatabaseGetsItsThreadsOnItsFirstRun) {
   {
     sqlite_db db = open_mail_database(out_fd, true);
     for (const mail& m : {mail{1, "a", nullptr}, mail{2, "b", "a"}, mail{3, "c", "b"}})
       store(db.get(), m);
-    ASSERT_EQ(sqlite3_exec(db.get(), "drop table thread_roots; PRAGMA user_version = 1;", nullptr,
+    ASSERT_EQ(sqlite3_exec(db.get(), "drop table thread_roots; PRAGMA user_version = 2;", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
   }

@@ -366,9 +366,11 @@ class ListRewrittenSenders(WorkspaceTest):
         self.assertEqual(db.execute("select name, email from mails where idx = 1").fetchone(),
                          ("Jane Doe via Dev ", "dev@lists.example.org"))
 
-        # A database of the layout before: the next run finds every sender.
+        # A database of the layout before (version 2): the next run finds
+        # every sender. (test_run_integrity takes a real version-1 file
+        # through both steps.)
         db.executescript("drop view shown_mails; drop table mail_senders; drop table thread_roots; "
-                         "drop index srch_date_idx; PRAGMA user_version = 1;")
+                         "drop index srch_date_idx; PRAGMA user_version = 2;")
         db.close()
         fresh = tree_digest(ws.out)
         p = ws.archiver("-r", env=env)
