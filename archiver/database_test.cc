@@ -358,7 +358,7 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
   }
   const std::string good = db_bytes();
   std::string newer = good;
-  newer[63] = 3;  // user_version, big-endian at offset 60
+  newer[63] = 4;  // user_version, big-endian at offset 60
   std::string no_tables;
   {
     write_db_bytes("");
@@ -378,7 +378,7 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
       {"not a database", std::string(4096, 'x'), "file is not a database"},
       {"another database", no_tables,
        "not an archive database: it lacks the tables of the mails and their months"},
-      {"a newer version", newer, "database version 3 is newer than 2"},
+      {"a newer version", newer, "database version 4 is newer than 3"},
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -53,6 +53,11 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .inline { margin: 1rem 0 0; }
 .inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+.thread { list-style: none; margin: 0; padding: 0; }
+.thread > li { margin: 0 0 1.25rem calc(min(var(--level, 0), 12) * var(--indent)); }
+.thread > li:target .body { border-color: var(--link); }
+.msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
+.msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
