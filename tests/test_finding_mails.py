@@ -94,7 +94,9 @@ class PermalinkChecks:
         """Every mail with a Message-ID that is not spam has its page by
         Message-ID, that page leads to the mail's page, the mail's page shows
         the id and links back, and nothing else is below msgid/."""
-        pages = {int(p.stem) + 1: p for p in out.glob("*/[0-9][0-9][0-9][0-9][0-9][0-9].html")}
+        # Mail pages are in the month folders; threads/ holds thread pages.
+        pages = {int(p.stem) + 1: p for p in out.glob("*/[0-9][0-9][0-9][0-9][0-9][0-9].html")
+                 if p.parent.name != "threads"}
         expected = set()
         con = sqlite3.connect(out / ".db")
         con.text_factory = bytes
@@ -217,7 +219,7 @@ class Runs(WorkspaceTest, PermalinkChecks):
             rel = str(p.relative_to(out))
             self.assertRegex(rel, r"^(\.db.*|\.lock|index\.html|atom\.xml|msgid(/[0-9a-f]{2})?|"
                                   r"msgid/[0-9a-f]{2}/[0-9a-f]{30}\.html|2023-May(/\d{6}\.(html|txt)|"
-                                  r"/(index|subject|date|author)\.html)?)$")
+                                  r"/(index|subject|date|author)\.html)?|threads(/\d{6}\.(html|mbox))?)$")
         for n, (msgid, subject) in hostile.items():
             tree = parse_html(out / "2023-May" / f"{n - 1:06d}.html")
             reply = [a.get("href") for a in tree.iter(f"{XHTML}a") if (a.get("href") or "").startswith("mailto:")]
