@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/percent_encode.h"
 #include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "pages/pages.h"
@@ -71,20 +72,9 @@ std::optional<int64_t> add_site_summary(sqlite3* db, const std::string& site_hre
 }
 
 std::string link_path(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-        std::string_view("-._~/").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  }
+  percent_encode(out, path, "/");
   return out;
 }
 

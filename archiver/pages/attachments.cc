@@ -14,6 +14,7 @@
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
+#include "base/percent_encode.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -195,23 +196,6 @@ void remove_others(int dir_fd, const std::unordered_set<std::string>& keep) {
   for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);  // a directory stays
 }
 
-std::string percent_encoded(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  }
-  return out;
-}
-
 std::string size_text(uint64_t size) {
   if (size < 1024) return alloc_format("%llu bytes", static_cast<unsigned long long>(size));
   if (size < 1024 * 1024) return alloc_format("%.1f KB", static_cast<double>(size) / 1024);
@@ -303,7 +287,9 @@ data_tree attachments_tree(std::vector<listed_attachment> attachments, std::stri
     entry["type"] = a.type;
     entry["size"] = a.size;
     entry["size_text"] = size_text(a.size);
-    entry["href"] = std::string(stem) + "/" + percent_encoded(a.file.name);
+    std::string href = std::string(stem) + "/";
+    percent_encode(href, a.file.name);
+    entry["href"] = std::move(href);
     entry["renamed"] = a.file.renamed;
     entry["inline"] = a.text.has_value();
     if (a.text) entry["text"] = std::move(*a.text);

@@ -1,38 +1,10 @@
 #include "pages/mail_links.h"
 
-#include <array>
 #include <cstdint>
 
+#include "base/percent_encode.h"
+
 namespace {
-
-// Bytes written as they are; every other byte is percent-encoded.
-enum keep : uint8_t { unreserved = 1, at_sign = 2 };
-
-constexpr auto kept = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = unreserved;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = unreserved;
-  for (int c = '0'; c <= '9'; ++c) t[c] = unreserved;
-  for (unsigned char c : {'-', '.', '_', '~'}) t[c] = unreserved;
-  t['@'] = at_sign;
-  return t;
-}();
-
-/// Appends `text` to `out`, percent-encoding every byte whose class is not
-/// in `keep_mask`.
-void percent_encode(std::string& out, std::string_view text, uint8_t keep_mask) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((kept[c] & keep_mask) != 0) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -46,8 +18,8 @@ std::string_view trim(std::string_view s) {
 // domain: labels of letters, digits, hyphens and bytes of 0x80 and above
 // (an internationalised name in UTF-8).
 bool local_char(unsigned char c) {
-  return (kept[c] & unreserved) != 0 ||
-         (c != 0 && std::string_view("!#$%&'*+/=?^`{|}").find(static_cast<char>(c)) !=
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != 0 && std::string_view("-._~!#$%&'*+/=?^`{|}").find(static_cast<char>(c)) !=
                         std::string_view::npos);
 }
 bool domain_char(unsigned char c) {
@@ -83,10 +55,10 @@ std::optional<std::string> reply_mailto(std::string_view list_address,
   const std::string_view address = trim(list_address);
   if (!plain_address(address)) return std::nullopt;
   std::string uri = "mailto:";
-  percent_encode(uri, address, unreserved | at_sign);
+  percent_encode(uri, address, "@");
   if (message_id) {
     uri += "?In-Reply-To=%3C";
-    percent_encode(uri, *message_id, unreserved | at_sign);
+    percent_encode(uri, *message_id, "@");
     uri += "%3E&subject=";
   } else {
     uri += "?subject=";
@@ -97,12 +69,12 @@ std::optional<std::string> reply_mailto(std::string_view list_address,
   if (!starts_with_re(subject)) line = "Re: ";
   for (const char c : trim(subject))
     line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
-  percent_encode(uri, line, unreserved);
+  percent_encode(uri, line);
   return uri;
 }
 
 std::string mid_uri(std::string_view message_id) {
   std::string uri = "mid:";
-  percent_encode(uri, message_id, unreserved | at_sign);
+  percent_encode(uri, message_id, "@");
   return uri;
 }
