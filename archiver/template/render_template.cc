@@ -107,6 +107,23 @@ std::string_view page_renderer::template_text(const char* name) {
   return e->map.view();
 }
 
+namespace {
+
+/// Renders the template `text` over `data` into `out` with the page hooks;
+/// false when the page passed max_page_size and was cut there.
+bool render_page_text(std::string_view text, const data_tree& data, FILE* out) {
+  render_state state;
+  state.put_escaped = write_escaped;
+  state.put_raw = write_raw;
+  state.context = &data;
+  state.stream = out;
+  state.max_output = max_page_size;
+  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  return !state.too_large;
+}
+
+}  // namespace
+
 int render_fd(int fd, const data_tree& data, FILE* out) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
@@ -118,14 +135,7 @@ int render_fd(int fd, const data_tree& data, FILE* out) {
   mapped_file map;
   if (!map.map(fd, static_cast<size_t>(st.st_size))) return -1;
   const std::string_view text = map.view();
-  render_state state;
-  state.put_escaped = write_escaped;
-  state.put_raw = write_raw;
-  state.context = &data;
-  state.stream = out;
-  state.max_output = max_page_size;
-  render_text(state, text.data(), text.data() + text.size(), nullptr);
-  return state.too_large ? 1 : 0;
+  return render_page_text(text, data, out) ? 0 : 1;
 }
 
 void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
@@ -136,16 +146,10 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
   size_t length = 0;
   FILE* stream = open_memstream(&bytes, &length);
   if (stream == nullptr) std::abort();  // out of memory
-  render_state state;
-  state.put_escaped = write_escaped;
-  state.put_raw = write_raw;
-  state.context = &tree;
-  state.stream = stream;
-  state.max_output = max_page_size;
-  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  const bool fits = render_page_text(text, tree, stream);
   if (fclose(stream) != 0) std::abort();
   const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
-  if (state.too_large)
+  if (!fits)
     errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
          max_page_size >> 20);
 
