@@ -39,6 +39,11 @@ def mbox_entries(path):
     return len(re.findall(rb"(?m)^From nobody ", path.read_bytes())) if path.exists() else 0
 
 
+def site_digest(out):
+    """The pages and files of a site, without the database's own bytes."""
+    return {k: v for k, v in tree_digest(out).items() if k not in (".db", ".lock")}
+
+
 class Site(WorkspaceTest):
     """A workspace with the small templates, an mbox, and helpers that read
     the database and the month pages."""
@@ -155,6 +160,32 @@ class ReusedMessageIds(Site):
         self.assertEqual(self.query("select idx, msgid from mails order by idx"),
                          [(1, "first@example.org"), (2, "reply@example.org"),
                           (3, "first@example.org <3>")])
+
+
+class OrderOfArrival(Site):
+    """Runs that take the mails one at a time build the site that one run
+    over all of them builds, whatever the order in which a thread arrives."""
+
+    MAILS = {
+        # A reply stored before the mail it answers, then another reply.
+        1: mail("reply@example.org", "Re: Root", 2, "A reply.", reply_to="root@example.org"),
+        2: mail("root@example.org", "Root", 1, "The root."),
+        3: mail("second@example.org", "Re: Root", 3, "Again.", reply_to="root@example.org"),
+    }
+
+    def test_one_run_at_a_time_equals_one_run(self):
+        self.ws.template("mail.tpl", "{{subject}}|{{:p=0}}{{:p=1+ref-ref}}{{#if:p}}{{ref.id}}{{/if}}|"
+                                     "{{#each:r=replies}}{{r.id}} {{/each}}\n")
+        for n, text in self.MAILS.items():
+            self.ws.add_mail(n, text)
+            self.assertRun(self.go())
+        one_at_a_time = site_digest(self.ws.out)
+        self.assertEqual((self.ws.out / "2023-May" / "000000.html").read_text(),
+                         "Re: Root|000001|\n")
+        shutil.rmtree(self.ws.out)
+        self.mbox.unlink()
+        self.assertRun(self.go())
+        self.assertEqual(site_digest(self.ws.out), one_at_a_time)
 
 
 class CorpusDeliveredTwice(Site):

@@ -39,7 +39,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     return;
   }
 
-  // Older mails answered by new ones list their new replies.
+  // Older mails answered by new ones list their new replies; older replies
+  // to new mails (stored before what they answer) link to their parent.
   std::vector<int64_t> written;
   sqlite_stmt answered;
   prepare_or_die(answered, db, answered_mails_sql, "Invalid sql: %s");

@@ -24,10 +24,13 @@ inline constexpr char mail_by_number_sql[] =
 /// The stored mails numbered ?1 to ?2, in increasing number (page pass).
 inline constexpr char stored_numbers_sql[] =
     "select idx from mails where idx >= ?1 and idx <= ?2 order by idx";
-/// Older mails that the mails numbered ?1 and above answer (page pass).
+/// Older mails that the mails numbered ?1 and above answer, and older mails
+/// that answer them (replies stored before the mail they answer), in
+/// increasing number (page pass).
 inline constexpr char answered_mails_sql[] =
     "select idx from mails where idx < ?1 and msgid in (select reference from mails where idx >= "
-    "?1 and reference not NULL);";
+    "?1 and reference not NULL) union select idx from mails where idx < ?1 and reference in "
+    "(select msgid from mails where idx >= ?1 and msgid not NULL);";
 
 /// The months holding a mail numbered ?1 or above: GLOB pattern, label,
 /// folder (month indexes).

@@ -44,10 +44,11 @@ struct mbox_entries {
 
 /// Writes the pages of the mails numbered above `last_published` up to
 /// `mail_count` (with raw copies, and mbox entries for those that `mbox`
-/// says are due), of the older mails that they answer and of the older
-/// mails whose neighbours they change (by date or in their thread, or their
-/// thread's root), and, with `list.thread_pages`, the pages of the threads
-/// they are in, removing those of threads they took into another; with
+/// says are due), of the older mails that they answer or that answer them
+/// and of the older mails whose neighbours they change (by date or in their
+/// thread, or their thread's root), and, with `list.thread_pages`, the pages
+/// of the threads they are in, removing those of threads they took into
+/// another; with
 /// `pages_only`, the page of every number from 1 to `mail_count`, without
 /// raw copies, and every thread page. The numbers come from the stored
 /// rows, so the cost follows the mails stored whatever `mail_count` says.
