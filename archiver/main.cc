@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
   // feed; the record of an unfinished run covers everything in between.
   mark_run_unfinished(dirs.output_fd, plan.record);
   if (!opt.pages_only) {
-    import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
+    // Nothing is numbered above INT64_MAX, the highest number "index" takes.
+    if (last_stored < mail_count)
+      import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
     remember_list(db.get(), list);
   }
   // The sender shown and the thread of every mail without them yet: the

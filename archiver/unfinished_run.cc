@@ -85,6 +85,12 @@ std::vector<mail_range> joined(std::vector<mail_range> ranges, std::optional<mai
   return out;
 }
 
+// The record's first mail due after `last_published`: none (0) when no
+// number is left above it.
+int64_t first_due(int64_t last_published) {
+  return last_published == INT64_MAX ? 0 : last_published + 1;
+}
+
 }  // namespace
 
 std::optional<unfinished_run> read_unfinished_run(int dir_fd) {
@@ -149,7 +155,7 @@ run_plan plan_run(const std::optional<unfinished_run>& found, const run_facts& f
   if (!facts.has_mbox) {
     // The mbox entries owed stay owed, for the next run with the mbox. The
     // mails of this run get none: a run without the mbox appends nothing.
-    plan.record = {plan.last_published + 1, plan.all_months, found ? found->mbox_size : 0,
+    plan.record = {first_due(plan.last_published), plan.all_months, found ? found->mbox_size : 0,
                    found ? found->mbox_owed : std::vector<mail_range>()};
     if (found && !found->mbox_owed.empty())
       plan.left = unfinished_run{0, false, found->mbox_size, found->mbox_owed};
@@ -173,6 +179,6 @@ run_plan plan_run(const std::optional<unfinished_run>& found, const run_facts& f
     plan.last_published = std::min(plan.last_published, owed.front().first - 1);
   }
   plan.mbox = {facts.last_stored, owed};
-  plan.record = {plan.last_published + 1, plan.all_months, base, joined(owed, new_mails)};
+  plan.record = {first_due(plan.last_published), plan.all_months, base, joined(owed, new_mails)};
   return plan;
 }

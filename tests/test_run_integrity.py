@@ -279,6 +279,24 @@ class HugeIndex(Site):
                 self.assertRun(self.go(timeout=60))
                 self.assertEqual(mbox_entries(self.mbox), 5)
 
+    def test_mail_numbered_at_the_top(self):
+        # No number above the highest one stored exists: later runs, -I and
+        # -r import nothing and leave the site as the first run wrote it.
+        top = 2**63 - 1
+        for n in (1, top - 1, top):
+            self.ws.add_mail(n, mail(f"m{n}@example.org", f"M{n}", 1 + n % 3, "x"),
+                             update_index=False)
+        self.ws.write("list/index", f"{top}\n")
+        self.assertRun(self.go(timeout=60))
+        site = site_digest(self.ws.out)
+        for args in ((), ("-I",), ("-r",), ()):
+            with self.subTest(args=args):
+                self.assertRun(self.go(*args, timeout=60))
+                self.assertEqual(site_digest(self.ws.out), site)
+                self.assertFalse((self.ws.out / ".unfinished-run").exists())
+        self.assertEqual([r[0] for r in self.query("select idx from mails order by idx")],
+                         [1, top - 1, top])
+
     def test_verbose_names_the_missing_numbers_once_per_gap(self):
         for n in (2, 3, 7):
             self.ws.add_mail(n, mail(f"m{n}@example.org", f"M{n}", n, "x"), update_index=False)

@@ -3,6 +3,7 @@
 #include <err.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;
   prepare_or_die(stored, db, stored_numbers_sql, "Invalid sql: %s");
+  // Above INT64_MAX, the highest number there is, no mail is due.
+  if (!pages_only && last_published == INT64_MAX) return;
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);
   stored.bind_int64(2, mail_count);
   while (stored.step() == SQLITE_ROW) {
