@@ -243,12 +243,15 @@ int main(int argc, char** argv) {
   facts.pages_only = opt.pages_only;
   facts.all_months = opt.all_months;
   const run_plan plan = plan_run(read_unfinished_run(dirs.output_fd), facts);
-  if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
-    err(1, "Error appending to mbox");
 
   // The import, the mail pages, the month indexes, the main index and the
-  // feed; the record of an unfinished run covers everything in between.
+  // feed; the record of an unfinished run covers everything in between. It
+  // is on disk before the mbox is cut: a run that cannot write it (a full
+  // disk, a directory in its place) ends with the mbox as it was, and a run
+  // killed right after it finds the length to cut to in the record.
   mark_run_unfinished(dirs.output_fd, plan.record);
+  if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
+    err(1, "Error appending to mbox");
   if (!opt.pages_only) {
     // Nothing is numbered above INT64_MAX, the highest number "index" takes.
     if (last_stored < mail_count)

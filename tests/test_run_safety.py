@@ -140,6 +140,28 @@ class OwedMboxEntries(Fixture):
                 self.assertEqual(site(self.ws.out), self.reference()[0])
 
 
+class UnwritableRecord(Fixture):
+    def test_mbox_is_not_cut_when_the_record_cannot_be_written(self):
+        # A directory where the record belongs reads as a record asking for
+        # every mbox entry again, and it cannot be replaced: each run fails
+        # before it changes anything, and the mbox keeps its entries.
+        self.ok()
+        mbox, before = self.mbox.read_bytes(), site(self.ws.out)
+        (self.ws.out / ".unfinished-run").mkdir()
+        self.add(3, "01 Jun 2023", "third")
+        for opts in ([], ["-r"], ["-I"]):
+            with self.subTest(opts=opts):
+                p = self.archive(*opts)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(b".unfinished-run", p.stderr)
+                self.assertEqual(self.mbox.read_bytes(), mbox)
+        (self.ws.out / ".unfinished-run").rmdir()
+        (self.ws.out / ".unfinished-run.new").unlink(missing_ok=True)
+        self.ok()
+        self.assertEqual((site(self.ws.out), self.mbox.read_bytes()), self.reference())
+        self.assertNotEqual(site(self.ws.out), before)
+
+
 def untraced_leaks():
     """The environment for a program run under strace: the leak checker of
     a sanitizer build cannot work under ptrace, so it is turned off."""
