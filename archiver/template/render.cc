@@ -44,12 +44,10 @@ struct search_memo {
 };
 
 struct scan_memos {
-  search_memo close2, close3, newline;
+  search_memo close2, close3, newline, open2;
 };
 
-constexpr bool is_sigil(char c) {
-  return c == '!' || c == '#' || c == '^' || c == '/' || c == ':';
-}
+constexpr bool is_sigil(char c) { return c == '!' || c == '#' || c == '^' || c == '/' || c == ':'; }
 
 struct depth_guard {
   explicit depth_guard(render_state& s) : state(s) { ++state.depth; }
@@ -61,8 +59,8 @@ struct depth_guard {
 
 // A section kind handled by a function of its own: {{#if:...}},
 // {{#each:...}}, {{#range:...}}, tested in this order.
-using section_handler = const char* (*)(render_state&, std::string_view, const char*,
-                                        const char*, const data_tree*);
+using section_handler = const char* (*)(render_state&, std::string_view, const char*, const char*,
+                                        const data_tree*);
 struct section_form {
   std::string_view prefix;
   section_handler handler;
@@ -108,13 +106,13 @@ const char* render_section(render_state& state, char sigil, std::string_view nam
 
 // The tag whose two left braces are at p (p + 1 < end). Returns the
 // position to go on at.
-const char* render_tag(render_state& state, const char* p, const char* end,
-                       const data_tree* scope, scan_memos& memos) {
+const char* render_tag(render_state& state, const char* p, const char* end, const data_tree* scope,
+                       scan_memos& memos) {
   const char* const verbatim = p + 2;
   const bool triple = p + 2 < end && p[2] == '{';
   const char* const body = p + (triple ? 3 : 2);
-  const char* close = triple ? memos.close3.find(body, end, "}}}")
-                             : memos.close2.find(body, end, "}}");
+  const char* close =
+      triple ? memos.close3.find(body, end, "}}}") : memos.close2.find(body, end, "}}");
   if (close != nullptr) {
     const char* newline = memos.newline.find(body, end, "\n");
     if (newline != nullptr && newline < close) close = nullptr;
@@ -127,6 +125,15 @@ const char* render_tag(render_state& state, const char* p, const char* end,
 
   const char sigil = body < close && is_sigil(*body) ? *body : '\0';
   if (sigil == '/' || sigil == '!') return after;
+  // A body that holds another tag's opening names nothing: no name,
+  // expression or binding holds "{{", so such a tag comes out verbatim.
+  // Said at once, this keeps a long line of unclosed openings linear: each
+  // of their bodies would run to the same far close and be read again.
+  const char* const inner = memos.open2.find(body, end, "{{");
+  if (inner != nullptr && inner < close) {
+    put_text(state, state.put_escaped, "{{");
+    return verbatim;
+  }
   const char* const name_begin = body + (sigil != '\0' ? 1 : 0);
   const std::string_view name(name_begin, static_cast<size_t>(close - name_begin));
   if (name.empty()) {
@@ -179,8 +186,8 @@ const char* render_tag(render_state& state, const char* p, const char* end,
 
 }  // namespace
 
-resolved_name resolve_name(const render_state& state, std::string_view name,
-                           const data_tree* scope, bool dot_is_scope) {
+resolved_name resolve_name(const render_state& state, std::string_view name, const data_tree* scope,
+                           bool dot_is_scope) {
   if (dot_is_scope && name == ".") return {scope, false};
   if (scope != nullptr) {
     if (const data_tree* hit = lookup_path(*scope, name)) return {hit, false};
@@ -196,8 +203,9 @@ resolved_name resolve_name(const render_state& state, std::string_view name,
         const data_tree& bound = it->second.node();
         const std::string_view rest =
             stop == std::string_view::npos ? std::string_view() : name.substr(stop);
-        const data_tree* hit =
-            rest.find_first_not_of('.') == std::string_view::npos ? &bound : lookup_path(bound, rest);
+        const data_tree* hit = rest.find_first_not_of('.') == std::string_view::npos
+                                   ? &bound
+                                   : lookup_path(bound, rest);
         if (hit != nullptr) return {hit, hit == &it->second.value};
       }
     }
@@ -226,8 +234,7 @@ void bind_local(render_state& state, std::string_view name, resolved_name r) {
   }
 }
 
-void render_text(render_state& state, const char* begin, const char* end,
-                 const data_tree* scope) {
+void render_text(render_state& state, const char* begin, const char* end, const data_tree* scope) {
   if (state.depth == 0) state.closes.reset(begin, end);
   depth_guard guard(state);
   scan_memos memos;

@@ -55,11 +55,10 @@ const render_case core_cases[] = {
     {"mismatched close tag", "{{#a}}x{{/b}}y", R"({"a":[1,2]})", "xy"},
     {"unknown section forms are names", "{{#foo:1}}x{{/foo}}{{^if:1}}y{{/if}}", "{}",
      "{{#foo:1}}x{{^if:1}}y"},
-    {"nested sections of the same name pair up", "{{#a}}1{{#a}}2{{/a}}3{{/a}}4",
-     R"({"a":true})", "1234"},
+    {"nested sections of the same name pair up", "{{#a}}1{{#a}}2{{/a}}3{{/a}}4", R"({"a":true})",
+     "1234"},
     {"close tag of a dotted name", "{{#a.b}}in{{/a.b}}", R"({"a":{"b":true}})", "in"},
-    {"triple-brace close tag does not count", "{{#a}}x{{{/a}}}y{{/a}}z", R"({"a":true})",
-     "xyz"},
+    {"triple-brace close tag does not count", "{{#a}}x{{{/a}}}y{{/a}}z", R"({"a":true})", "xyz"},
     {"section opened with three braces", "{{{#a}}}x{{/a}}", R"({"a":true})", "x"},
     {"raw tag over a scope item", "{{#l}}{{{.}}}{{/l}}", R"({"l":["<b>"]})", "<b>"},
     {"binding inside a loop body stays visible", "{{#l}}{{:last=.}}{{/l}}{{last}}",
@@ -133,6 +132,20 @@ TEST(RenderText, LongLineOfOpenBraces) {
   // Every "{{" is verbatim; the search for "}}" must not restart each time.
   const std::string text(1 << 20, '{');
   EXPECT_EQ(render_string(text, json("{}")), text);
+}
+
+TEST(RenderText, LongLineOfUnclosedNames) {
+  // Each opening's body runs to the one close at the end; every tag but the
+  // last comes out verbatim without its body being read again (the last
+  // names nothing, or binds without output).
+  for (std::string_view tag : {"{{x", "{{{x", "{{#x", "{{:x=1"}) {
+    std::string text;
+    for (int i = 0; i < (1 << 19); ++i) text += tag;
+    const std::string expected = tag.starts_with("{{:") ? text.substr(0, text.size() - tag.size())
+                                                        : text + (tag[2] == '{' ? "}}}" : "}}");
+    text += tag[2] == '{' ? "}}}" : "}}";
+    EXPECT_EQ(render_string(text, json("{}")), expected) << tag;
+  }
 }
 
 struct close_case {
