@@ -123,6 +123,9 @@ void check_page_templates(int templates_fd) {
   for (const char* name : page_templates) {
     unique_fd fd(openat(templates_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) err(1, "Impossible to open template '%s'", name);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) err(1, "Impossible to open template '%s'", name);
+    if (!S_ISREG(st.st_mode)) errx(1, "Impossible to open template '%s': not a regular file", name);
   }
 }
 

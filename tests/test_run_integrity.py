@@ -264,6 +264,24 @@ class NonRegularFiles(Site):
         self.assertRun(self.go(timeout=60))
         self.assertEqual((self.ws.out / "index.html").read_text(), "empty dev@example.org\n")
 
+    def test_template_that_is_no_file(self):
+        # A FIFO or a directory where a template belongs ends the run before
+        # it changes anything, instead of writing empty pages.
+        self.assertEqual(self.go(timeout=60).returncode, 0)
+        self.ws.add_mail(4, mail("d@example.org", "D", 3, "d"))
+        before = tree_digest(self.ws.out)
+        for make in (os.mkfifo, os.mkdir):
+            with self.subTest(make=make.__name__):
+                (self.ws.templates / "mail.tpl").unlink(missing_ok=True)
+                if (self.ws.templates / "mail.tpl").is_dir():
+                    (self.ws.templates / "mail.tpl").rmdir()
+                make(self.ws.templates / "mail.tpl")
+                for args in ((), ("-r",)):
+                    p = self.go(*args, timeout=60)
+                    self.assertEqual((p.returncode, p.stderr), (1, b"archiver: Impossible to open "
+                                     b"template 'mail.tpl': not a regular file\n"))
+                    self.assertEqual(tree_digest(self.ws.out), before)
+
 
 class HugeIndex(Site):
     def test_cost_follows_the_files_not_the_index(self):

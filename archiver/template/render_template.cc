@@ -79,8 +79,10 @@ bool page_renderer::has_template(const char* template_name) const {
 }
 
 // The bytes of `name` below the templates directory; empty for an empty
-// file or one that cannot be mapped (the page is then left empty). Ends the
-// run when the template cannot be opened. Every render looks the file up
+// file. Ends the run, before the page is touched, when the template cannot
+// be opened or mapped or is not a regular file (a FIFO, a directory, a
+// device), which would otherwise give an empty page over the one there and
+// a run that reports success. Every render looks the file up
 // again, so a template that is replaced or edited is mapped afresh for the
 // next page. The view lives until the next call.
 std::string_view page_renderer::template_text(const char* name) {
@@ -91,19 +93,15 @@ std::string_view page_renderer::template_text(const char* name) {
   if (e != nullptr && fstatat(dirs_.templates_fd, name, &st, 0) == 0 && same_file(e->st, st))
     return e->map.view();
   file_map f = map_file_at(dirs_.templates_fd, name, empty_file::empty_text);
-  if (f.failed == file_map::open_failed) {
+  if (f.failed == file_map::map_failed && !S_ISREG(f.st.st_mode))
+    errx(1, "Impossible to open template '%s': not a regular file", name);
+  if (f.failed != file_map::none) {
     errno = f.error;
     err(1, "Impossible to open template '%s'", name);
   }
   if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}});
-  // A template that cannot be examined or mapped, or a directory, renders
-  // as an empty text and is looked at afresh for the next page.
-  e->st = {};
-  e->map = mapped_file();
-  if (f.failed == file_map::none && !S_ISDIR(f.st.st_mode)) {
-    e->st = f.st;
-    e->map = std::move(f.contents);
-  }
+  e->st = f.st;
+  e->map = std::move(f.contents);
   return e->map.view();
 }
 

@@ -86,6 +86,21 @@ TEST_F(RenderTemplate, MissingTemplateEndsTheRunBeforeTouchingTheOutput) {
   EXPECT_FALSE(fs::exists(root_ / "out" / "p.html"));
 }
 
+TEST_F(RenderTemplate, TemplateThatIsNoFileEndsTheRunBeforeTouchingThePage) {
+  // A FIFO, a directory or a device holds no template: the page it would
+  // give is not written empty over the one there.
+  ASSERT_EQ(mkfifo((root_ / "templates" / "fifo.tpl").c_str(), 0644), 0);
+  fs::create_directory(root_ / "templates" / "dir.tpl");
+  fs::create_symlink("/dev/zero", root_ / "templates" / "zero.tpl");
+  for (const char* name : {"fifo.tpl", "dir.tpl", "zero.tpl"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(root_ / "out" / "p.html") << "old content";
+    EXPECT_EXIT(render_template(json("{}"), name, "p.html"), ::testing::ExitedWithCode(1),
+                std::string("Impossible to open template '") + name + "': not a regular file");
+    EXPECT_EQ(page("p.html"), "old content");
+  }
+}
+
 TEST_F(RenderTemplate, UncreatablePageEndsTheRun) {
   write_template("t.tpl", "x");
   EXPECT_EXIT(render_template(json("{}"), "t.tpl", "no-such-dir/p.html"),
