@@ -260,6 +260,11 @@ archive_reader open_archive_read_only(int output_fd, int busy_ms) {
     reader.error = alloc_format("cannot read .db: %s", std::strerror(errno));
     return reader;
   }
+  // A read-only open of a FIFO would wait for a writer for good.
+  if (!S_ISREG(st.st_mode)) {
+    reader.error = "cannot read .db: not a regular file";
+    return reader;
+  }
   redirect_sqlite_files(output_fd);
   sqlite3* handle = nullptr;
   const int rc =

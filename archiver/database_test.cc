@@ -398,6 +398,16 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
     EXPECT_FALSE(fs::exists(root / ".db-journal"));
   }
 
+  // A FIFO or a directory in the place of ".db" is no archive, and opening
+  // it must not wait for a writer that never comes.
+  fs::remove(root / ".db");
+  ASSERT_EQ(mkfifo((root / ".db").c_str(), 0644), 0);
+  EXPECT_EQ(open_archive_read_only(out_fd, 0).error, "cannot read .db: not a regular file");
+  fs::remove(root / ".db");
+  fs::create_directory(root / ".db");
+  EXPECT_EQ(open_archive_read_only(out_fd, 0).error, "cannot read .db: not a regular file");
+  fs::remove(root / ".db");
+
   // A run holding the database: the reader waits as long as it was told,
   // then gives up with SQLite's word for it.
   write_db_bytes(good);
