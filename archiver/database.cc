@@ -235,7 +235,10 @@ bool column_exists(sqlite3* db, const char* column) {
 }
 
 bool database_may_hold_mails(int output_fd) {
-  if (faccessat(output_fd, ".db", F_OK, 0) != 0) return false;
+  struct stat st;
+  if (fstatat(output_fd, ".db", &st, 0) != 0) return errno != ENOENT;
+  // Not a database, and a read-only open of a FIFO would wait for good.
+  if (!S_ISREG(st.st_mode)) return true;
   redirect_sqlite_files(output_fd);
   sqlite3* handle = nullptr;
   const int rc =

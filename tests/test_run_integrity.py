@@ -346,6 +346,19 @@ class EmptyIndex(Site):
                     self.assertEqual(tree_digest(self.ws.out), before)
                     self.assertEqual(self.mbox.read_bytes(), mbox)
 
+    def test_database_that_is_no_file_is_not_waited_for(self):
+        # A FIFO in the place of ".db" would hold a read-only open for good.
+        self.ws.add_mail(1, mail("a@example.org", "A", 1, "a"))
+        self.assertRun(self.go())
+        page = (self.ws.out / "index.html").read_bytes()
+        os.unlink(self.ws.out / ".db")
+        os.mkfifo(self.ws.out / ".db")
+        self.ws.write("list/index", "")
+        self.assertRun(self.go(timeout=30),
+                       "archiver: no mail count in 'index', but the database holds "
+                       "mails: the site is left as it is\n")
+        self.assertEqual((self.ws.out / "index.html").read_bytes(), page)
+
 
 class ListIdentity(Site):
     """The database remembers its list: a run over another list stops."""
