@@ -1,4 +1,4 @@
-// The Date: header: seven layouts tried in order, always in the "C" locale.
+// The Date: header: the layouts below tried in order, always in the "C" locale.
 //
 // glibc's strptime differs from the layouts' intended reading in two
 // conversions, so those two are read here rather than by strptime: its %z
@@ -31,15 +31,26 @@ struct date_format {
 
 // "%a, %d %b %y %H:%M:%S %z", "%a, %d %b %Y %H:%M:%S %z",
 // "%d %b %Y %H:%M:%S %z", "%a, %d %b %Y %H:%M %z", "%d %b %Y %H:%M:%S %Z",
-// "%a, %d %b %Y %H:%M:%S", and the asctime form "%a %b %d %H:%M:%S %Y"
-// that archives written from mbox "From " lines carry (read as UTC, like
-// the other layout without a zone).
-constexpr std::array<date_format, 7> date_formats{{
+// "%a, %d %b %Y %H:%M:%S", and three more that real mails carry:
+// - two-digit years without a weekday ("1 Jan 97 10:00:00 GMT"), tried
+//   before their four-digit layouts as the first layout is before the
+//   second, so that 97 is 1997 and not the year 97 (%y reads at most two
+//   digits, so it fails on a four-digit year);
+// - a zone name after a weekday ("Mon, 4 Mar 2025 10:00:00 EDT"), tried
+//   before the layout without zone, which would read the wall clock as UTC;
+//   an unknown name still falls through to it;
+// - the asctime form "%a %b %d %H:%M:%S %Y" that archives written from
+//   mbox "From " lines carry (read as UTC, like the other layout without a
+//   zone).
+constexpr std::array<date_format, 10> date_formats{{
     {"%a, %d %b %y %H:%M:%S", zone_kind::numeric},
     {"%a, %d %b %Y %H:%M:%S", zone_kind::numeric},
+    {"%d %b %y %H:%M:%S", zone_kind::numeric},
     {"%d %b %Y %H:%M:%S", zone_kind::numeric},
     {"%a, %d %b %Y %H:%M", zone_kind::numeric},
+    {"%d %b %y %H:%M:%S", zone_kind::name},
     {"%d %b %Y %H:%M:%S", zone_kind::name},
+    {"%a, %d %b %Y %H:%M:%S", zone_kind::name},
     {"%a, %d %b %Y %H:%M:%S", zone_kind::none},
     {"%a %b %d %H:%M:%S %Y", zone_kind::none},
 }};

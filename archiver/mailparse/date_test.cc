@@ -1,4 +1,4 @@
-// The seven date layouts, their zones, dates that fit none, Received: headers
+// The date layouts, their zones, dates that fit none, Received: headers
 // and the time a mail is filed under.
 
 #include <gtest/gtest.h>
@@ -64,10 +64,16 @@ TEST_F(ParseDate, Layouts) {
       {"4 Mar 2025 10:00:00 MDT", march_4_2025 + 16 * hour},
       {"4 Mar 2025 10:00:00 PST", march_4_2025 + 18 * hour},
       {"4 Mar 2025 10:00:00 PDT", march_4_2025 + 17 * hour},
-      // No zone: the wall clock read as UTC, a zone name being trailing text.
-      {"Tue, 4 Mar 2025 10:00:00", march_4_2025 + 10 * hour},
+      // A known zone name after a weekday; no zone, or a name not known:
+      // the wall clock read as UTC, the name being trailing text.
       {"Tue, 4 Mar 2025 10:00:00 GMT", march_4_2025 + 10 * hour},
+      {"Tue, 4 Mar 2025 10:00:00 EDT", march_4_2025 + 14 * hour},
+      {"Tue, 4 Mar 2025 10:00:00 pst", march_4_2025 + 18 * hour},
+      {"Tue, 4 Mar 2025 10:00:00", march_4_2025 + 10 * hour},
       {"Tue, 4 Mar 2025 10:00:00 CET", march_4_2025 + 10 * hour},
+      // Two-digit years without a weekday, as with one.
+      {"4 Mar 25 10:00:00 +0100", march_4_2025 + 9 * hour},
+      {"1 Jan 97 10:00:00 GMT", 852112800},
       // The asctime form, day padded with a space or not.
       {"Thu Nov  1 11:19:12 2001", 1004613552},
       {"Mon Nov 26 01:55:03 2001", 1006739703},

@@ -122,7 +122,7 @@ std::string header_value_param(std::string_view param);
 /// handle stays the caller's and must outlive every parse.
 void mailparse_set_locale(locale_t locale);
 
-/// The Date: handler: sets `mail.date` from the first of the seven layouts
+/// The Date: handler: sets `mail.date` from the first of the date layouts
 /// that fits, or warns "invalid date, skipping: %s" and leaves it. A date
 /// outside the years 1 to 9999, less two days at either end (so that no time
 /// zone moves it out of them), fits no layout: the database stores no other.
