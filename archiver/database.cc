@@ -18,18 +18,16 @@
 
 namespace {
 
-/// The version-1 layout, made where it is missing. Every open runs it, so
-/// that the month table that a reset makes anew gets its index again.
+/// The version-1 layout, made where it is missing, without the month
+/// counter trigger of version 1 (which version 3 drops again). Every open
+/// runs it, so that the month table that a reset makes anew gets its index
+/// again.
 constexpr const char* schema_sql =
     "create table if not exists mails (name, email, msgid UNIQUE, subject, date datetime, "
     "listid, reference, idx UNIQUE, spam BOOLEAN default false); "
     "Create table if not exists summary AS select substr(date, 1, 7) as ym, count(*) as count "
     "from mails group by ym; "
     "CREATE UNIQUE index if not exists uniqym on summary(ym); "
-    "Create trigger if not exists bump_counters after insert on mails for each row when "
-    "NEW.spam = FALSE begin "
-    "insert or replace into summary values (substr(NEW.date, 1, 7), COALESCE((select count "
-    "from summary where ym = substr(NEW.date, 1, 7)), 0) + 1); end; "
     "CREATE INDEX if not exists srch_ref on mails (reference); "
     "CREATE INDEX if not exists srch_date on mails (date); ";
 
@@ -83,7 +81,7 @@ bool add_list_records(sqlite3* db) {
               "create table list_identity (address, first_msgid, first_idx); "
               "create table reused_ids (idx UNIQUE, first, body_hash, repeats); "
               "create index srch_reused on reused_ids (first, body_hash); "
-              "drop trigger bump_counters; "
+              "drop trigger if exists bump_counters; "
               "Create trigger bump_counters after insert on mails for each row when "
               "NEW.spam = FALSE begin insert or replace into summary values (substr(NEW.date, 1, "
               "7), COALESCE((select count from summary where ym = substr(NEW.date, 1, 7)), 0) + "
@@ -118,6 +116,14 @@ bool add_threads_and_senders(sqlite3* db) {
   return false;
 }
 
+/// Version 3 to 4: the month counts are no longer kept by a trigger that
+/// runs for every stored mail; the import counts its new mails' months once
+/// at its end (count_new_mails). The counts themselves stay as they are.
+bool drop_month_trigger(sqlite3* db) {
+  exec_or_die(db, "drop trigger if exists bump_counters;", "DB migration failed: %s");
+  return false;
+}
+
 /// The steps of the layout, in order: step i brings a database from version
 /// i to version i + 1, and runs once the version-1 layout exists (a fresh
 /// database has just been given it). Each returns whether it left space
@@ -126,6 +132,7 @@ constexpr bool (*migration_steps[])(sqlite3* db) = {
     drop_old_columns,
     add_list_records,
     add_threads_and_senders,
+    drop_month_trigger,
 };
 
 /// The version of the layout that this program makes.
@@ -201,12 +208,27 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // writes the database while the run publishes from it.
   exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
               "BEGIN failed: %s");
-  // Every insert of the import fires the month counter's trigger, so
-  // SQLite keeps a statement journal for each one: in memory, not in a
-  // temporary file written for every mail. Only a matter of speed: should
-  // the setting fail, the journals go to temporary files as by default.
+  // Statement journals and the sorter of a migration stay in memory, not
+  // in temporary files. Only a matter of speed: should the setting fail,
+  // they go to temporary files as by default.
   sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   return db;
+}
+
+void count_new_mails(sqlite3* db, int64_t first_new) {
+  // One row per month that received mails, in the order of each month's
+  // newest mail, replacing the month's row: the rows of "summary" end in
+  // the order that counting mail after mail would leave them in.
+  sqlite_stmt count;
+  prepare_or_die(count, db,
+                 "insert or replace into summary (ym, count) "
+                 "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
+                 "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
+                 "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
+                 "order by newest",
+                 "Invalid sql: %s");
+  count.bind_int64(1, first_new);
+  if (count.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }
 
 int64_t last_stored_number(sqlite3* db) {

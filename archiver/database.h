@@ -23,6 +23,13 @@ sqlite_db open_mail_database(int output_fd, bool reset,
 /// run when the query cannot be prepared or fails.
 int64_t last_stored_number(sqlite3* db);
 
+/// Adds the mails numbered `first_new` and above to the counts of their
+/// months in "summary" (spam left out, as the month indexes leave it out).
+/// The import calls it once, in its transaction, after its last insert;
+/// the mails must not have been counted before. Ends the run when the
+/// statement fails.
+void count_new_mails(sqlite3* db, int64_t first_new);
+
 /// Whether ".db" below `output_fd` exists and holds mails, or exists and
 /// cannot be read (a run busy with it, a damaged file): either way a site
 /// may stand on it. Only reads; redirects SQLite's file access below

@@ -46,7 +46,7 @@ bool reused_ids::same_body(int64_t stored, std::string_view body) const {
 }
 
 id_verdict reused_ids::check(int64_t n, const std::optional<std::string>& msgid,
-                             std::string_view body) {
+                             const std::function<std::string_view()>& read_body) {
   id_verdict verdict;
   if (!msgid) return verdict;
   by_id_.bind_text(1, msgid->c_str());
@@ -54,6 +54,7 @@ id_verdict reused_ids::check(int64_t n, const std::optional<std::string>& msgid,
   by_id_.reset();
   if (verdict.first == 0) return verdict;
 
+  const std::string_view body = read_body();
   verdict.body_hash = hash_body(body);
   if (same_body(verdict.first, body)) {
     verdict.repeats = verdict.first;

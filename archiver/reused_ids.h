@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,11 @@ class reused_ids {
   reused_ids& operator=(const reused_ids&) = delete;
 
   /// The verdict on mail `n`, whose id is `msgid` (none: always free) and
-  /// whose body (from header_bounds::body_start) is `body`. Only reads.
-  id_verdict check(int64_t n, const std::optional<std::string>& msgid, std::string_view body);
+  /// whose body (from header_bounds::body_start) `body` gives; it is called
+  /// only for an id already stored, so that most mails need no more than
+  /// their header block. Only reads.
+  id_verdict check(int64_t n, const std::optional<std::string>& msgid,
+                   const std::function<std::string_view()>& body);
 
   /// Stores the row of mail `n` in "reused_ids" when its id was not free.
   /// Ends the run when the insert fails.

@@ -39,7 +39,7 @@ void mapped_file::unmap() {
   size_ = 0;
 }
 
-file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
+file_map open_file_at(int dir_fd, const char* name) {
   file_map f;
   // Without waiting: a FIFO opens at once instead of holding the run until
   // a writer comes, and a terminal does not become the controlling one.
@@ -53,13 +53,20 @@ file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
     // other kinds with this error.
     f.failed = file_map::map_failed;
     errno = ENODEV;
-  } else if (f.st.st_size == 0 && empty == empty_file::empty_text) {
-    return f;
-  } else if (!f.contents.map(f.fd.get(), static_cast<size_t>(f.st.st_size))) {
-    f.failed = file_map::map_failed;
   } else {
     return f;
   }
   f.error = errno;
+  return f;
+}
+
+file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
+  file_map f = open_file_at(dir_fd, name);
+  if (f.failed != file_map::none || (f.st.st_size == 0 && empty == empty_file::empty_text))
+    return f;
+  if (!f.contents.map(f.fd.get(), static_cast<size_t>(f.st.st_size))) {
+    f.failed = file_map::map_failed;
+    f.error = errno;
+  }
   return f;
 }

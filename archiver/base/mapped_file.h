@@ -53,6 +53,12 @@ struct file_map {
   std::string_view view() const { return contents.view(); }
 };
 
+/// Opens `name` below `dir_fd` read-only without blocking and reads its
+/// status, as map_file_at does, without mapping it (`contents` stays
+/// unmapped): for a caller that reads the file itself. What is not a regular
+/// file fails at the map step with ENODEV. Never ends the run.
+file_map open_file_at(int dir_fd, const char* name);
+
 /// Opens `name` below `dir_fd` read-only without blocking, reads its status
 /// and maps the whole file. What is not a regular file (a FIFO, a device, a
 /// directory) fails at the map step with ENODEV, without being read.
