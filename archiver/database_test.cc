@@ -82,8 +82,7 @@ TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
                   "order by name"),
-            (rows{{"trigger", "bump_counters"},
-                  {"table", "list_identity"},
+            (rows{{"table", "list_identity"},
                   {"table", "mail_senders"},
                   {"table", "mails"},
                   {"table", "reused_ids"},
@@ -106,21 +105,30 @@ TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   EXPECT_FALSE(fs::exists(root / ".db-journal"));
 }
 
-TEST_F(MailDatabase, TriggerCountsEveryStoredMailButSpamInItsMonth) {
+TEST_F(MailDatabase, NewMailsAreCountedInTheirMonthsButSpam) {
   sqlite_db db = open_mail_database(out_fd, false);
   exec(db.get(),
        "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
-       "insert into mails (msgid, date, idx) values ('b', '2023-05-31 23:59:59', 2);"
-       // Spam is listed on no month index, so it is not counted either.
-       "insert into mails (msgid, date, idx, spam) values ('c', '2023-06-01 00:00:00', 3, 1);"
-       // The same message id again, a month later: the row is replaced and
-       // the older month keeps its count, which is why the import never
-       // replaces a row.
-       "insert or replace into mails (msgid, date, idx) values ('a', '2023-07-02 08:00:00', 4);");
-  EXPECT_EQ(query(db.get(), "select ym, count from summary order by ym"),
-            (rows{{"2023-05", "2"}, {"2023-07", "1"}}));
-  EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"4"}}));
-  EXPECT_EQ(last_stored_number(db.get()), 4);
+       "insert into mails (msgid, date, idx) values ('b', '2023-06-30 23:59:59', 2);");
+  count_new_mails(db.get(), 1);
+  // A later run: its mails add to the counts, spam is listed on no month
+  // index and is not counted, and the mails counted before are not counted
+  // again.
+  exec(db.get(),
+       "insert into mails (msgid, date, idx) values ('c', '2023-07-01 00:00:00', 3);"
+       "insert into mails (msgid, date, idx, spam) values ('d', '2023-08-01 00:00:00', 4, 1);"
+       "insert into mails (msgid, date, idx) values ('e', '2023-05-31 23:59:59', 5);"
+       "insert into mails (msgid, date, idx, spam) values ('f', '2023-06-02 00:00:00', 6, 1);");
+  count_new_mails(db.get(), 3);
+  // The rows end in the order that counting one mail after the other
+  // leaves them in: a month moves behind the others with its newest mail.
+  EXPECT_EQ(query(db.get(), "select ym, count from summary order by rowid"),
+            (rows{{"2023-06", "1"}, {"2023-07", "1"}, {"2023-05", "2"}}));
+  // Nothing new, nothing changed.
+  count_new_mails(db.get(), 7);
+  EXPECT_EQ(query(db.get(), "select ym, count from summary order by rowid"),
+            (rows{{"2023-06", "1"}, {"2023-07", "1"}, {"2023-05", "2"}}));
+  EXPECT_EQ(last_stored_number(db.get()), 6);
 }
 
 TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
@@ -182,6 +190,7 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   EXPECT_EQ(query(db.get(), "select count(*) from summary"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
   exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
+  count_new_mails(db.get(), 1);
   EXPECT_EQ(query(db.get(), "select ym, count from summary"), (rows{{"2023-05", "1"}}));
   EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"3"}});
 }

@@ -437,6 +437,7 @@ class VersionOneDatabase(Site):
         self.assertRun(self.go(), "archiver: mail (5) reuses the Message-ID of mail (3): stored as "
                                   "o3@example.org <5>\n")
         self.assertEqual(self.query("PRAGMA user_version"), [(3,)])
+        self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
         self.assertEqual(self.query("select * from mails where idx < 5 order by idx"), rows)
         # Every mail, the old ones included, has its thread and shown sender.
         self.assertEqual(self.query("select idx from thread_roots order by idx"), [(2,), (3,), (4,), (5,)])
@@ -462,6 +463,42 @@ class VersionOneDatabase(Site):
         self.assertEqual((self.ws.out / ".db").read_bytes(), db)
         self.assertEqual([p.name for p in self.ws.out.iterdir() if not p.name.startswith(".")], [])
         self.assertFalse(self.mbox.exists() and self.mbox.stat().st_size)
+
+
+class VersionTwoDatabase(Site):
+    """tests/fixtures/version2.db was made by the version-2 archiver over
+    the list that old_list() writes: its month counts were kept by a trigger
+    on every insert, which version 3 drops for a count after the import."""
+
+    def old_list(self):
+        self.ws.write("list/control/listaddress", "two@example.org\n")
+        self.ws.add_mail(1, mail("t1@example.org", "Two 1", 1, "one"))
+        self.ws.add_mail(2, mail("t2@example.org", "Two 2", 2, "two", reply_to="t1@example.org",
+                                 month=6))
+        self.ws.add_mail(3, mail("t3@example.org", "Two 3", 3, "three").replace(
+            "Subject:", "X-No-Archive: SPAM\nSubject:"))
+        self.ws.add_mail(4, mail("t1@example.org", "Two 4", 4, "four", month=6))
+
+    def test_migration_keeps_the_counts_and_later_runs_count_their_mails(self):
+        self.old_list()
+        self.ws.out.mkdir()
+        shutil.copy(FIXTURES / "version2.db", self.ws.out / ".db")
+        self.assertEqual(self.query("PRAGMA user_version"), [(2,)])
+        summary = self.query("select ym, count from summary order by rowid")
+        self.assertEqual(summary, [("2023-05", 1), ("2023-06", 2)])
+        self.assertRun(self.go("-r"))  # the fixture came without its pages
+        self.assertEqual(self.query("PRAGMA user_version"), [(3,)])
+        self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
+        self.assertEqual(self.query("select ym, count from summary order by rowid"), summary)
+        # New mails in an old month, a new month and spam, in one run.
+        self.ws.add_mail(5, mail("t5@example.org", "Two 5", 5, "five", month=4))
+        self.ws.add_mail(6, mail("t6@example.org", "Two 6", 6, "six").replace(
+            "Subject:", "X-No-Archive: SPAM\nSubject:"))
+        self.ws.add_mail(7, mail("t7@example.org", "Two 7", 7, "seven"))
+        self.assertRun(self.go())
+        self.assertEqual(self.query("select ym, count from summary order by rowid"),
+                         [("2023-06", 2), ("2023-04", 1), ("2023-05", 2)])
+        self.assertCountsFollowTheMails()
 
 
 if __name__ == "__main__":
