@@ -189,6 +189,57 @@ TEST_F(ImportNewMails, BadInputDoesNotStopTheRun) {
             rows{{"636166EFBFBD2020656E64"}});
 }
 
+TEST_F(ImportNewMails, HeaderBlocksAndBodiesAcrossTheFirstRead) {
+  // The import reads the start of each file and reads on only while the
+  // header block may go on: the empty line that ends it lands on either
+  // side of the first read's end (16 KB), with either line end.
+  struct boundary_case {
+    size_t block;  // bytes before the empty line, its line end included
+    const char* line_end;
+  };
+  const boundary_case cases[] = {{16382, "\n"}, {16383, "\n"},   {16384, "\n"},
+                                 {16385, "\n"}, {16383, "\r\n"}, {16384, "\r\n"}};
+  const std::string head = "Message-ID: <b@x>\nSubject: ";
+  int n = 0;
+  for (const boundary_case& c : cases) {
+    const std::string eol = c.line_end;
+    const size_t subject = c.block - head.size() - eol.size() - 1;
+    std::string text = head + std::string(subject, 's') + eol;
+    text.replace(12, 1, std::to_string(++n));  // ids of their own: <1@x>, ...
+    add_mail(n, text + eol + "From: not-a-header@x\n\nbody\n");
+  }
+  // All header, longer than the first read, without a line end at its end.
+  add_mail(++n, "Message-ID: <all@x>\nSubject: " + std::string(20000, 'a'));
+  EXPECT_EQ(import(1, n), "");
+  rows expected;
+  for (int i = 0; i < n - 1; ++i) {
+    const boundary_case& c = cases[i];
+    const size_t length = c.block - head.size() - std::string(c.line_end).size() - 1;
+    expected.push_back({std::to_string(i + 1), "NULL", std::to_string(length)});
+  }
+  expected.push_back({std::to_string(n), "NULL", "20000"});
+  EXPECT_EQ(query(db.get(), "select idx, email, length(subject) from mails order by idx"),
+            expected);
+
+  // A stored id's later mails are compared by their whole bodies, far
+  // beyond the first read: a copy is archived once, a mail that differs
+  // only in its last byte gets an id of its own.
+  const std::string big = "Message-ID: <big@x>\n\n" + std::string(100000, 'b') + "\n";
+  std::string changed = big;
+  changed[changed.size() - 2] = 'c';
+  add_mail(n + 1, big);
+  add_mail(n + 2, big);
+  add_mail(n + 3, changed);
+  const std::string first = std::to_string(n + 1);
+  EXPECT_EQ(import(n + 1, n + 3), "archiver_test: mail (" + std::to_string(n + 2) + ") is mail (" +
+                                      first + ") delivered again: archived once\n" +
+                                      "archiver_test: mail (" + std::to_string(n + 3) +
+                                      ") reuses the Message-ID of mail (" + first +
+                                      "): stored as big@x <" + std::to_string(n + 3) + ">\n");
+  EXPECT_EQ(query(db.get(), "select msgid from mails where msgid like 'big@x%' order by idx"),
+            (rows{{"big@x"}, {"big@x <" + std::to_string(n + 3) + ">"}}));
+}
+
 TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
   add_mail(1, "Message-ID: <a@x>\n\n");
   add_mail(2, "Message-ID: <b@x>\n\n");
