@@ -1,7 +1,10 @@
 #include "base/fd_io.h"
 
 #include <errno.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -13,6 +16,22 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+bool write_all(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    ssize_t n = ::writev(fd, parts, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    const size_t taken = std::min(static_cast<size_t>(n), first.size());
+    first.remove_prefix(taken);
+    second.remove_prefix(static_cast<size_t>(n) - taken);
+  }
+  return write_all(fd, second);
 }
 
 bool copy_fd(int from, int to) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "base/testing.h"
 #include "base/unique_fd.h"
@@ -31,9 +33,41 @@ TEST(FdIo, CopiesAcrossManyChunks) {
   EXPECT_EQ(read_back(to.get()), data);
 }
 
+TEST(FdIo, WritesTwoPartsWholeThroughShortWrites) {
+  // A pipe of one page takes a few kilobytes per write: the writes stop
+  // inside the first part, at its end and inside the second.
+  const std::string first(10000, 'f');
+  const std::string second(30000, 's');
+  struct part_case {
+    std::string_view first, second;
+  };
+  const part_case cases[] = {
+      {first, second}, {"From x\n", second}, {first, ""}, {"", second}, {"", ""}};
+  for (const part_case& c : cases) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    unique_fd reader(ends[0]), writer(ends[1]);
+    fcntl(writer.get(), F_SETPIPE_SZ, 4096);
+    std::string got;
+    std::thread drain([&] {
+      char buf[1000];
+      ssize_t n;
+      while ((n = read(reader.get(), buf, sizeof buf)) > 0) got.append(buf, n);
+    });
+    const bool ok = write_all(writer.get(), c.first, c.second);
+    writer.reset();
+    drain.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(got == std::string(c.first) + std::string(c.second))
+        << c.first.size() << " + " << c.second.size() << " bytes, got " << got.size();
+  }
+}
+
 TEST(FdIo, ReportsWriteErrors) {
   unique_fd ro(open("/dev/null", O_RDONLY));
   EXPECT_FALSE(write_all(ro.get(), "x"));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(write_all(ro.get(), "x", "y"));
   EXPECT_EQ(errno, EBADF);
 }
 

@@ -40,10 +40,15 @@ mail_content page_content(std::string_view mail) {
   return content;
 }
 
+// Room for the keys of a mail page's data (thirteen and the thread's
+// neighbours), reserved at once.
+constexpr size_t page_keys = 16;
+
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
 data_tree other_mail(const sqlite_stmt& row) {
   data_tree mail = data_tree::object();
+  mail.get_ref<data_tree::object_t&>().reserve(4);  // one allocation for the keys below
   const std::optional<std::string_view> name = row.column_text(0);
   mail["name"] = std::string(name ? *name : row.column_text_or_empty(1));
   mail["subject"] = std::string(row.column_text_or_empty(2));
@@ -125,6 +130,9 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
 data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
                                       std::optional<std::string> text) {
   data_tree page = data_tree::object();
+  // Room for every key below at once, rather than the key list growing
+  // (and moving its entries) key after key.
+  page.get_ref<data_tree::object_t&>().reserve(page_keys);
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
   page["email"] = std::string(row_.column_text_or_empty(1));
   page["subject"] = std::string(row_.column_text_or_empty(3));
@@ -211,13 +219,13 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
   rewrite_file copy(pages_.dirs().output_fd, copy_path.c_str(), 0644);
   if (!copy.ok()) err(1, "Error(to)");
   const std::string from_line = mbox_from_line(seconds);
-  write_all(copy.fd(), from_line);  // a failure shows again in the copy below
   if (raw.failed != file_map::none) {
+    write_all(copy.fd(), from_line);  // the copy holds what could be had
     errno = raw.error;
     err(1, "Error copying original file");
   }
   const std::string_view bytes = raw.view();
-  if (!write_all(copy.fd(), bytes) ||
+  if (!write_all(copy.fd(), from_line, bytes) ||
       !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
     err(1, "Error copying original file");
   if (mbox_ && mbox_entry && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
