@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "mailparse/mailparse.h"
 #include "mailparse/text.h"
@@ -140,9 +142,89 @@ bool storable(int64_t seconds) {
          seconds <= last_second_of_year_9999 - two_days;
 }
 
+/// The value of the `digits` decimal digits at `p`, or -1 when one is not
+/// a digit.
+int read_digits(const char* p, int digits) {
+  int value = 0;
+  for (int i = 0; i < digits; ++i) {
+    if (!is_digit(p[i])) return -1;
+    value = value * 10 + (p[i] - '0');
+  }
+  return value;
+}
+
+/// The index in `names` of the three letters at `p`, in any case; -1 for
+/// none.
+template <size_t N>
+int read_name(const char* p, const std::array<std::string_view, N>& names) {
+  for (size_t i = 0; i < N; ++i)
+    if (mailparse_text::iequals(std::string_view(p, strnlen(p, 3)), names[i]))
+      return static_cast<int>(i);
+  return -1;
+}
+
+constexpr std::array<std::string_view, 7> day_names{"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> month_names{
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+/// The layout that nearly every mail and relay writes, "%a, %d %b %Y
+/// %H:%M:%S" before a numeric zone, read without strptime in its strict
+/// form: three-letter names in any case, the day in one or two digits, one
+/// space between the fields, two digits for each of hours, minutes and
+/// seconds, all in range. Fills `tm` and returns the text behind the
+/// seconds; nullptr for any other text, which the layouts then read. On
+/// every text it takes, strptime fails the first layout (its %y leaves two
+/// digits of the year where the hours are) and reads the second exactly so.
+const char* read_usual_layout(const char* p, struct tm& tm) {
+  if (read_name(p, day_names) < 0 || p[3] != ',' || p[4] != ' ') return nullptr;
+  p += 5;
+  if (!is_digit(p[0])) return nullptr;
+  const int day_digits = is_digit(p[1]) ? 2 : 1;
+  const int day = read_digits(p, day_digits);
+  p += day_digits;
+  if (day < 1 || day > 31 || *p != ' ') return nullptr;
+  const int month = read_name(p + 1, month_names);
+  p += 4;
+  if (month < 0 || *p != ' ') return nullptr;
+  const int year = read_digits(p + 1, 4);
+  p += 5;
+  if (year < 0 || *p != ' ') return nullptr;
+  // Each field is read only once the text is known to go on that far.
+  const int hour = read_digits(p + 1, 2);
+  if (hour < 0 || hour > 23 || p[3] != ':') return nullptr;
+  const int minute = read_digits(p + 4, 2);
+  if (minute < 0 || minute > 59 || p[6] != ':') return nullptr;
+  const int second = read_digits(p + 7, 2);
+  if (second < 0 || second > 59) return nullptr;
+  tm.tm_mday = day;
+  tm.tm_mon = month;
+  tm.tm_year = year - 1900;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return p + 9;
+}
+
+/// The instant of the wall clock `tm` at `offset` seconds east of UTC, or
+/// nullopt when the database cannot store it.
+std::optional<int64_t> storable_instant(struct tm& tm, long offset) {
+  // Every year here is within 0 to 9999 (strptime's %Y takes at most four
+  // digits), so timegm cannot overflow; the zone can still move the
+  // instant out of the years that can be stored.
+  const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
+  return storable(seconds) ? std::optional<int64_t>(seconds) : std::nullopt;
+}
+
 /// The seconds of `text` (white space skipped) by the first layout that
 /// fits, or nullopt when none fits or the date is not storable.
 std::optional<int64_t> read_date(const std::string& text) {
+  {
+    struct tm tm = {};
+    long offset = 0;
+    const char* rest = read_usual_layout(text.c_str(), tm);
+    if (rest != nullptr && read_numeric_zone(rest, offset)) return storable_instant(tm, offset);
+  }
   for (const date_format& format : date_formats) {
     struct tm tm = {};
     const char* rest = strptime_l(text.c_str(), format.strptime_part, &tm, current_locale());
@@ -150,11 +232,7 @@ std::optional<int64_t> read_date(const std::string& text) {
     long offset = 0;
     if (format.zone == zone_kind::numeric && !read_numeric_zone(rest, offset)) continue;
     if (format.zone == zone_kind::name && !read_zone_name(rest, offset)) continue;
-    // strptime's %Y takes at most four digits, so every year here is within
-    // 0 to 9999 and timegm cannot overflow; the zone can still move the
-    // instant out of the years that can be stored.
-    const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
-    return storable(seconds) ? std::optional<int64_t>(seconds) : std::nullopt;
+    return storable_instant(tm, offset);
   }
   return std::nullopt;
 }

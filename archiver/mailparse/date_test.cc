@@ -88,6 +88,14 @@ TEST_F(ParseDate, Layouts) {
       {"Mon, 03 Jan 0001 00:00:00 +0000", -62135424000},
       {"Wed, 29 Dec 9999 23:59:59 +0000", 253402127999},
       {"Sat, 1 Jan 1000 12:00:00 +0000", -30610180800},
+      // The usual layout in any case, with a day name that is not the
+      // date's, a day past the month's end and a leap second: read as the
+      // general layouts read them.
+      {"TUE, 04 MAR 2025 10:00:00 +0100", march_4_2025 + 9 * hour},
+      {"Fri, 4 Mar 2025 10:00:00 +0000", march_4_2025 + 10 * hour},
+      {"Mon, 31 Feb 2025 10:00:00 +0000", march_4_2025 - 24 * hour + 10 * hour},
+      {"Tue, 4 Mar 2025 09:59:60 +0000", march_4_2025 + 10 * hour},
+      {"Tue, 4 Mar 2025 10:00:00 +0000x", march_4_2025 + 10 * hour},
   };
   for (const auto& c : cases) {
     parsed_mail m;
