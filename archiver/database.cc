@@ -210,12 +210,13 @@ sqlite_db open_mail_database(int output_fd, bool reset,
               "BEGIN failed: %s");
   // The unique index of Message-IDs and the index of references are keyed
   // by ids in no order, so every insert and every parent or reply lookup
-  // lands on a page of its own: with SQLite's 2 MB cache a list of 100,000
-  // mails (about 10 MB of those two indexes) read a page back for nearly
-  // every mail and wrote out dirty pages long before the commit. SQLite
-  // takes the cache's pages as they are first used, so a small run takes
-  // little; the bound keeps the run's memory flat on larger lists.
-  sqlite3_exec(db.get(), "PRAGMA cache_size = -16384;", nullptr, nullptr, nullptr);
+  // lands on a page of its own, which SQLite's 2 MB cache had mostly let go
+  // of again: a list of 20,000 mails read a page back for every fourth one.
+  // 8 MB holds the whole database of such a list and most of those two
+  // indexes of 100,000 mails. SQLite takes the cache's pages as they are
+  // first used, so a small run takes little; the bound keeps the run's
+  // memory flat on larger lists.
+  sqlite3_exec(db.get(), "PRAGMA cache_size = -8192;", nullptr, nullptr, nullptr);
   // Statement journals and the sorter of a migration stay in memory, not
   // in temporary files. Only a matter of speed: should the setting fail,
   // they go to temporary files as by default.
