@@ -11,7 +11,8 @@
 
 namespace {
 
-/// Mail rows in a real archive database, as the import stores them.
+/// Mail rows in a real archive database, as the import stores and counts
+/// them.
 class SiteSummary : public output_dir_test {
  protected:
   void SetUp() override {
@@ -44,6 +45,7 @@ class SiteSummary : public output_dir_test {
       ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
       insert.reset();
     }
+    count_new_mails(db.get(), first);
     ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
   }
 
