@@ -48,8 +48,17 @@ template <class Put>
 void escape(std::string_view text, Put&& put) {
   size_t i = 0;
   while (i < text.size()) {
+    // The bytes copied as they are, well-formed sequences among them, go
+    // out as one piece: mail text in most languages is mostly such runs.
     const size_t run = i;
-    while (i < text.size() && byte_classes[static_cast<unsigned char>(text[i])] == copy) ++i;
+    for (;;) {
+      while (i < text.size() && byte_classes[static_cast<unsigned char>(text[i])] == copy) ++i;
+      if (i == text.size() || byte_classes[static_cast<unsigned char>(text[i])] != non_ascii)
+        break;
+      const sequence seq = read_non_ascii(text.substr(i), false);
+      if (!seq.keep) break;
+      i += seq.length;
+    }
     if (i > run) put(text.substr(run, i - run));
     if (i == text.size()) return;
     switch (byte_classes[static_cast<unsigned char>(text[i])]) {
@@ -77,11 +86,9 @@ void escape(std::string_view text, Put&& put) {
         put(replacement_character);
         ++i;
         break;
-      default: {
-        const sequence seq = read_non_ascii(text.substr(i), false);
-        put(seq.keep ? text.substr(i, seq.length) : replacement_character);
-        i += seq.length;
-      }
+      default:  // a sequence that the run above did not keep
+        put(replacement_character);
+        i += read_non_ascii(text.substr(i), false).length;
     }
   }
 }

@@ -48,18 +48,22 @@ int write_escaped(render_state* state, const char* text) {
 int write_raw(render_state* state, const char* text) {
   FILE* f = out(state);
   for (;;) {
+    // ASCII bytes and well-formed sequences go out in one piece, up to the
+    // NUL or to a sequence that is ill-formed.
     const char* run = text;
-    while (static_cast<unsigned char>(*text) >= 0x01 && static_cast<unsigned char>(*text) < 0x80)
-      ++text;
+    html_escape::sequence seq{0, true};
+    for (;;) {
+      while (static_cast<unsigned char>(*text) >= 0x01 && static_cast<unsigned char>(*text) < 0x80)
+        ++text;
+      if (*text == '\0') break;
+      // A sequence is at most four bytes long and ends at the NUL.
+      seq = html_escape::read_non_ascii(std::string_view(text, strnlen(text, 4)), true);
+      if (!seq.keep) break;
+      text += seq.length;
+    }
     fwrite_unlocked(run, 1, static_cast<size_t>(text - run), f);
     if (*text == '\0') return 0;
-    // A sequence is at most four bytes long and ends at the NUL.
-    const html_escape::sequence seq =
-        html_escape::read_non_ascii(std::string_view(text, strnlen(text, 4)), true);
-    if (seq.keep)
-      fwrite_unlocked(text, 1, seq.length, f);
-    else
-      put_replacement(f);
+    put_replacement(f);
     text += seq.length;
   }
 }

@@ -161,6 +161,9 @@ TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
       {"\xc2|caf\xe9|\xc0\xbc|\xed\xa0\x80",
        "\xef\xbf\xbd|caf\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd|"
        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      // A run of sequences goes on after each one that is replaced.
+      {"\xc3\xa9\xc2\x85\xe2\x82\xac\xff\xc3\xa9<",
+       "\xc3\xa9\xef\xbf\xbd\xe2\x82\xac\xef\xbf\xbd\xc3\xa9&lt;"},
   };
   for (const auto& c : cases) EXPECT_EQ(written_by(write_escaped, c.in), c.out) << c.in;
 }
@@ -168,6 +171,8 @@ TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
 TEST(WriteRaw, KeepsMarkupAndReplacesOnlyIllFormedUtf8) {
   EXPECT_EQ(written_by(write_raw, "<b>caf\xc3\xa9</b>\xc2\x85"), "<b>caf\xc3\xa9</b>\xc2\x85");
   EXPECT_EQ(written_by(write_raw, "<b>caf\xe9</b>\xff"), "<b>caf\xef\xbf\xbd</b>\xef\xbf\xbd");
+  EXPECT_EQ(written_by(write_raw, "\xc3\xa9\xc2\x85\xe2\x82\xac\xff\xf0\x9f\x98\x80\xe2\x82"),
+            "\xc3\xa9\xc2\x85\xe2\x82\xac\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd");
 }
 
 }  // namespace
