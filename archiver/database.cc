@@ -229,13 +229,14 @@ void count_new_mails(sqlite3* db, int64_t first_new) {
   // newest mail, replacing the month's row: the rows of "summary" end in
   // the order that counting mail after mail would leave them in.
   sqlite_stmt count;
-  prepare_or_die(count, db,
-                 "insert or replace into summary (ym, count) "
-                 "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
-                 "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
-                 "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
-                 "order by newest",
-                 "Invalid sql: %s");
+  prepare_or_die(
+      count, db,
+      "insert or replace into summary (ym, count) "
+      "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
+      "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
+      "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
+      "order by newest",
+      "Invalid sql: %s");
   count.bind_int64(1, first_new);
   if (count.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }

@@ -103,8 +103,8 @@ class mail_head_reader {
   bool fill(size_t want) {
     if (buffer_.size() < want) buffer_.resize(want);
     while (length_ < want && !at_end_) {
-      const ssize_t got = pread(fd_, buffer_.data() + length_, want - length_,
-                                static_cast<off_t>(length_));
+      const ssize_t got =
+          pread(fd_, buffer_.data() + length_, want - length_, static_cast<off_t>(length_));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return false;
       length_ += static_cast<size_t>(got);

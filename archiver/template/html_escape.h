@@ -53,8 +53,7 @@ void escape(std::string_view text, Put&& put) {
     const size_t run = i;
     for (;;) {
       while (i < text.size() && byte_classes[static_cast<unsigned char>(text[i])] == copy) ++i;
-      if (i == text.size() || byte_classes[static_cast<unsigned char>(text[i])] != non_ascii)
-        break;
+      if (i == text.size() || byte_classes[static_cast<unsigned char>(text[i])] != non_ascii) break;
       const sequence seq = read_non_ascii(text.substr(i), false);
       if (!seq.keep) break;
       i += seq.length;
