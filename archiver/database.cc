@@ -19,7 +19,7 @@
 namespace {
 
 /// The version-1 layout, made where it is missing, without the month
-/// counter trigger of version 1 (which version 3 drops again). Every open
+/// counter trigger of version 1 (which version 4 drops again). Every open
 /// runs it, so that the month table that a reset makes anew gets its index
 /// again.
 constexpr const char* schema_sql =

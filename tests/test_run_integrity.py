@@ -436,7 +436,7 @@ class VersionOneDatabase(Site):
         self.ws.add_mail(5, mail("o3@example.org", "Old 5", 3, "five", month=6))
         self.assertRun(self.go(), "archiver: mail (5) reuses the Message-ID of mail (3): stored as "
                                   "o3@example.org <5>\n")
-        self.assertEqual(self.query("PRAGMA user_version"), [(3,)])
+        self.assertEqual(self.query("PRAGMA user_version"), [(4,)])
         self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
         self.assertEqual(self.query("select * from mails where idx < 5 order by idx"), rows)
         # Every mail, the old ones included, has its thread and shown sender.
@@ -468,7 +468,7 @@ class VersionOneDatabase(Site):
 class VersionTwoDatabase(Site):
     """tests/fixtures/version2.db was made by the version-2 archiver over
     the list that old_list() writes: its month counts were kept by a trigger
-    on every insert, which version 3 drops for a count after the import."""
+    on every insert, which version 4 drops for a count after the import."""
 
     def old_list(self):
         self.ws.write("list/control/listaddress", "two@example.org\n")
@@ -487,7 +487,7 @@ class VersionTwoDatabase(Site):
         summary = self.query("select ym, count from summary order by rowid")
         self.assertEqual(summary, [("2023-05", 1), ("2023-06", 2)])
         self.assertRun(self.go("-r"))  # the fixture came without its pages
-        self.assertEqual(self.query("PRAGMA user_version"), [(3,)])
+        self.assertEqual(self.query("PRAGMA user_version"), [(4,)])
         self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
         self.assertEqual(self.query("select ym, count from summary order by rowid"), summary)
         # New mails in an old month, a new month and spam, in one run.
