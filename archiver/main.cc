@@ -1,7 +1,7 @@
 // archiver: publishes a mailing list's stored mails as a static web site.
 // One run is one pass in a fixed order: open every file it needs, confine
 // the process, import the new mails, then write their pages, the month
-// indexes and the main index.
+// indexes, the search index and the main index.
 
 #include <err.h>
 #include <errno.h>
@@ -247,11 +247,12 @@ int main(int argc, char** argv) {
   facts.all_months = opt.all_months;
   const run_plan plan = plan_run(read_unfinished_run(dirs.output_fd), facts);
 
-  // The import, the mail pages, the month indexes, the main index and the
-  // feed; the record of an unfinished run covers everything in between. It
-  // is on disk before the mbox is cut: a run that cannot write it (a full
-  // disk, a directory in its place) ends with the mbox as it was, and a run
-  // killed right after it finds the length to cut to in the record.
+  // The import, the mail pages, the month indexes, the search index, the
+  // main index and the feed; the record of an unfinished run covers
+  // everything in between. It is on disk before the mbox is cut: a run that
+  // cannot write it (a full disk, a directory in its place) ends with the
+  // mbox as it was, and a run killed right after it finds the length to cut
+  // to in the record.
   mark_run_unfinished(dirs.output_fd, plan.record);
   if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
@@ -265,9 +266,12 @@ int main(int argc, char** argv) {
   // new ones, or all of a database made before they were kept.
   fill_shown_senders(db.get(), archive_fd.get(), list);
   assign_thread_roots(db.get());
+  search_index search(db.get(), archive_fd.get(), pages,
+                      opt.reset || opt.pages_only || plan.all_months);
   write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
-                      opt.pages_only, plan.mbox);
+                      opt.pages_only, plan.mbox, search);
   write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);
+  search.finish(list);
   write_main_index(db.get(), list, pages);
   write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
   mark_run_finished(dirs.output_fd, list.mbox_fd, plan.left);

@@ -95,6 +95,10 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
       {month_members_sql, "2023-05*"},
       {shown_mail_sql, "42"},
       {thread_months_sql, "590"},
+      {last_mail_sql, nullptr},
+      {search_mails_sql, "590"},
+      {search_mail_sql, "590"},
+      {search_results_sql, "590"},
   };
   // The pages read mails as "mails", as "m" or through the view; no table
   // is read whole.

@@ -36,6 +36,7 @@ struct __attribute__((packed)) path_beneath_attr {
 constexpr uint64_t fs_write_file = 1ull << 1;
 constexpr uint64_t fs_read_file = 1ull << 2;
 constexpr uint64_t fs_read_dir = 1ull << 3;
+constexpr uint64_t fs_remove_dir = 1ull << 4;
 constexpr uint64_t fs_remove_file = 1ull << 5;
 constexpr uint64_t fs_make_dir = 1ull << 7;
 constexpr uint64_t fs_make_reg = 1ull << 8;
@@ -52,8 +53,8 @@ constexpr uint64_t scope_signal = 1ull << 1;                // ABI 6
 
 // What the run does below each descriptor once confined.
 constexpr uint64_t read_rights = fs_read_file | fs_read_dir;
-constexpr uint64_t output_rights =
-    read_rights | fs_write_file | fs_make_reg | fs_make_dir | fs_remove_file | fs_truncate;
+constexpr uint64_t output_rights = read_rights | fs_write_file | fs_make_reg | fs_make_dir |
+                                   fs_remove_file | fs_remove_dir | fs_truncate;
 constexpr uint64_t mbox_rights = fs_write_file | fs_truncate;
 
 // gcc says __SANITIZE_ADDRESS__, clang __has_feature(address_sanitizer).

@@ -168,7 +168,9 @@ TEST_F(RunDirs, ConfinementGrantsOnlyWhatTheRunNeeds) {
        0},
       {"read a page back", [=] { return read_result(o, "2023-May/000000.html"); }, 0},
       {"remove a copy", [=] { return result(unlinkat(o, "old-month/000000.txt", 0)); }, 0},
-      {"remove a folder", [=] { return result(unlinkat(o, "old-month", AT_REMOVEDIR)); }, EACCES},
+      // The search index removes the folders of segments merged away.
+      {"remove an emptied folder", [=] { return result(unlinkat(o, "old-month", AT_REMOVEDIR)); },
+       0},
       {"make a symbolic link", [=] { return result(symlinkat("/etc", o, "link")); }, EACCES},
       {"make a fifo", [=] { return result(mkfifoat(o, "fifo", 0644)); }, EACCES},
       {"read outside", [=] { return read_result(AT_FDCWD, outside.c_str()); }, EACCES},

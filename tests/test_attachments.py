@@ -106,6 +106,8 @@ class AttachmentTest(WorkspaceTest):
         folder of the mail it came from."""
         for path in self.ws.out.rglob("*"):
             rel = path.relative_to(self.ws.out).parts
+            if rel[0] == "search":  # the search index's own files
+                continue
             if path.is_dir():
                 self.assertLessEqual(len(rel), 2, path)
             elif len(rel) == 3:

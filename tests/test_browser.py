@@ -1,5 +1,5 @@
-"""The example site in headless Chromium (tests/browser/site.mjs, run with
-Node). Its one npm package, playwright-core, is installed from
+"""The example site in headless Chromium (tests/browser/site.mjs, and its
+search page over HTTP in tests/browser/search.mjs, run with Node). Its one npm package, playwright-core, is installed from
 tests/browser/package-lock.json into the build directory, so the source tree
 stays free of node_modules and nobody's checkout gets files owned by root.
 Skips when node, npm or chromium is missing, except under CI."""
@@ -61,10 +61,12 @@ class BrowserTest(unittest.TestCase):
         install_deps()
         env = dict(os.environ, ARCHIVER_BIN_DIR=str(BIN_DIR), ARCHIVER_SOURCE_DIR=str(SOURCE_DIR),
                    BROWSER_DEPS=str(DEPS_DIR), BROWSER_TEST_OUT=str(WORK_DIR), CHROMIUM=chromium())
-        run = subprocess.run([node, "--test-reporter=tap", str(BROWSER_DIR / "site.mjs")], env=env,
-                             capture_output=True, text=True, timeout=600)
-        print(run.stdout, run.stderr, sep="\n")
-        self.assertEqual(run.returncode, 0, "browser checks failed (output above)")
+        for script in ["site.mjs", "search.mjs"]:
+            with self.subTest(script):
+                run = subprocess.run([node, "--test-reporter=tap", str(BROWSER_DIR / script)],
+                                     env=env, capture_output=True, text=True, timeout=600)
+                print(run.stdout, run.stderr, sep="\n")
+                self.assertEqual(run.returncode, 0, f"{script}: browser checks failed (output above)")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """Runs that stop half-way: a run killed with SIGKILL at many points (in the
 import, the page pass, the indexes) and then run again as cron would, with
-the same plain command, must leave the same site, database and mbox as a run
-that was never interrupted; and a second run started while one is busy on
-the same output directory must fail without harming the first."""
+the same plain command, must leave the same site (the search index byte for
+byte among it), database and mbox as a run that was never interrupted; and a
+second run started while one is busy on the same output directory must fail
+without harming the first."""
 
 import os
 import shutil

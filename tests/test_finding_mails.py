@@ -217,7 +217,8 @@ class Runs(WorkspaceTest, PermalinkChecks):
         # Nothing of an id reached a name: every file is where the site puts it.
         for p in out.rglob("*"):
             rel = str(p.relative_to(out))
-            self.assertRegex(rel, r"^(\.db.*|\.lock|index\.html|atom\.xml|msgid(/[0-9a-f]{2})?|"
+            self.assertRegex(rel, r"^(\.db.*|\.lock|index\.html|atom\.xml|search\.html|search(/.*)?|"
+                                  r"msgid(/[0-9a-f]{2})?|"
                                   r"msgid/[0-9a-f]{2}/[0-9a-f]{30}\.html|2023-May(/\d{6}\.(html|txt)|"
                                   r"/(index|subject|date|author)\.html)?|threads(/\d{6}\.(html|mbox))?)$")
         for n, (msgid, subject) in hostile.items():
@@ -287,6 +288,7 @@ class Runs(WorkspaceTest, PermalinkChecks):
         check_feed(self, self.ws.out)
 
     def test_main_index_lists_the_newest_mails_and_links_feed_and_search(self):
+        (self.ws.templates / "search.tpl").unlink(missing_ok=True)
         for n in range(1, 14):
             self.mail(n, f"<m{n}@x>", subject=f"Mail number {n}",
                       extra="X-No-Archive: spam\n" if n == 12 else "")

@@ -205,10 +205,15 @@ class SiteChecker:
         body = tree.find(f".//{XHTML}pre")
         return body is not None and text_of(body).strip() in (SPAM_TEXT, NO_ARCHIVE_TEXT)
 
-    def check_inert(self, page, tree):
-        """Nothing that came from a mail may turn into markup."""
+    def check_inert(self, page, tree, search_page=False):
+        """Nothing that came from a mail may turn into markup. The search
+        page alone has a form and the site's own script."""
         for el in tree.iter():
             tag = el.tag.replace(XHTML, "") if isinstance(el.tag, str) else ""
+            if search_page and (tag == "form" or (tag == "script" and el.get("src") == "search/search.js"
+                                                  and set(el.attrib) == {"src", "defer"}
+                                                  and not (el.text or "").strip())):
+                continue
             if tag in ("script", "iframe", "object", "embed", "form", "base"):
                 self.problem(page, f"<{tag}> element")
             for name, value in el.attrib.items():
@@ -248,7 +253,7 @@ class SiteChecker:
             if tree is None:
                 continue
             self.check_links(page, tree)
-            self.check_inert(page, tree)
+            self.check_inert(page, tree, search_page=page == self.out / "search.html")
             if re.fullmatch(r"\d{6}\.html", page.name):
                 mail_file = self.list_dir / "archive" / str(int(page.stem) + 1)
                 if mail_file.is_file():
@@ -276,7 +281,7 @@ class ThemeSites(unittest.TestCase):
     def test_example_list(self):
         site = self.site(EXAMPLE_LIST)
         months = sorted(p.name for p in site.iterdir()
-                        if p.is_dir() and p.name not in ("msgid", "threads"))
+                        if p.is_dir() and p.name not in ("msgid", "threads", "search"))
         self.assertEqual(months, ["2024-April", "2024-February", "2024-January", "2024-March"])
         main = (site / "index.html").read_text()
         self.assertLess(main.index("April 2024"), main.index("January 2024"), "newest month first")

@@ -62,13 +62,14 @@ data_tree other_mail(const sqlite_stmt& row) {
 std::optional<std::string> mail_text(std::string_view mail) { return page_content(mail).text; }
 
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
-                                   page_renderer& pages, bool rebuild)
+                                   page_renderer& pages, bool rebuild, search_index* search)
     : list_(list),
       archive_fd_(archive_fd),
       rebuild_(rebuild),
       pages_(pages),
       permalinks_(pages),
-      navigator_(db) {
+      navigator_(db),
+      search_(search) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
@@ -102,6 +103,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   const std::string path = folder + "/" + stem;
   mail_content content;
   if (!raw.view().empty()) content = page_content(raw.view());
+  if (search_ != nullptr && content.text) search_->take_body(n, *content.text);
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
   add_navigation(page, n);
   // A spam mail is in no index and has no page by Message-ID.

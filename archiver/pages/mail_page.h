@@ -31,8 +31,9 @@ inline constexpr char deleted_text[] =
 /// the constructor and reset after each page. Reads raw mails below
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd; when the theme has the template, it writes each
-/// mail's page by Message-ID beside its page (pages/permalink.h). Borrows
-/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. With
+/// mail's page by Message-ID beside its page (pages/permalink.h); it hands
+/// each text it shows to `search` (when not null). Borrows `list`, `db`,
+/// `archive_fd`, `pages` and `search`, which must outlive it. With
 /// `rebuild` set, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
 /// do. Ends the run with "Invalid sql: %s" when a statement cannot be
@@ -40,7 +41,7 @@ inline constexpr char deleted_text[] =
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages,
-                   bool rebuild);
+                   bool rebuild, search_index* search = nullptr);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
@@ -77,6 +78,7 @@ class mail_page_writer {
   bool rebuild_;
   page_renderer& pages_;
   permalink_writer permalinks_;
+  search_index* search_;
   sqlite_stmt row_;
   sqlite_stmt parent_;
   sqlite_stmt replies_;

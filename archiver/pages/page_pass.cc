@@ -17,11 +17,11 @@
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only, const mbox_entries& mbox) {
+                         bool pages_only, const mbox_entries& mbox, search_index& search) {
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
-  mail_page_writer writer(list, db, archive_fd, pages, pages_only);
+  mail_page_writer writer(list, db, archive_fd, pages, pages_only, &search);
   std::optional<thread_page_writer> threads;
   if (list.thread_pages) threads.emplace(list, db, archive_fd, pages);
   // The numbers come from the rows, not from counting up to mail_count:

@@ -111,3 +111,20 @@ inline constexpr char newest_mails_sql[] =
     "strftime('%s', date), idx from mails where spam = FALSE order by idx desc limit ?1";
 /// Whether a mail numbered above ?1 is stored (feed).
 inline constexpr char mails_above_sql[] = "select 1 from mails where idx > ?1 limit 1";
+/// The highest mail number stored (search index).
+inline constexpr char last_mail_sql[] = "select ifnull(max(idx), 0) from mails";
+/// The mails numbered ?1 to ?2 whose text the site shows, in number order:
+/// what the search index takes in.
+inline constexpr char search_mails_sql[] =
+    "select idx, name, email, subject from mails where idx between ?1 and ?2 and spam = FALSE and "
+    "email is not 'deleted' order by idx";
+/// The same of mail ?1 alone.
+inline constexpr char search_mail_sql[] =
+    "select idx, name, email, subject from mails where idx = ?1 and spam = FALSE and email is not "
+    "'deleted'";
+/// What a search result shows of the mails numbered ?1 to ?2: subject,
+/// sender and date as the pages show them.
+inline constexpr char search_results_sql[] =
+    "select idx, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
+    "'_at_')), strftime('%s', date) from mails where idx between ?1 and ?2 and spam = FALSE and "
+    "email is not 'deleted' order by idx";

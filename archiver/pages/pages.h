@@ -2,14 +2,17 @@
 // The page writers' door: what the run sequence and the import may use.
 // From the database's rows they write the site below the output
 // directory: each mail's page, plain-text copy and mbox entry, the four
-// index pages of each month, and the main index. Statements, threading and
+// index pages of each month, the main index, and the search index with its
+// page. Statements, threading and
 // the mbox quoting are internal.
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "template/template.h"
@@ -24,6 +27,37 @@ struct list_context {
   bool verbose = false;                     ///< -v
   bool lookup_parents = true;               ///< cleared by -X
   bool thread_pages = false;                ///< "thread.tpl" exists: thread pages are written
+};
+
+/// The site's search index below "search", brought up to date during a
+/// run when the templates directory holds "search.tpl" (otherwise every
+/// member does nothing). Made after the import, it reads which mails the
+/// index lacks (all of them with `rebuild`, or when there is no index this
+/// program can read); the page pass hands it each body it decodes
+/// (take_body), so that no body is decoded twice; finish() takes in the
+/// rest from the raw mails below `archive_fd`, writes the index, its script
+/// "search/search.js" and renders "search.html". A run stopped before
+/// finish() leaves the index it found, which the next run completes.
+/// Borrows `db` and `pages`, which must outlive it. Ends the run on failure.
+class search_index {
+ public:
+  search_index(sqlite3* db, int archive_fd, page_renderer& pages, bool rebuild);
+  ~search_index();
+  search_index(const search_index&) = delete;
+  search_index& operator=(const search_index&) = delete;
+
+  /// Takes in mail `idx` with the text its page shows, when the index
+  /// lacks it; mails must come in ascending order (others are ignored).
+  void take_body(int64_t idx, std::string_view body);
+
+  /// Completes the index and writes "search.html" with the list's name and
+  /// description; then lets go of the database (its statements are
+  /// finalized), so the connection can close.
+  void finish(const list_context& list);
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
 };
 
 /// Mail numbers from `first` to `last`, both included.
@@ -53,10 +87,11 @@ struct mbox_entries {
 /// raw copies, and every thread page. The numbers come from the stored
 /// rows, so the cost follows the mails stored whatever `mail_count` says.
 /// Reads the raw mails below `archive_fd`; renders through `pages` and
-/// writes copies below its output directory. Ends the run on failure.
+/// writes copies below its output directory; hands each text shown to
+/// `search`. Ends the run on failure.
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only, const mbox_entries& mbox);
+                         bool pages_only, const mbox_entries& mbox, search_index& search);
 
 /// Rebuilds the four index pages of every month that holds a mail numbered
 /// at or above `first_idx`, and the threaded index (with its copy) of every

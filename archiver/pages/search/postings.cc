@@ -1,0 +1,117 @@
+#include "pages/search/postings.h"
+
+#include <algorithm>
+
+namespace {
+
+enum set_form : uint64_t { gap_list = 0, bitmap = 1 };
+
+void encode_set(std::string& out, const doc_list& docs) {
+  if (docs.empty()) {
+    out += '\0';
+    return;
+  }
+  std::string gaps;
+  uint32_t previous = 0;
+  for (uint32_t d : docs) {
+    put_varint(gaps, d - previous);
+    previous = d;
+  }
+  const uint64_t span = static_cast<uint64_t>(docs.back()) - docs.front() + 1;
+  std::string bits;
+  put_varint(bits, docs.front());
+  const size_t start = bits.size();
+  if (start + (span + 7) / 8 < gaps.size()) {
+    bits.resize(start + (span + 7) / 8, '\0');
+    for (uint32_t d : docs) {
+      const uint64_t i = d - docs.front();
+      bits[start + i / 8] = static_cast<char>(bits[start + i / 8] | (1 << (i % 8)));
+    }
+    put_varint(out, bits.size() << 1 | bitmap);
+    out += bits;
+  } else {
+    put_varint(out, gaps.size() << 1 | gap_list);
+    out += gaps;
+  }
+}
+
+bool decode_set(std::string_view& in, doc_list& docs) {
+  uint64_t header;
+  if (!get_varint(in, header)) return false;
+  const uint64_t length = header >> 1;
+  if (length > in.size()) return false;
+  std::string_view payload = in.substr(0, length);
+  in.remove_prefix(length);
+  if ((header & 1) == gap_list) {
+    uint64_t doc = 0;
+    while (!payload.empty()) {
+      uint64_t gap;
+      if (!get_varint(payload, gap)) return false;
+      doc += gap;
+      if (doc > UINT32_MAX) return false;
+      docs.push_back(static_cast<uint32_t>(doc));
+    }
+    return true;
+  }
+  uint64_t first;
+  if (!get_varint(payload, first)) return false;
+  for (size_t i = 0; i < payload.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(payload[i]);
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((byte >> bit & 1) == 0) continue;
+      const uint64_t doc = first + i * 8 + static_cast<uint64_t>(bit);
+      if (doc > UINT32_MAX) return false;
+      docs.push_back(static_cast<uint32_t>(doc));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+bool get_varint(std::string_view& in, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    v |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  in = {};
+  return false;
+}
+
+void encode_postings(std::string& out, const term_postings& postings) {
+  for (const doc_list& docs : postings.docs) encode_set(out, docs);
+}
+
+bool decode_postings(std::string_view& in, term_postings& into) {
+  for (doc_list& docs : into.docs)
+    if (!decode_set(in, docs)) return false;
+  return true;
+}
+
+uint32_t distinct_docs(const term_postings& postings) {
+  // A walk over the three ascending lists at once, taking the smallest
+  // mail number each step.
+  size_t at[field_count] = {};
+  uint32_t count = 0;
+  for (;;) {
+    uint64_t least = UINT64_MAX;
+    for (int f = 0; f < field_count; ++f)
+      if (at[f] < postings.docs[f].size())
+        least = std::min<uint64_t>(least, postings.docs[f][at[f]]);
+    if (least == UINT64_MAX) return count;
+    ++count;
+    for (int f = 0; f < field_count; ++f)
+      if (at[f] < postings.docs[f].size() && postings.docs[f][at[f]] == least) ++at[f];
+  }
+}

@@ -1,0 +1,491 @@
+// The site's search index, below "search" in the output directory, brought
+// up to date at the end of a run.
+//
+//   index.json        what the index holds: its segments, the last mail
+//                     number taken in, the number of mails
+//   <first>-<last>/   one segment (segment.h), never changed once written
+//   meta/<f>/<c>.json what results show of mails 16c to 16c + 15
+//   search.js         the script of search.html
+//
+// The segments follow from the highest mail number N alone: blocks of
+// 1,024 * 4^L consecutive numbers, aligned, largest first, and one segment
+// of the newest mails that fill no block. A run writes the blocks of 1,024
+// that its new mails fill (and again the newest mails' segment), and merges
+// four blocks of one size into the next size when they are complete. So a
+// run's cost follows its new mails (each mail is merged once per size it
+// climbs), a query reads a few segments (at most three per size), and the
+// index is the same files whatever runs built it. index.json is replaced
+// last, by renaming: a run that stops before leaves the index as it was,
+// and the next run removes what it left behind and writes the same files.
+
+#include <dirent.h>
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/alloc_format.h"
+#include "base/fd_io.h"
+#include "base/mapped_file.h"
+#include "base/rewrite_file.h"
+#include "base/sqlite.h"
+#include "base/stored_time.h"
+#include "base/unique_fd.h"
+#include "pages/mail_page.h"
+#include "pages/page_names.h"
+#include "pages/page_sql.h"
+#include "pages/pages.h"
+#include "pages/read_transaction.h"
+#include "pages/search/search_script.h"
+#include "pages/search/segment.h"
+#include "pages/search/word_tokenizer.h"
+
+namespace {
+
+constexpr char manifest_name[] = "index.json";
+constexpr char manifest_temporary[] = "index.json.new";
+constexpr char script_name[] = "search.js";
+constexpr int index_format = 1;
+constexpr int64_t chunk_mails = 16;  // mails per file of result data
+constexpr int64_t chunks_per_folder = 1024;
+constexpr int64_t block_mails = 1024;  // the smallest block of the layout
+constexpr int64_t merge_factor = 4;    // blocks of one size that make one of the next
+
+struct segment_info {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t mails = 0;
+  std::string name() const { return std::to_string(first) + "-" + std::to_string(last); }
+};
+
+struct manifest {
+  int64_t last = 0;   // the highest mail number taken in
+  int64_t mails = 0;  // the mails the segments hold
+  std::vector<segment_info> segments;
+};
+
+// The segments of an index of the mails numbered 1 to `last`.
+std::vector<segment_info> layout(int64_t last) {
+  std::vector<segment_info> out;
+  int64_t size = block_mails;
+  while (size <= last / merge_factor) size *= merge_factor;
+  int64_t start = 1;
+  for (; size >= block_mails; size /= merge_factor)
+    for (; last - start + 1 >= size; start += size) out.push_back({start, start + size - 1, 0});
+  if (start <= last) out.push_back({start, last, 0});
+  return out;
+}
+
+void write_whole_file(int dir_fd, const char* name, std::string_view data) {
+  rewrite_file file(dir_fd, name, 0644);
+  if (!file.ok() || !write_all(file.fd(), data) || !file.finish(static_cast<off_t>(data.size())))
+    err(1, "search: cannot write '%s'", name);
+}
+
+std::string json_text(const data_tree& value) {
+  return value.dump(-1, ' ', false, data_tree::error_handler_t::replace);
+}
+
+// The index's description, or nullopt when there is none or it is not one
+// this program wrote (the index is then built again).
+std::optional<manifest> read_manifest(int search_fd) {
+  file_map file = map_file_at(search_fd, manifest_name, empty_file::failure);
+  if (file.failed != file_map::none) return std::nullopt;
+  const data_tree tree = data_tree::parse(file.view(), nullptr, false);
+  if (!tree.is_object() || tree.value("format", 0) != index_format) return std::nullopt;
+  manifest m;
+  try {
+    m.last = tree.at("last").get<int64_t>();
+    m.mails = tree.at("mails").get<int64_t>();
+    for (const data_tree& s : tree.at("segments"))
+      m.segments.push_back({s.at("first").get<int64_t>(), s.at("last").get<int64_t>(),
+                            s.at("mails").get<int64_t>()});
+  } catch (const data_tree::exception&) {
+    return std::nullopt;
+  }
+  return m;
+}
+
+void write_manifest(int search_fd, const manifest& m) {
+  data_tree tree = data_tree::object();
+  tree["format"] = index_format;
+  tree["last"] = m.last;
+  tree["mails"] = m.mails;
+  tree["chunk"] = chunk_mails;
+  tree["folder"] = chunks_per_folder;
+  data_tree segments = data_tree::array();
+  for (const segment_info& s : m.segments)
+    segments.push_back(
+        {{"name", s.name()}, {"first", s.first}, {"last", s.last}, {"mails", s.mails}});
+  tree["segments"] = std::move(segments);
+  write_whole_file(search_fd, manifest_temporary, json_text(tree) + "\n");
+  if (renameat(search_fd, manifest_temporary, search_fd, manifest_name) != 0)
+    err(1, "search: cannot replace '%s'", manifest_name);
+}
+
+// Removes `name` below `dir_fd` with everything in it; a missing one is
+// nothing to do.
+void remove_tree(int dir_fd, const char* name) {
+  if (unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
+  if (errno != EISDIR && errno != EPERM) err(1, "search: cannot remove '%s'", name);
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) err(1, "search: cannot open '%s'", name);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) err(1, "search: cannot read '%s'", name);
+  std::vector<std::string> entries;
+  while (const dirent* e = readdir(dir))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+      entries.emplace_back(e->d_name);
+  for (const std::string& e : entries) remove_tree(dirfd(dir), e.c_str());
+  closedir(dir);
+  if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) err(1, "search: cannot remove '%s'", name);
+}
+
+// Removes what the index does not use: everything when `keep` is null,
+// else the segments it does not list and a half-written description, left
+// by a run that stopped.
+void remove_unused(int search_fd, const manifest* keep) {
+  const int fd = dup(search_fd);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) err(1, "search: cannot read the search folder");
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (name == "." || name == ".." || name == script_name) continue;
+    const bool segment =
+        !name.empty() && name.find_first_not_of("0123456789-") == std::string::npos;
+    bool used = keep != nullptr && !segment && name != manifest_temporary;
+    if (keep != nullptr && segment)
+      used = std::any_of(keep->segments.begin(), keep->segments.end(),
+                         [&](const segment_info& s) { return s.name() == name; });
+    if (!used) remove_tree(search_fd, name.c_str());
+  }
+}
+
+// The words of the mails of one segment, gathered in memory: each new word
+// is appended to one arena and found again through an open-addressing
+// table of word numbers, which costs far less per word of a mail than a
+// map of strings. Each word's mails are kept as varints of (gap to the
+// mail before) * 4 + field, a byte or two per mail and field, until the
+// segment is written.
+class segment_builder {
+ public:
+  explicit segment_builder(const word_tokenizer& words) : words_(words), slots_(1 << 16) {}
+
+  void add(uint32_t doc, search_field field, std::string_view text) {
+    words_.words(text, [&](std::string_view word) {
+      gathered& g = gathered_[find_or_add(word)];
+      const auto bit = static_cast<uint8_t>(1 << field);
+      const size_t before = g.bytes.capacity();
+      if (g.bytes.empty() || doc != g.last_doc) {
+        put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
+        g.last_doc = doc;
+        g.fields = bit;
+      } else if ((g.fields & bit) == 0) {
+        put_varint(g.bytes, field);
+        g.fields |= bit;
+      }
+      bytes_ += g.bytes.capacity() - before;
+    });
+  }
+  void count_mail() { ++mails_; }
+
+  int64_t mails() const { return mails_; }
+  /// Writes the words gathered, in byte order, as the segment `name`, and
+  /// empties the builder.
+  void write(int search_fd, const std::string& name) {
+    std::vector<uint32_t> order(gathered_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
+    segment_writer writer(search_fd, name);
+    term_postings postings;
+    for (uint32_t i : order) {
+      for (doc_list& d : postings.docs) d.clear();
+      std::string_view in = gathered_[i].bytes;
+      uint64_t doc = 0, v;
+      while (get_varint(in, v)) {
+        doc += v >> 2;
+        postings.docs[v & 3].push_back(static_cast<uint32_t>(doc));
+      }
+      encoded_term t;
+      t.term = word(i);
+      encode_postings(t.postings, postings);
+      t.docs = distinct_docs(postings);
+      gathered_[i] = gathered();
+      writer.add(std::move(t));
+    }
+    writer.finish();
+    slots_.assign(1 << 16, slot{});
+    arena_.clear();
+    starts_.assign(1, 0);
+    gathered_.clear();
+    bytes_ = 0;
+    mails_ = 0;
+  }
+
+ private:
+  struct slot {
+    size_t hash = 0;
+    uint32_t id = 0;  // word number + 1; 0 is a free slot
+  };
+  struct gathered {
+    std::string bytes;
+    uint32_t last_doc = 0;
+    uint8_t fields = 0;  // the fields of last_doc written
+  };
+
+  std::string_view word(uint32_t id) const {
+    return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
+
+  uint32_t find_or_add(std::string_view w) {
+    const size_t h = std::hash<std::string_view>{}(w);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (s.id == 0) {
+        const auto id = static_cast<uint32_t>(gathered_.size());
+        s = {h, id + 1};
+        arena_.append(w);
+        starts_.push_back(arena_.size());
+        gathered_.emplace_back();
+        if (gathered_.size() * 2 > slots_.size()) grow();
+        return id;
+      }
+      if (s.hash == h && word(s.id - 1) == w) return s.id - 1;
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (s.id == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].id != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  const word_tokenizer& words_;
+  std::vector<slot> slots_;
+  std::string arena_;
+  std::vector<size_t> starts_{0};  // word i is arena_[starts_[i], starts_[i + 1])
+  std::vector<gathered> gathered_;
+  size_t bytes_ = 0;  // heap bytes of the gathered postings
+  int64_t mails_ = 0;
+};
+
+// Rewrites the files of result data that hold any of `chunks`, from the
+// database.
+void write_result_chunks(sqlite3* db, int search_fd, const std::vector<int64_t>& chunks) {
+  if (chunks.empty()) return;
+  mkdirat(search_fd, "meta", 0755);  // usually there already; a failure shows below
+  sqlite_stmt rows;
+  prepare_or_die(rows, db, search_results_sql, "Invalid sql: %s");
+  int64_t folder = -1;
+  for (int64_t c : chunks) {
+    if (c / chunks_per_folder != folder) {
+      folder = c / chunks_per_folder;
+      mkdirat(search_fd, alloc_format("meta/%" PRId64, folder).c_str(), 0755);
+    }
+    rows.bind_int64(1, c * chunk_mails);
+    rows.bind_int64(2, c * chunk_mails + chunk_mails - 1);
+    data_tree list = data_tree::array();
+    while (rows.step() == SQLITE_ROW) {
+      const int64_t idx = rows.column_int64(0);
+      const int64_t seconds = rows.column_int64(3);
+      list.push_back({idx, month_folder(seconds) + "/" + page_stem(idx),
+                      std::string(rows.column_text_or_empty(1)),
+                      std::string(rows.column_text_or_empty(2)),
+                      format_stored_time(seconds, "%a, %d %b %Y")});
+    }
+    rows.reset();
+    const std::string name = alloc_format("meta/%" PRId64 "/%" PRId64 ".json", folder, c);
+    write_whole_file(search_fd, name.c_str(), json_text(list) + "\n");
+  }
+}
+
+// Writes the script unless the site holds it already, byte for byte.
+void write_script(int search_fd) {
+  const file_map old = map_file_at(search_fd, script_name, empty_file::empty_text);
+  if (old.failed == file_map::none && old.view() == search_script()) return;
+  write_whole_file(search_fd, script_name, search_script());
+}
+
+}  // namespace
+
+struct search_index::state {
+  sqlite3* db;
+  int archive_fd;
+  page_renderer& pages;
+  unique_fd search_fd;
+  manifest m;
+  bool had_manifest = false;
+  int64_t last_mail = 0;  // the highest number stored
+  int64_t next = 1;       // the lowest number not yet taken in
+  int64_t first = 1;      // the first number of the block being gathered
+  word_tokenizer words;
+  segment_builder builder;
+  std::map<std::string, segment_info> present;  // segments on disk, by name
+  std::vector<int64_t> chunks;
+  sqlite_stmt one;    // one mail's row
+  sqlite_stmt range;  // the rows of a span of numbers
+  std::string sender;
+
+  state(sqlite3* db_, int archive_fd_, page_renderer& pages_)
+      : db(db_), archive_fd(archive_fd_), pages(pages_), words(db_), builder(words) {}
+
+  // Takes in the mail of the current row of `row`, with `body` when known
+  // (else it is read from the raw mail).
+  void take(const sqlite_stmt& row, const std::string_view* body) {
+    const int64_t idx = row.column_int64(0);
+    if (idx > UINT32_MAX) {
+      warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
+      return;
+    }
+    const auto doc = static_cast<uint32_t>(idx);
+    while (idx >= first + block_mails) flush(first + block_mails - 1);
+    builder.count_mail();
+    builder.add(doc, subject_field, row.column_text_or_empty(3));
+    sender.assign(row.column_text_or_empty(1));
+    sender += ' ';
+    sender += row.column_text_or_empty(2);
+    builder.add(doc, sender_field, sender);
+    if (body != nullptr) {
+      builder.add(doc, body_field, *body);
+    } else {
+      const file_map raw =
+          map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
+      if (raw.failed == file_map::none)
+        if (const std::optional<std::string> text = mail_text(raw.view()))
+          builder.add(doc, body_field, *text);
+    }
+    if (chunks.empty() || chunks.back() != idx / chunk_mails) chunks.push_back(idx / chunk_mails);
+  }
+
+  // Takes in the mails numbered `next` to `last`, reading them itself.
+  void take_up_to(int64_t last) {
+    if (last < next) return;
+    range.bind_int64(1, next);
+    range.bind_int64(2, last);
+    while (range.step() == SQLITE_ROW) take(range, nullptr);
+    range.reset();
+    next = last + 1;
+  }
+
+  // Writes the words gathered as the segment of the numbers from `first`
+  // up to `last` (a block of no mail is a segment of no word).
+  void flush(int64_t last) {
+    const segment_info seg{first, last, builder.mails()};
+    builder.write(search_fd.get(), seg.name());
+    present[seg.name()] = seg;
+    first = last + 1;
+  }
+
+  // Makes the segment `seg` of the layout from the four blocks of the size
+  // below, made first when missing.
+  const segment_info& make(segment_info seg) {
+    if (const auto it = present.find(seg.name()); it != present.end()) return it->second;
+    const int64_t size = seg.last - seg.first + 1;
+    if (size <= block_mails) errx(1, "search: the segment %s was not written", seg.name().c_str());
+    std::vector<std::string> parts;
+    for (int64_t start = seg.first; start <= seg.last; start += size / merge_factor) {
+      const segment_info& part = make({start, start + size / merge_factor - 1, 0});
+      parts.push_back(part.name());
+      seg.mails += part.mails;
+    }
+    merge_segments(search_fd.get(), seg.name(), parts);
+    return present[seg.name()] = seg;
+  }
+};
+
+search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bool rebuild) {
+  const run_dirs& dirs = pages.dirs();
+  {
+    const unique_fd tpl(openat(dirs.templates_fd, "search.tpl", O_RDONLY | O_CLOEXEC));
+    if (!tpl) return;  // a site without a search page keeps no index
+  }
+  state_ = std::make_unique<state>(db, archive_fd, pages);
+  state& s = *state_;
+  if (mkdirat(dirs.output_fd, "search", 0755) != 0 && errno != EEXIST)
+    err(1, "search: cannot create the search folder");
+  s.search_fd.reset(openat(dirs.output_fd, "search", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!s.search_fd) err(1, "search: cannot open the search folder");
+  prepare_or_die(s.one, db, search_mail_sql, "Invalid sql: %s");
+  prepare_or_die(s.range, db, search_mails_sql, "Invalid sql: %s");
+
+  sqlite_stmt last;
+  prepare_or_die(last, db, last_mail_sql, "Invalid sql: %s");
+  s.last_mail = last.step() == SQLITE_ROW ? last.column_int64(0) : 0;
+
+  std::optional<manifest> m;
+  if (!rebuild) m = read_manifest(s.search_fd.get());
+  // An index of mails that the database no longer holds is built again.
+  if (m && m->last > s.last_mail) m.reset();
+  remove_unused(s.search_fd.get(), m ? &*m : nullptr);
+  s.had_manifest = m.has_value();
+  if (m) s.m = std::move(*m);
+  // The blocks the index holds stay; the newest mails' segment, which
+  // fills no block, is gathered again with the new mails.
+  s.next = 1;
+  for (const segment_info& seg : s.m.segments) {
+    s.present[seg.name()] = seg;
+    if (seg.last - seg.first + 1 >= block_mails) s.next = seg.last + 1;
+  }
+  s.first = s.next;
+}
+
+search_index::~search_index() = default;
+
+void search_index::take_body(int64_t idx, std::string_view body) {
+  if (!state_ || idx < state_->next || idx > state_->last_mail) return;
+  state& s = *state_;
+  s.take_up_to(idx - 1);
+  s.one.bind_int64(1, idx);
+  if (s.one.step() == SQLITE_ROW) s.take(s.one, &body);
+  s.one.reset();
+  s.next = idx + 1;
+}
+
+void search_index::finish(const list_context& list) {
+  if (!state_) return;
+  state& s = *state_;
+  const int search_fd = s.search_fd.get();
+  if (s.m.last < s.last_mail || !s.had_manifest) {
+    s.take_up_to(s.last_mail);
+    while (s.first + block_mails - 1 <= s.last_mail) s.flush(s.first + block_mails - 1);
+    if (s.first <= s.last_mail) s.flush(s.last_mail);
+    write_result_chunks(s.db, search_fd, s.chunks);
+    manifest next;
+    next.last = s.last_mail;
+    for (const segment_info& seg : layout(s.last_mail)) {
+      next.segments.push_back(s.make(seg));
+      next.mails += next.segments.back().mails;
+    }
+    write_manifest(search_fd, next);
+    for (const auto& [name, seg] : s.present)
+      if (std::none_of(next.segments.begin(), next.segments.end(),
+                       [&](const segment_info& t) { return t.name() == name; }))
+        remove_tree(search_fd, name.c_str());
+  }
+  write_script(search_fd);
+
+  data_tree page = data_tree::object();
+  if (list.list_address) page["mailinglist"] = *list.list_address;
+  if (list.description) page["description"] = *list.description;
+  s.pages.render(std::move(page), "search.tpl", "search.html");
+  state_.reset();  // its statements go before the connection closes
+}

@@ -1,0 +1,72 @@
+#pragma once
+// One segment of the search index: the words of a run of consecutive mail
+// numbers, in a folder of its own below "search" named "<first>-<last>".
+//
+// Its words are grouped into shard files named after the hex of a prefix
+// of their bytes: a word lives in the shard of the longest key that starts
+// it. Keys are the first two bytes of a word (one byte for a word of one
+// byte); a shard that would pass `shard_limit` bytes is split by one more
+// byte ("e381.bin" becomes "e381.bin" for the word of those two bytes alone
+// and "e38182.bin", "e38184.bin", ...), so that a word, or a prefix, is
+// found in few small files. "keys" lists the shards, one per line, in
+// byte order. A shard lists its words in byte order, each front-coded
+// against the one before, with its number of mails and its postings;
+// postings above `inline_limit` bytes go to a file of their own
+// ("7468.3.bin" for the shard's fourth word), so that a query fetches only
+// the words it needs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "pages/search/postings.h"
+
+/// Postings larger than this many bytes are stored outside their shard.
+inline constexpr size_t inline_limit = 1024;
+/// A shard larger than this is split by one more byte of its words.
+inline constexpr size_t shard_limit = 32 * 1024;
+
+/// A word with its postings as encode_postings writes them.
+struct encoded_term {
+  std::string term;
+  std::string postings;
+  uint32_t docs = 0;  ///< the number of mails holding it
+};
+
+/// Writes one new segment folder from words given in byte order. Ends the
+/// run with a message on failure. Not copyable.
+class segment_writer {
+ public:
+  /// Creates the folder `name` below `search_fd`; it must not exist yet.
+  segment_writer(int search_fd, const std::string& name);
+  segment_writer(const segment_writer&) = delete;
+  segment_writer& operator=(const segment_writer&) = delete;
+
+  /// Adds the next word, which must sort after the one added before.
+  void add(encoded_term term);
+  /// Writes what is left and the list of shards.
+  void finish();
+
+ private:
+  void write_group();
+  void write_shards(size_t begin, size_t end, size_t key_bytes);
+  void write_shard(size_t begin, size_t end, size_t key_bytes);
+
+  std::string name_;
+  unique_fd fd_;
+  std::vector<encoded_term> group_;  // the words sharing the current two-byte key
+  std::string keys_;
+};
+
+/// Writes the segment `name` holding every word of the segments `parts`
+/// (consecutive, oldest first), reading one shard of each at a time and
+/// decoding one word at a time. Ends the run with a message when a part
+/// cannot be read or the result written.
+void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts);
+
+/// Reads the words of shard `key` in the segment open on `segment_fd` into
+/// `out` (in byte order), with their postings encoded. A missing shard is no
+/// word. Returns false when a file cannot be read or is malformed.
+bool read_shard(int segment_fd, const std::string& key, std::vector<encoded_term>& out);

@@ -1,0 +1,92 @@
+<!DOCTYPE html>
+<html lang="en">
+{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'">
+<meta name="referrer" content="no-referrer">
+<meta name="color-scheme" content="light dark">
+<title>Search · {{#if:has_list}}{{mailinglist}}{{#else}}Mailing list{{/if}} archive</title>
+<style>
+:root { color-scheme: light dark; --bg: #fbfbf8; --fg: #1c2024; --muted: #5a646e; --line: #dce0e5; --panel: #f0f2f4; --link: #0b57c4; --visited: #6b3fb3; --guide: #c9d0d8; --indent: 1.5rem; }
+@media (prefers-color-scheme: dark) { :root { --bg: #131619; --fg: #e3e5e8; --muted: #9ba4ad; --line: #2b3137; --panel: #1b2025; --link: #7fb2ff; --visited: #c3a6ff; --guide: #3a424a; } }
+@media (max-width: 40rem) { :root { --indent: .8rem; } }
+*, *::before, *::after { box-sizing: border-box; }
+html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }
+body { margin: 0; background: var(--bg); color: var(--fg); font: 1rem/1.55 system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "DejaVu Sans", sans-serif; }
+.page { max-width: 64rem; margin: 0 auto; padding: 1rem clamp(.75rem, 4vw, 2.5rem) 3rem; }
+a { color: var(--link); text-underline-offset: .15em; }
+a:visited { color: var(--visited); }
+a:empty::before { content: "(no subject)"; font-style: italic; }
+.top { display: flex; flex-wrap: wrap; align-items: baseline; justify-content: space-between; gap: .3rem 1.25rem; border-bottom: 1px solid var(--line); padding-bottom: .6rem; margin-bottom: 1.25rem; }
+.list { margin: 0; font-weight: 600; overflow-wrap: anywhere; }
+.list a, .list a:visited { color: inherit; text-decoration: none; }
+.desc { margin: .2rem 0 0; color: var(--muted); }
+nav ul { list-style: none; margin: 0; padding: 0; display: flex; flex-wrap: wrap; gap: .2rem 1rem; }
+nav [aria-current] { color: var(--fg); font-weight: 600; text-decoration: none; }
+h1 { font-size: clamp(1.3rem, 1rem + 1.4vw, 1.85rem); line-height: 1.25; margin: .25rem 0 1rem; overflow-wrap: anywhere; }
+h2 { font-size: 1.1rem; margin: 2rem 0 .5rem; }
+.muted, .who, .when, .addr, .msgid { color: var(--muted); }
+.who:empty::before { content: "(unknown)"; font-style: italic; }
+.msgid { font-size: .85rem; overflow-wrap: anywhere; }
+.rows { list-style: none; margin: 0; padding: 0; }
+.rows li { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 13rem) 15.5rem; align-items: baseline; gap: 0 1rem; padding: .4rem 0 .4rem .6rem; border-bottom: 1px solid var(--line); }
+.rows .subj, .rows .who { overflow-wrap: anywhere; }
+.rows .when { font-size: .85rem; font-variant-numeric: tabular-nums; text-align: end; }
+.replies li { grid-template-columns: minmax(0, 1fr) minmax(0, 13rem); }
+@media (max-width: 40rem) { .rows li, .replies li { grid-template-columns: minmax(0, 1fr); } .rows .when { text-align: start; } }
+.threads li { margin-inline-start: calc(min(var(--level, 0), 12) * var(--indent)); border-bottom: 0; border-inline-start: 2px solid var(--guide); }
+.threads li.root { margin-top: .6rem; border-top: 1px solid var(--line); border-inline-start-color: transparent; }
+.threads li.root:first-child { margin-top: 0; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: start; padding: .45rem .6rem; border-bottom: 1px solid var(--line); vertical-align: baseline; }
+th { font-size: .85rem; color: var(--muted); font-weight: 600; }
+.num { text-align: end; font-variant-numeric: tabular-nums; }
+.headers { display: grid; grid-template-columns: max-content 1fr; gap: .2rem 1rem; margin: 0 0 1.25rem; }
+.headers dt { color: var(--muted); }
+.headers dd { margin: 0; min-width: 0; overflow-wrap: anywhere; }
+.body { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
+.note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
+.search { display: flex; flex-wrap: wrap; gap: .5rem 1rem; align-items: center; margin: 0 0 1rem; }
+.search input[type=search] { flex: 1 1 20rem; min-width: 0; font: inherit; padding: .45rem .6rem; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); color: var(--fg); }
+.search fieldset { border: 0; margin: 0; padding: 0; display: flex; gap: .8rem; }
+.search legend { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); }
+.search button { font: inherit; padding: .4rem .9rem; }
+.hint { font-size: .85rem; }
+#status { min-height: 1.5em; }
+.msgid-hit { margin: .4rem 0 0; }
+.rows .month { white-space: nowrap; }
+#more { font: inherit; margin-top: 1rem; padding: .4rem .9rem; }
+</style>
+<script src="search/search.js" defer></script>
+</head>
+<body>
+<div class="page">
+<header class="top">
+<div>
+<p class="list"><a href="index.html">{{#if:has_list}}{{mailinglist}}{{#else}}Mailing list archive{{/if}}</a></p>
+{{#if:has_desc}}<p class="desc">{{description}}</p>{{/if}}
+</div>
+<nav aria-label="Archive"><ul><li><a href="index.html">All months</a></li><li><a href="search.html" aria-current="page">Search</a></li></ul></nav>
+</header>
+<main>
+<h1>Search</h1>
+<form id="search" class="search" action="search.html" method="get" role="search">
+<input type="search" id="q" name="q" aria-label="Words to search for" placeholder="words, from:name, subject:word, or a &lt;Message-ID&gt;" autocomplete="off" spellcheck="false">
+<fieldset><legend>Order of the results</legend>
+<label><input type="radio" name="order" value="newest" checked> newest first</label>
+<label><input type="radio" name="order" value="relevance"> by relevance</label>
+</fieldset>
+<button type="submit">Search</button>
+</form>
+<p class="hint muted">Every word must occur, the last one also as the start of a longer word. <code>from:</code> and <code>subject:</code> look only in the sender or the subject; a Message-ID in angle brackets leads to its mail.</p>
+<noscript><p class="note">The search runs in your browser and needs JavaScript. Every other page of the archive works without it.</p></noscript>
+<p id="status" role="status" aria-live="polite"></p>
+<ul id="results" class="rows"></ul>
+<button type="button" id="more" hidden>More results</button>
+</main>
+<footer>Addresses in this archive are written with “_at_” in place of “@”.</footer>
+</div>
+</body>
+</html>
