@@ -78,13 +78,13 @@ class mail_page_writer {
   bool rebuild_;
   page_renderer& pages_;
   permalink_writer permalinks_;
-  search_index* search_;
   sqlite_stmt row_;
   sqlite_stmt parent_;
   sqlite_stmt replies_;
   sqlite_stmt other_;
   std::unordered_map<int64_t, data_tree> others_;  // recent results of other()
   mail_navigator navigator_;
+  search_index* search_;
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
 };
