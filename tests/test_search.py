@@ -64,7 +64,8 @@ class Oracle:
         self.con.execute("create virtual table t using fts5(subject, sender, body, "
                          "tokenize='unicode61 remove_diacritics 2')")
         self.con.execute("create virtual table v using fts5vocab(t, 'instance')")
-        pages = {int(p.stem) + 1: p for p in Path(out).glob("*/[0-9][0-9][0-9][0-9][0-9][0-9]*.html")}
+        pages = {int(p.stem) + 1: p for p in Path(out).glob("*/[0-9][0-9][0-9][0-9][0-9][0-9]*.html")
+                 if re.fullmatch(r"\d{4}-[A-Za-z]+", p.parent.name)}  # mail pages, not thread pages
         # The texts go in as the archiver's bytes, valid UTF-8 or not.
         db = sqlite3.connect(Path(out) / ".db")
         db.text_factory = bytes
@@ -332,7 +333,8 @@ class WhatTheIndexHolds(WorkspaceTest):
 
 def folder_of(out, n):
     """The month folder that holds mail n's page."""
-    return next(Path(out).glob(f"*/{n - 1:06d}.html")).parent.name
+    return next(p for p in Path(out).glob(f"*/{n - 1:06d}.html")
+                if re.fullmatch(r"\d{4}-[A-Za-z]+", p.parent.name)).parent.name
 
 
 class HostileQueries(WorkspaceTest):
