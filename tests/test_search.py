@@ -374,6 +374,16 @@ class PagesAndThemes(WorkspaceTest):
         self.assertFalse((self.ws.out / "search").exists())
         self.assertFalse((self.ws.out / "search.html").exists())
 
+    def test_search_template_that_is_no_file_stops_the_run_before_any_page(self):
+        use_theme(self.ws.templates)
+        (self.ws.templates / "search.tpl").unlink()
+        os.mkfifo(self.ws.templates / "search.tpl")
+        self.ws.add_mail(1, mail(1, "hello", "text"))
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"Impossible to open template 'search.tpl': not a regular file", p.stderr)
+        self.assertEqual(list(self.ws.out.glob("**/*.html")), [])
+
     def test_list_of_only_spam_has_an_empty_index(self):
         use_theme(self.ws.templates)
         self.ws.add_mail(1, mail(1, "buy", "now", extra="X-No-Archive: spam\n"))

@@ -414,10 +414,14 @@ struct search_index::state {
 
 search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bool rebuild) {
   const run_dirs& dirs = pages.dirs();
-  {
-    const unique_fd tpl(openat(dirs.templates_fd, "search.tpl", O_RDONLY | O_CLOEXEC));
-    if (!tpl) return;  // a site without a search page keeps no index
+  // A site without a search page keeps no index; a template that is no
+  // regular file (a FIFO would block) ends the run before a page is touched.
+  struct stat st;
+  if (fstatat(dirs.templates_fd, "search.tpl", &st, 0) != 0) {
+    if (errno == ENOENT) return;
+    err(1, "Impossible to open template 'search.tpl'");
   }
+  if (!S_ISREG(st.st_mode)) errx(1, "Impossible to open template 'search.tpl': not a regular file");
   state_ = std::make_unique<state>(db, archive_fd, pages);
   state& s = *state_;
   if (mkdirat(dirs.output_fd, "search", 0755) != 0 && errno != EEXIST)
