@@ -129,7 +129,11 @@ TEST_F(PageQueries, NewestMailsFollowTheNumbers) {
     const std::vector<std::string> details = plan(sql, "10");
     ASSERT_FALSE(details.empty());
     for (const std::string& d : details) {
-      EXPECT_NE(d.find("INDEX sqlite_autoindex_mails_2"), std::string::npos) << d;
+      // The mails are walked backwards along the number's index; the
+      // shown sender of each is one lookup by its key.
+      const bool by_number = d.find("INDEX sqlite_autoindex_mails_2") != std::string::npos;
+      const bool sender_by_key = d.find("SEARCH s USING INTEGER PRIMARY KEY") != std::string::npos;
+      EXPECT_TRUE(by_number || sender_by_key) << d;
       EXPECT_EQ(d.find("TEMP B-TREE"), std::string::npos) << d;
     }
   }

@@ -8,11 +8,12 @@ import email
 import mailbox
 import os
 import re
+import shutil
 import sqlite3
 import unittest
 
 import linkcheck
-from e2e import ARCHIVER, Workspace, WorkspaceTest, corpus_lists, run, tree_digest
+from e2e import ARCHIVER, SOURCE_DIR, Workspace, WorkspaceTest, corpus_lists, run, tree_digest
 from test_pages import (age_files, as_mbox_message, install_templates, make_mail, mbox_bodies,
                         split_item, value, without_db, written_since)
 
@@ -346,6 +347,23 @@ class ListRewrittenSenders(WorkspaceTest):
     def shown(self):
         return [(stem, *(read_nav(self.ws.out / "2023-May" / f"{stem}.html")[k]
                          for k in ("name", "email"))) for stem, _, _ in self.SHOWN]
+
+    def test_newest_mails_feed_and_search_show_the_author(self):
+        # The main index's newest mails, the feed and the search data name
+        # the author too, not "Name via List".
+        ws = self.ws
+        shutil.copytree(SOURCE_DIR / "templates", ws.templates, dirs_exist_ok=True)
+        ws.write("list/control/listaddress", "dev@lists.example.org\n")
+        for n, m in self.MAILS.items():
+            ws.add_mail(n, m)
+        p = ws.archiver(env={**os.environ, "TZ": "UTC"})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        feed = (ws.out / "atom.xml").read_text()
+        self.assertIn("<name>Jane Doe</name>", feed)
+        self.assertIn("<name>Bob</name>", feed)
+        search_data = "".join(f.read_text() for f in (ws.out / "search" / "meta").rglob("*.json"))
+        for text in (feed, (ws.out / "index.html").read_text(), search_data):
+            self.assertNotIn("via Dev", text)
 
     def test_pages_show_the_author(self):
         ws = self.ws

@@ -108,7 +108,7 @@ inline constexpr char main_index_sql[] =
 /// id, subject, date seconds, number (main index and feed).
 inline constexpr char newest_mails_sql[] =
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
-    "strftime('%s', date), idx from mails where spam = FALSE order by idx desc limit ?1";
+    "strftime('%s', date), idx from shown_mails where spam = FALSE order by idx desc limit ?1";
 /// Whether a mail numbered above ?1 is stored (feed).
 inline constexpr char mails_above_sql[] = "select 1 from mails where idx > ?1 limit 1";
 /// The highest mail number stored (search index).
@@ -116,15 +116,15 @@ inline constexpr char last_mail_sql[] = "select ifnull(max(idx), 0) from mails";
 /// The mails numbered ?1 to ?2 whose text the site shows, in number order:
 /// what the search index takes in.
 inline constexpr char search_mails_sql[] =
-    "select idx, name, email, subject from mails where idx between ?1 and ?2 and spam = FALSE and "
+    "select idx, name, email, subject from shown_mails where idx between ?1 and ?2 and spam = FALSE and "
     "email is not 'deleted' order by idx";
 /// The same of mail ?1 alone.
 inline constexpr char search_mail_sql[] =
-    "select idx, name, email, subject from mails where idx = ?1 and spam = FALSE and email is not "
+    "select idx, name, email, subject from shown_mails where idx = ?1 and spam = FALSE and email is not "
     "'deleted'";
 /// What a search result shows of the mails numbered ?1 to ?2: subject,
 /// sender and date as the pages show them.
 inline constexpr char search_results_sql[] =
     "select idx, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
-    "'_at_')), strftime('%s', date) from mails where idx between ?1 and ?2 and spam = FALSE and "
+    "'_at_')), strftime('%s', date) from shown_mails where idx between ?1 and ?2 and spam = FALSE and "
     "email is not 'deleted' order by idx";
