@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "mail_numbers.h"
 #include "mailparse/mailparse.h"
 #include "reused_ids.h"
+#include "shown_sender.h"
 
 namespace {
 
@@ -141,6 +143,7 @@ class mail_importer {
   reused_ids ids_;
   mail_head_reader reader_;
   sqlite_stmt insert_;  // prepared on the first mail that gets that far
+  std::optional<shown_sender_rows> senders_;  // likewise
 };
 
 bool mail_importer::import(int64_t n) {
@@ -194,6 +197,13 @@ bool mail_importer::import(int64_t n) {
   }
   if (insert_.get() == nullptr) prepare_or_die(insert_, db_, insert_sql, "Invalid sql: %s");
   insert_mail(db_, insert_, list_, n, mail, static_cast<int64_t>(map.st.st_mtime));
+  // The sender its pages show, from the header block at hand, in the same
+  // transaction as its row. The row keeps the address up to a NUL.
+  if (!senders_) senders_.emplace(db_, list_.list_address.value_or(""));
+  if (mail.email && std::strcmp(mail.email->c_str(), "deleted") == 0)
+    senders_->store_none(n);
+  else
+    senders_->store(n, reader_.text(), bounds->header_end, mail);
   return true;
 }
 

@@ -256,15 +256,18 @@ int main(int argc, char** argv) {
   mark_run_unfinished(dirs.output_fd, plan.record);
   if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
+  // The sender shown of every stored mail without one yet (all of a
+  // database made before they were kept); the import gives the new mails
+  // theirs.
+  fill_shown_senders(db.get(), archive_fd.get(), list);
   if (!opt.pages_only) {
     // Nothing is numbered above INT64_MAX, the highest number "index" takes.
     if (last_stored < mail_count)
       import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
     remember_list(db.get(), list);
   }
-  // The sender shown and the thread of every mail without them yet: the
-  // new ones, or all of a database made before they were kept.
-  fill_shown_senders(db.get(), archive_fd.get(), list);
+  // The thread of every mail without one yet: the new ones, or all of a
+  // database made before threads were kept.
   assign_thread_roots(db.get());
   search_index search(db.get(), archive_fd.get(), pages,
                       opt.reset || opt.pages_only || plan.all_months);

@@ -3,6 +3,7 @@
 #include <err.h>
 
 #include <cinttypes>
+#include <utility>
 #include <vector>
 
 #include "base/alloc_format.h"
@@ -87,23 +88,6 @@ constexpr char missing_sql[] =
 constexpr char insert_sql[] =
     "insert or replace into mail_senders (idx, name, email) values (?1, ?2, ?3)";
 
-/// Stores the row of mail `idx`; NULLs when the pages show From.
-bool store_shown_sender(sqlite_stmt& insert, int64_t idx,
-                        const std::optional<shown_sender>& sender) {
-  insert.bind_int64(1, idx);
-  if (sender) {
-    insert.bind_text(2,
-                     sender->name ? std::optional<std::string_view>(*sender->name) : std::nullopt);
-    insert.bind_text(3, std::string_view(sender->email));
-  } else {
-    insert.bind_text(2, nullptr);
-    insert.bind_text(3, nullptr);
-  }
-  const bool ok = insert.step() == SQLITE_DONE;
-  insert.reset();
-  return ok;
-}
-
 }  // namespace
 
 std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t header_end,
@@ -126,6 +110,31 @@ std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t 
   return std::nullopt;
 }
 
+shown_sender_rows::shown_sender_rows(sqlite3* db, std::string list_address)
+    : db_(db), list_address_(std::move(list_address)) {
+  prepare_or_die(insert_, db, insert_sql, "invalid sql: %s");
+}
+
+void shown_sender_rows::store(int64_t idx, std::string_view mail, size_t header_end,
+                              const parsed_mail& from) {
+  put(idx, list_rewritten_sender(mail, header_end, from, list_address_));
+}
+
+void shown_sender_rows::put(int64_t idx, const std::optional<shown_sender>& sender) {
+  insert_.bind_int64(1, idx);
+  if (sender) {
+    insert_.bind_text(2,
+                      sender->name ? std::optional<std::string_view>(*sender->name) : std::nullopt);
+    insert_.bind_text(3, std::string_view(sender->email));
+  } else {
+    insert_.bind_text(2, nullptr);
+    insert_.bind_text(3, nullptr);
+  }
+  const bool ok = insert_.step() == SQLITE_DONE;
+  insert_.reset();
+  if (!ok) fail(db_);
+}
+
 void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
   std::vector<int64_t> missing, deleted;
   {
@@ -144,25 +153,22 @@ void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
   if (missing.empty() && deleted.empty()) return;
   exec_or_die(db, "BEGIN;", "invalid sql: %s");
   {
-    sqlite_stmt insert;
-    prepare_or_die(insert, db, insert_sql, "invalid sql: %s");
-    for (const int64_t idx : deleted)
-      if (!store_shown_sender(insert, idx, std::nullopt)) fail(db);
-    const std::string address = list.list_address.value_or("");
+    shown_sender_rows rows(db, list.list_address.value_or(""));
+    for (const int64_t idx : deleted) rows.store_none(idx);
     for (const int64_t idx : missing) {
-      std::optional<shown_sender> sender;
       const file_map raw =
           map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::failure);
-      if (raw.failed == file_map::none) {
-        if (const std::optional<header_bounds> bounds = find_header_bounds(raw.view())) {
-          parsed_mail from;
-          constexpr header_handler<parsed_mail> from_row[] = {{"From:", read_address}};
-          read_header_block(raw.view(), bounds->header_end, header_table<parsed_mail>(from_row),
-                            from, nullptr);
-          sender = list_rewritten_sender(raw.view(), bounds->header_end, from, address);
-        }
+      const std::optional<header_bounds> bounds =
+          raw.failed == file_map::none ? find_header_bounds(raw.view()) : std::nullopt;
+      if (!bounds) {
+        rows.store_none(idx);
+        continue;
       }
-      if (!store_shown_sender(insert, idx, sender)) fail(db);
+      parsed_mail from;
+      constexpr header_handler<parsed_mail> from_row[] = {{"From:", read_address}};
+      read_header_block(raw.view(), bounds->header_end, header_table<parsed_mail>(from_row), from,
+                        nullptr);
+      rows.store(idx, raw.view(), bounds->header_end, from);
     }
   }
   if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
