@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -68,5 +69,35 @@ file_map map_file_at(int dir_fd, const char* name, empty_file empty) {
     f.failed = file_map::map_failed;
     f.error = errno;
   }
+  return f;
+}
+
+file_map read_file_at(int dir_fd, const char* name, std::string& buffer, size_t max_read) {
+  file_map f = open_file_at(dir_fd, name);
+  if (f.failed != file_map::none || f.st.st_size == 0) return f;
+  const size_t size = static_cast<size_t>(f.st.st_size);
+  if (size > max_read) {
+    if (!f.contents.map(f.fd.get(), size)) {
+      f.failed = file_map::map_failed;
+      f.error = errno;
+    }
+    return f;
+  }
+  // Only growth is paid for (zero-filled once); the bytes are read over it.
+  if (buffer.size() < size) buffer.resize(size);
+  size_t length = 0;
+  while (length < size) {
+    const ssize_t got =
+        pread(f.fd.get(), buffer.data() + length, size - length, static_cast<off_t>(length));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      f.failed = file_map::map_failed;
+      f.error = errno;
+      return f;
+    }
+    if (got == 0) break;
+    length += static_cast<size_t>(got);
+  }
+  f.read = std::string_view(buffer.data(), length);
   return f;
 }

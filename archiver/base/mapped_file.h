@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"
@@ -40,7 +41,8 @@ enum class empty_file {
   failure,     ///< a map failure with EINVAL, as mmap itself reports
 };
 
-/// A file opened, examined and mapped by map_file_at. Movable.
+/// A file opened, examined and mapped by map_file_at (or read by
+/// read_file_at). Movable.
 struct file_map {
   /// The step that failed; later steps were not tried.
   enum failure { none, open_failed, stat_failed, map_failed };
@@ -49,8 +51,9 @@ struct file_map {
   unique_fd fd;          ///< open unless the open failed
   struct stat st = {};   ///< the file's status once fstat succeeded
   mapped_file contents;  ///< the whole file once mapped
+  std::string_view read;  ///< the whole file read into read_file_at's buffer
 
-  std::string_view view() const { return contents.view(); }
+  std::string_view view() const { return contents.mapped() ? contents.view() : read; }
 };
 
 /// Opens `name` below `dir_fd` read-only without blocking and reads its
@@ -66,3 +69,14 @@ file_map open_file_at(int dir_fd, const char* name);
 /// Never ends the run: the caller reports `failed` and `error` in its own
 /// words.
 file_map map_file_at(int dir_fd, const char* name, empty_file empty);
+
+/// Opens and examines `name` below `dir_fd` as map_file_at does, then reads
+/// the whole file (as many bytes as its status gave, or fewer when it ends
+/// sooner) into `buffer`, which serves file after file: it grows to the
+/// largest file read and is not shrunk. A file above `max_read` bytes is
+/// mapped instead, so that the buffer stays small. For many small files one
+/// read costs less than a mapping and its page faults. view() gives the
+/// bytes, valid while the result lives and `buffer` is not changed. A file
+/// of zero bytes is an empty text; a read that fails fails at the map step.
+/// Never ends the run.
+file_map read_file_at(int dir_fd, const char* name, std::string& buffer, size_t max_read);

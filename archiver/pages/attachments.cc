@@ -242,13 +242,18 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
 
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
                                                    int output_dir_fd, const std::string& dir,
-                                                   bool rewrite) {
+                                                   bool rewrite, bool dir_absent) {
   std::vector<listed_attachment> listed;
   std::vector<attachment_name> names = attachment_names(parts);
-  unique_fd dir_fd(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The folder is looked for when its files are to be checked or its stale
+  // files removed. One that open_dir makes holds only what is written here.
+  unique_fd dir_fd;
+  bool made = false;
+  if (!dir_absent && (rewrite || !parts.empty()))
+    dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const auto open_dir = [&] {
     if (dir_fd) return;
-    mkdirat(output_dir_fd, dir.c_str(), 0755);  // an error shows in the open below
+    made = mkdirat(output_dir_fd, dir.c_str(), 0755) == 0;  // an error shows in the open below
     dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd) err(1, "failed to create '%s'", dir.c_str());
   };
@@ -275,7 +280,7 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
     entry.file = std::move(names[i]);
     listed.push_back(std::move(entry));
   }
-  if (rewrite && dir_fd) remove_others(dir_fd.get(), kept);
+  if (rewrite && dir_fd && !made) remove_others(dir_fd.get(), kept);
   return listed;
 }
 

@@ -48,12 +48,14 @@ struct listed_attachment {
 /// complete, so that it is there whole or not at all. With `rewrite` set
 /// every file is written again and the files of `dir` that the list does
 /// not name are removed; otherwise only missing files are written and an
-/// existing file's size is taken as its decoded size. Ends the run with
-/// "failed to write '%s'" when a file cannot be written, "failed to create
-/// '%s'" when `dir` cannot be made.
+/// existing file's size is taken as its decoded size. `dir_absent` says the
+/// caller knows `dir` does not exist (its month folder is new), so `dir` is
+/// not looked for; a mail without attachments then costs no file system
+/// call. Ends the run with "failed to write '%s'" when a file cannot be
+/// written, "failed to create '%s'" when `dir` cannot be made.
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
                                                    int output_dir_fd, const std::string& dir,
-                                                   bool rewrite);
+                                                   bool rewrite, bool dir_absent = false);
 
 /// The page's "attachments" array: per attachment "name", "type", "size"
 /// (bytes), "size_text" ("512 bytes", "1.5 KB", "2.0 MB"), "href" (the file's

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <string_view>
 #include <utility>
 
-#include "base/alloc_format.h"
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
@@ -79,7 +79,7 @@ mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int ar
 
 void mail_page_writer::make_folder(const std::string& folder) {
   if (folder == last_folder_) return;
-  make_month_folder(pages_.dirs().output_fd, folder);
+  if (make_month_folder(pages_.dirs().output_fd, folder)) made_folders_.insert(folder);
   last_folder_ = folder;
 }
 
@@ -95,8 +95,11 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   // The raw mail is read once, for the page and for its copies; the page
   // of a spam or deleted mail shows a notice instead.
   file_map raw;
-  if (!spam && !deleted)
-    raw = map_file_at(archive_fd_, alloc_format("%" PRId64, n).c_str(), empty_file::empty_text);
+  if (!spam && !deleted) {
+    char name[24];
+    *std::to_chars(name, name + sizeof name - 1, n).ptr = '\0';
+    raw = read_file_at(archive_fd_, name, read_buffer_, max_read);
+  }
   const std::string stem = page_stem(n);
   const std::string folder = month_folder(seconds);
   make_folder(folder);
@@ -115,10 +118,12 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   const std::string subject(msgid ? row_.column_text_or_empty(3) : "");
   row_.reset();
   // Attachments are written with the mail's first page and by a rebuild;
-  // a reply that rewrites the page leaves them alone.
+  // a reply that rewrites the page leaves them alone. The first page of a
+  // mail in a month folder this run made has no attachment folder yet.
+  const bool dir_absent = !skip_raw && made_folders_.contains(folder);
   page["attachments"] =
       attachments_tree(publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
-                                           !skip_raw || rebuild_),
+                                           !skip_raw || rebuild_, dir_absent),
                        stem);
   pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);

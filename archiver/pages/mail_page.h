@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
@@ -87,4 +88,9 @@ class mail_page_writer {
   search_index* search_;
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
+  std::unordered_set<std::string> made_folders_;  // month folders this run made
+  // Raw mails up to max_read bytes are read into read_buffer_, one after
+  // another; larger ones are mapped.
+  static constexpr size_t max_read = size_t{1} << 20;
+  std::string read_buffer_;
 };

@@ -16,6 +16,6 @@ std::string mail_page_path(int64_t idx, int64_t seconds) {
   return month_folder(seconds) + "/" + page_stem(idx) + ".html";
 }
 
-void make_month_folder(int output_fd, const std::string& folder) {
-  mkdirat(output_fd, folder.c_str(), 0755);
+bool make_month_folder(int output_fd, const std::string& folder) {
+  return mkdirat(output_fd, folder.c_str(), 0755) == 0;
 }

@@ -15,5 +15,5 @@ std::string page_stem(int64_t idx);
 
 /// Makes the month folder `folder` below `output_fd`. It usually exists
 /// already, so every failure is left for the page written into it to
-/// report.
-void make_month_folder(int output_fd, const std::string& folder);
+/// report. Returns true when this call made it: it held nothing before.
+bool make_month_folder(int output_fd, const std::string& folder);

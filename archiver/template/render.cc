@@ -37,8 +37,12 @@ struct search_memo {
   const char* find(const char* start, const char* end, std::string_view needle) {
     if (from != nullptr && start >= from && (hit == nullptr || start <= hit)) return hit;
     from = start;
-    hit = static_cast<const char*>(
-        memmem(start, static_cast<size_t>(end - start), needle.data(), needle.size()));
+    // The needles are one to three bytes: a search for the first byte
+    // (memchr) and a compare is far quicker than memmem, which goes byte by
+    // byte for two-byte needles.
+    const std::string_view text(start, static_cast<size_t>(end - start));
+    const size_t at = text.find(needle);
+    hit = at == std::string_view::npos ? nullptr : start + at;
     return hit;
   }
 };
