@@ -98,7 +98,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   if (!spam && !deleted) {
     char name[24];
     *std::to_chars(name, name + sizeof name - 1, n).ptr = '\0';
-    raw = read_file_at(archive_fd_, name, read_buffer_, max_read);
+    raw = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
   }
   const std::string stem = page_stem(n);
   const std::string folder = month_folder(seconds);

@@ -21,6 +21,10 @@
 /// UTF-8, or nullopt for a file that holds no header block.
 std::optional<std::string> mail_text(std::string_view mail);
 
+/// Page writers read a raw mail of up to this many bytes into a buffer kept
+/// from one mail to the next (read_file_at); a larger one is mapped.
+inline constexpr size_t max_mail_read = size_t{1} << 20;
+
 /// The text shown for a spam mail and for one whose author refused
 /// archiving, in place of the body.
 inline constexpr char spam_text[] = "The message is a spam";
@@ -89,8 +93,5 @@ class mail_page_writer {
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
   std::unordered_set<std::string> made_folders_;  // month folders this run made
-  // Raw mails up to max_read bytes are read into read_buffer_, one after
-  // another; larger ones are mapped.
-  static constexpr size_t max_read = size_t{1} << 20;
-  std::string read_buffer_;
+  std::string read_buffer_;  // raw mails, one after another (max_mail_read)
 };

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/stored_time.h"
@@ -99,8 +99,9 @@ void thread_page_writer::write(int64_t root) {
     } else {
       // The mbox holds what the plain-text copies hold; a mail whose raw
       // file is gone is left out of it, as its page leaves out its text.
-      const file_map raw =
-          map_file_at(archive_fd_, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
+      char name[24];
+      *std::to_chars(name, name + sizeof name - 1, idx).ptr = '\0';
+      const file_map raw = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
       if (raw.failed == file_map::none) {
         if (std::optional<std::string> content = mail_text(raw.view())) {
           entry["content_html"] = content_html(*content);

@@ -42,6 +42,7 @@ class thread_page_writer {
   sqlite_stmt row_;
   thread_reader reader_;
   bool made_folder_ = false;
+  std::string read_buffer_;  // raw mails, one after another (max_mail_read)
 };
 
 /// The roots of every thread, ascending. Ends the run with
