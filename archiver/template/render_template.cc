@@ -75,7 +75,58 @@ struct page_renderer::cached_template {
   mapped_file map;
 };
 
-page_renderer::page_renderer(const run_dirs& dirs) : dirs_(dirs) {}
+// The page being made: a stream whose bytes collect in `bytes`. It serves
+// page after page, so its memory grows to the largest page once instead of
+// being allocated (and zeroed) anew for each.
+struct page_renderer::page_buffer {
+  std::string bytes;
+  FILE* stream = nullptr;
+
+  page_buffer() {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+      static_cast<std::string*>(cookie)->append(data, size);
+      return static_cast<ssize_t>(size);
+    };
+    // The renderer's size check asks for the position (ftello); a seek to
+    // the start begins the next page.
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+      std::string& bytes = *static_cast<std::string*>(cookie);
+      if (whence == SEEK_SET && *offset == 0) {
+        bytes.clear();
+        return 0;
+      }
+      if (whence == SEEK_CUR && *offset == 0) {
+        *offset = static_cast<off64_t>(bytes.size());
+        return 0;
+      }
+      errno = EINVAL;
+      return -1;
+    };
+    stream = fopencookie(&bytes, "w", io);
+    if (stream == nullptr) std::abort();  // out of memory
+  }
+  ~page_buffer() { fclose(stream); }
+  page_buffer(const page_buffer&) = delete;
+  page_buffer& operator=(const page_buffer&) = delete;
+
+  /// Empties the buffer for the next page. A page far larger than most is
+  /// not kept in memory for the rest of the run.
+  void start() {
+    if (fseeko(stream, 0, SEEK_SET) != 0) std::abort();
+    if (bytes.capacity() > kept_bytes) std::string().swap(bytes);
+  }
+  /// The page made since start().
+  std::string_view finish() {
+    if (fflush(stream) != 0) std::abort();  // out of memory
+    return bytes;
+  }
+
+  static constexpr size_t kept_bytes = size_t{4} << 20;
+};
+
+page_renderer::page_renderer(const run_dirs& dirs)
+    : dirs_(dirs), page_(std::make_unique<page_buffer>()) {}
 page_renderer::~page_renderer() = default;
 
 bool page_renderer::has_template(const char* template_name) const {
@@ -144,13 +195,10 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
   const std::string_view text = template_text(template_name);
 
   // The page is made in memory and written with one call.
-  char* bytes = nullptr;
-  size_t length = 0;
-  FILE* stream = open_memstream(&bytes, &length);
-  if (stream == nullptr) std::abort();  // out of memory
-  const bool fits = render_page_text(text, tree, stream);
-  if (fclose(stream) != 0) std::abort();
-  const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+  page_->start();
+  const bool fits = render_page_text(text, tree, page_->stream);
+  const std::string_view bytes = page_->finish();
+  const size_t length = bytes.size();
   if (!fits)
     errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
          max_page_size >> 20);
@@ -160,7 +208,7 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
 
   // A page cut short (a full disk) must not pass for a complete one. The
   // page was written over its old version: cut what is left of that.
-  if (!write_all(page.fd(), std::string_view(bytes, length)) ||
+  if (!write_all(page.fd(), bytes) ||
       !page.finish(static_cast<off_t>(length)))
     err(1, "failed to write '%s'", output_path);
 }

@@ -72,6 +72,21 @@ TEST_F(RenderTemplate, SecondRenderTruncatesAndTheTemplateIsReadAnew) {
   EXPECT_EQ(page("2023-May/index.html"), "2");
 }
 
+// One renderer makes page after page in the same memory: the size limit
+// holds for each page, not for all pages of a run together, and each page
+// holds only its own bytes.
+TEST_F(RenderTemplate, TheSizeLimitIsPerPage) {
+  write_template("big.tpl", "{{#items}}{{{v}}}{{/items}}");
+  data_tree big = data_tree::object();
+  big["items"] = data_tree::array();
+  for (int i = 0; i < 8; ++i) big["items"].push_back({{"v", std::string(size_t{1} << 20, 'x')}});
+  const size_t pages = max_page_size / (size_t{8} << 20) + 2;
+  for (size_t i = 0; i < pages; ++i) render_template(big, "big.tpl", "big.html");
+  EXPECT_EQ(fs::file_size(root_ / "out" / "big.html"), size_t{8} << 20);
+  render_template(json(R"({"items":[{"v":"small"}]})"), "big.tpl", "big.html");
+  EXPECT_EQ(page("big.html"), "small");
+}
+
 TEST_F(RenderTemplate, EmptyTemplateGivesAnEmptyPage) {
   std::ofstream(root_ / "out" / "p.html") << "old content";
   write_template("empty.tpl", "");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,12 @@ class page_renderer {
 
  private:
   struct cached_template;
+  struct page_buffer;
   std::string_view template_text(const char* name);
 
   run_dirs dirs_;
   std::vector<cached_template> cache_;
+  std::unique_ptr<page_buffer> page_;  // the page being made, kept for the next
 };
 
 /// Appends `text` to `out` escaped as the pages' escaping hook escapes a
