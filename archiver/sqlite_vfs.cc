@@ -74,6 +74,10 @@ const syscall_override syscall_overrides[] = {
 }  // namespace
 
 void redirect_sqlite_files(int output_fd) {
+  // The process is one thread: SQLite's mutexes (around every allocation
+  // and page cache call, beside the connection's own) would only cost. This
+  // holds only before SQLite is first initialised; later it changes nothing.
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   if (sqlite3_initialize() != SQLITE_OK) cannot_redirect("SQLite cannot be initialised");
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr)
