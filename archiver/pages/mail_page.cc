@@ -61,6 +61,31 @@ data_tree other_mail(const sqlite_stmt& row) {
 
 std::optional<std::string> mail_text(std::string_view mail) { return page_content(mail).text; }
 
+void shown_texts::keep(int64_t idx, const std::string& content, const std::string& content_html) {
+  const size_t size = content.size() + content_html.size();
+  if (size > max_bytes) return;
+  while (bytes_ + size > max_bytes) {
+    const auto lowest = texts_.begin();
+    bytes_ -= lowest->second.content.size() + lowest->second.content_html.size();
+    texts_.erase(lowest);
+  }
+  auto [it, added] = texts_.try_emplace(idx, shown_text{content, content_html});
+  if (!added) {
+    bytes_ -= it->second.content.size() + it->second.content_html.size();
+    it->second = shown_text{content, content_html};
+  }
+  bytes_ += size;
+}
+
+std::optional<shown_text> shown_texts::take(int64_t idx) {
+  const auto it = texts_.find(idx);
+  if (it == texts_.end()) return std::nullopt;
+  std::optional<shown_text> text = std::move(it->second);
+  bytes_ -= text->content.size() + text->content_html.size();
+  texts_.erase(it);
+  return text;
+}
+
 mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                    page_renderer& pages, bool rebuild, search_index* search)
     : list_(list),
@@ -108,6 +133,9 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   if (!raw.view().empty()) content = page_content(raw.view());
   if (search_ != nullptr && content.text) search_->take_body(n, *content.text);
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
+  if (texts_ != nullptr && !spam && !deleted && page.contains("content"))
+    texts_->keep(n, page["content"].get_ref<const std::string&>(),
+                 page["content_html"].get_ref<const std::string&>());
   add_navigation(page, n);
   // A spam mail is in no index and has no page by Message-ID.
   std::optional<std::string> msgid;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,33 @@ inline constexpr size_t max_mail_read = size_t{1} << 20;
 inline constexpr char spam_text[] = "The message is a spam";
 inline constexpr char deleted_text[] =
     "The author explicitly requested no archives via X-No-Archive header";
+
+/// A mail's text as its page shows it, and that text as HTML.
+struct shown_text {
+  std::string content;
+  std::string content_html;
+};
+
+/// The texts that mail pages showed, kept for the thread pages written
+/// soon after them, so that no text is decoded twice: at most `max_bytes`
+/// of them, the lowest mail numbers dropped first. Not copyable.
+class shown_texts {
+ public:
+  shown_texts() = default;
+  shown_texts(const shown_texts&) = delete;
+  shown_texts& operator=(const shown_texts&) = delete;
+
+  /// Keeps the text of mail `idx` (copies of both strings).
+  void keep(int64_t idx, const std::string& content, const std::string& content_html);
+  /// Takes out the text of mail `idx`; nullopt when it is not kept.
+  std::optional<shown_text> take(int64_t idx);
+
+  static constexpr size_t max_bytes = size_t{4} << 20;
+
+ private:
+  std::map<int64_t, shown_text> texts_;
+  size_t bytes_ = 0;
+};
 
 /// Writes mail pages one after another with the same statements (the
 /// mail's row, its parent, its replies, its neighbours), prepared once by
@@ -58,6 +86,11 @@ class mail_page_writer {
   /// with `rebuild`, else only those missing. A number without a row writes
   /// nothing. Ends the run on failure.
   void write(int64_t n, bool skip_raw, bool mbox_entry);
+
+  /// Keeps the text of each page written from now on in `texts` (when not
+  /// null), for the thread pages. Borrows `texts`, which must outlive the
+  /// writer.
+  void keep_texts(shown_texts* texts) { texts_ = texts; }
 
  private:
   void make_folder(const std::string& folder);
@@ -90,6 +123,7 @@ class mail_page_writer {
   std::unordered_map<int64_t, data_tree> others_;  // recent results of other()
   mail_navigator navigator_;
   search_index* search_;
+  shown_texts* texts_ = nullptr;
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
   std::unordered_set<std::string> made_folders_;  // month folders this run made

@@ -32,13 +32,25 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   if (!pages_only && last_published == INT64_MAX) return;
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);
   stored.bind_int64(2, mail_count);
+  // When every thread page is due, each is written right after the page of
+  // its last mail, while the texts of its mails are still at hand.
+  const bool all_threads = pages_only || last_published == 0;
+  shown_texts texts;
+  std::vector<thread_end> ends;
+  if (threads && all_threads) {
+    ends = all_thread_ends(db);
+    writer.keep_texts(&texts);
+    threads->use_texts(&texts);
+  }
+  size_t next_end = 0;
   while (stored.step() == SQLITE_ROW) {
     const int64_t n = stored.column_int64(0);
     writer.write(n, pages_only, !pages_only && mbox.due(n));
+    for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
+      threads->write(ends[next_end].root);
   }
-  if (pages_only || last_published == 0) {
-    if (threads)
-      for (const int64_t root : all_thread_roots(db)) threads->write(root);
+  if (all_threads) {
+    for (; next_end < ends.size(); ++next_end) threads->write(ends[next_end].root);
     return;
   }
 

@@ -81,9 +81,11 @@ inline constexpr char next_by_date_sql[] =
 /// per mail (page pass).
 inline constexpr char new_mails_sql[] = "select idx from mails where idx >= ?1 order by idx";
 inline constexpr char new_roots_sql[] = "select root from thread_roots where idx >= ?1";
-/// Every thread's root (thread pages with -r: the one query that reads a
-/// whole table, as -r writes every thread).
-inline constexpr char all_roots_sql[] = "select distinct root from thread_roots order by root";
+/// Every thread's root and its last mail, by that mail (thread pages of a
+/// first run and of -r: the one query that reads a whole table, as those
+/// write every thread).
+inline constexpr char thread_ends_sql[] =
+    "select root, max(idx) as last from thread_roots group by root order by last";
 /// The mails of the thread whose root is ?1, for its order (thread pages,
 /// mail pages, month indexes). "+t.idx" drops the integer affinity of the
 /// thread table's key, which would keep the search off the mails' index.

@@ -103,7 +103,10 @@ void thread_page_writer::write(int64_t root) {
       *std::to_chars(name, name + sizeof name - 1, idx).ptr = '\0';
       const file_map raw = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
       if (raw.failed == file_map::none) {
-        if (std::optional<std::string> content = mail_text(raw.view())) {
+        if (std::optional<shown_text> kept = texts_ ? texts_->take(idx) : std::nullopt) {
+          entry["content_html"] = std::move(kept->content_html);
+          entry["content"] = std::move(kept->content);
+        } else if (std::optional<std::string> content = mail_text(raw.view())) {
           entry["content_html"] = content_html(*content);
           entry["content"] = std::move(*content);
         }
@@ -127,12 +130,12 @@ void thread_page_writer::remove(int64_t root) {
     unlinkat(pages_.dirs().output_fd, thread_path(root, suffix).c_str(), 0);  // may not exist
 }
 
-std::vector<int64_t> all_thread_roots(sqlite3* db) {
+std::vector<thread_end> all_thread_ends(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, all_roots_sql, "Invalid sql: %s");
-  std::vector<int64_t> roots;
+  prepare_or_die(stmt, db, thread_ends_sql, "Invalid sql: %s");
+  std::vector<thread_end> ends;
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) roots.push_back(stmt.column_int64(0));
+  while ((rc = stmt.step()) == SQLITE_ROW) ends.push_back({stmt.column_int64(0), stmt.column_int64(1)});
   if (rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
-  return roots;
+  return ends;
 }

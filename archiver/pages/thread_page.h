@@ -9,6 +9,7 @@
 
 #include "base/sqlite.h"
 #include "pages/pages.h"
+#include "pages/mail_page.h"
 #include "pages/thread_order.h"
 
 /// Writes thread pages one after another with one prepared statement for
@@ -35,6 +36,11 @@ class thread_page_writer {
   /// (missing files are no error).
   void remove(int64_t root);
 
+  /// Takes the texts of its mails from `texts` (when not null), where the
+  /// mail pages kept them, instead of decoding them again; the same texts
+  /// come out either way. Borrows `texts`, which must outlive the writer.
+  void use_texts(shown_texts* texts) { texts_ = texts; }
+
  private:
   const list_context& list_;
   const int archive_fd_;
@@ -42,9 +48,16 @@ class thread_page_writer {
   sqlite_stmt row_;
   thread_reader reader_;
   bool made_folder_ = false;
+  shown_texts* texts_ = nullptr;
   std::string read_buffer_;  // raw mails, one after another (max_mail_read)
 };
 
-/// The roots of every thread, ascending. Ends the run with
+/// A thread: its root and its highest mail number.
+struct thread_end {
+  int64_t root = 0;
+  int64_t last = 0;
+};
+
+/// Every thread, by its highest mail number ascending. Ends the run with
 /// "Invalid sql: %s" when the query fails.
-std::vector<int64_t> all_thread_roots(sqlite3* db);
+std::vector<thread_end> all_thread_ends(sqlite3* db);
