@@ -142,7 +142,7 @@ class mail_importer {
   const list_context& list_;
   reused_ids ids_;
   mail_head_reader reader_;
-  sqlite_stmt insert_;  // prepared on the first mail that gets that far
+  sqlite_stmt insert_;                        // prepared on the first mail that gets that far
   std::optional<shown_sender_rows> senders_;  // likewise
 };
 

@@ -47,10 +47,10 @@ struct file_map {
   /// The step that failed; later steps were not tried.
   enum failure { none, open_failed, stat_failed, map_failed };
   failure failed = none;
-  int error = 0;         ///< errno of the failed step
-  unique_fd fd;          ///< open unless the open failed
-  struct stat st = {};   ///< the file's status once fstat succeeded
-  mapped_file contents;  ///< the whole file once mapped
+  int error = 0;          ///< errno of the failed step
+  unique_fd fd;           ///< open unless the open failed
+  struct stat st = {};    ///< the file's status once fstat succeeded
+  mapped_file contents;   ///< the whole file once mapped
   std::string_view read;  ///< the whole file read into read_file_at's buffer
 
   std::string_view view() const { return contents.mapped() ? contents.view() : read; }

@@ -135,7 +135,8 @@ std::vector<thread_end> all_thread_ends(sqlite3* db) {
   prepare_or_die(stmt, db, thread_ends_sql, "Invalid sql: %s");
   std::vector<thread_end> ends;
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) ends.push_back({stmt.column_int64(0), stmt.column_int64(1)});
+  while ((rc = stmt.step()) == SQLITE_ROW)
+    ends.push_back({stmt.column_int64(0), stmt.column_int64(1)});
   if (rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
   return ends;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/sqlite.h"
-#include "pages/pages.h"
 #include "pages/mail_page.h"
+#include "pages/pages.h"
 #include "pages/thread_order.h"
 
 /// Writes thread pages one after another with one prepared statement for

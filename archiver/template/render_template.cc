@@ -208,7 +208,6 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
 
   // A page cut short (a full disk) must not pass for a complete one. The
   // page was written over its old version: cut what is left of that.
-  if (!write_all(page.fd(), bytes) ||
-      !page.finish(static_cast<off_t>(length)))
+  if (!write_all(page.fd(), bytes) || !page.finish(static_cast<off_t>(length)))
     err(1, "failed to write '%s'", output_path);
 }
