@@ -201,14 +201,14 @@ class segment_builder {
   void count_mail() { ++mails_; }
 
   int64_t mails() const { return mails_; }
-  /// Writes the words gathered, in byte order, as the segment `name`, and
-  /// empties the builder.
-  void write(int search_fd, const std::string& name) {
+  /// Writes the words gathered, in byte order, as the segment `name` in
+  /// `form`, and empties the builder.
+  void write(int search_fd, const std::string& name, segment_form form) {
     std::vector<uint32_t> order(gathered_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
-    segment_writer writer(search_fd, name);
+    segment_writer writer(search_fd, name, form);
     term_postings postings;
     for (uint32_t i : order) {
       for (doc_list& d : postings.docs) d.clear();
@@ -337,6 +337,7 @@ struct search_index::state {
   int64_t last_mail = 0;  // the highest number stored
   int64_t next = 1;       // the lowest number not yet taken in
   int64_t first = 1;      // the first number of the block being gathered
+  std::vector<segment_info> final_layout;  // the segments the index lists at the end
   word_tokenizer words;
   segment_builder builder;
   std::map<std::string, segment_info> present;  // segments on disk, by name
@@ -386,11 +387,22 @@ struct search_index::state {
     next = last + 1;
   }
 
+  // Whether the index lists `seg` at the end of the run; any other segment
+  // the run writes is merged into a larger one and removed.
+  bool listed(const segment_info& seg) const {
+    return std::any_of(final_layout.begin(), final_layout.end(), [&](const segment_info& s) {
+      return s.first == seg.first && s.last == seg.last;
+    });
+  }
+  static segment_form form_of(bool listed) {
+    return listed ? segment_form::shards : segment_form::scratch;
+  }
+
   // Writes the words gathered as the segment of the numbers from `first`
   // up to `last` (a block of no mail is a segment of no word).
   void flush(int64_t last) {
     const segment_info seg{first, last, builder.mails()};
-    builder.write(search_fd.get(), seg.name());
+    builder.write(search_fd.get(), seg.name(), form_of(listed(seg)));
     present[seg.name()] = seg;
     first = last + 1;
   }
@@ -407,7 +419,7 @@ struct search_index::state {
       parts.push_back(part.name());
       seg.mails += part.mails;
     }
-    merge_segments(search_fd.get(), seg.name(), parts);
+    merge_segments(search_fd.get(), seg.name(), parts, form_of(listed(seg)));
     return present[seg.name()] = seg;
   }
 };
@@ -434,6 +446,7 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   sqlite_stmt last;
   prepare_or_die(last, db, last_mail_sql, "Invalid sql: %s");
   s.last_mail = last.step() == SQLITE_ROW ? last.column_int64(0) : 0;
+  s.final_layout = layout(s.last_mail);
 
   std::optional<manifest> m;
   if (!rebuild) m = read_manifest(s.search_fd.get());
@@ -475,7 +488,7 @@ void search_index::finish(const list_context& list) {
     write_result_chunks(s.db, search_fd, s.chunks);
     manifest next;
     next.last = s.last_mail;
-    for (const segment_info& seg : layout(s.last_mail)) {
+    for (const segment_info& seg : s.final_layout) {
       next.segments.push_back(s.make(seg));
       next.mails += next.segments.back().mails;
     }

@@ -3,8 +3,10 @@
 #include <err.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/fd_io.h"
@@ -54,13 +56,29 @@ std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   return out;
 }
 
-// The words of one segment in byte order, read shard after shard.
+// Scratch bytes are written out in pieces of about this size.
+constexpr size_t scratch_buffer = 256 * 1024;
+// The words a reader of a scratch segment decodes at a time.
+constexpr size_t scratch_batch = 512;
+
+// The words of one segment in byte order, read shard after shard, or from
+// its one scratch file in batches.
 class segment_reader {
  public:
   segment_reader(int search_fd, const std::string& name) : name_(name) {
-    fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd_) err(1, "search: cannot open the segment '%s'", name.c_str());
-    keys_ = read_keys(fd_.get(), name);
+    fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (!fd_ || fstat(fd_.get(), &st) != 0)
+      err(1, "search: cannot open the segment '%s'", name.c_str());
+    if (S_ISDIR(st.st_mode)) {
+      keys_ = read_keys(fd_.get(), name);
+    } else {
+      scratch_ = map_file_at(search_fd, name.c_str(), empty_file::empty_text);
+      if (scratch_.failed != file_map::none)
+        err(1, "search: cannot read the segment '%s'", name.c_str());
+      rest_ = scratch_.view();
+      is_scratch_ = true;
+    }
     fill();
   }
   bool done() const { return at_ == shard_.size(); }
@@ -73,6 +91,21 @@ class segment_reader {
   void fill() {
     shard_.clear();
     at_ = 0;
+    while (is_scratch_ && !rest_.empty() && shard_.size() < scratch_batch) {
+      encoded_term t;
+      uint64_t size, docs;
+      if (!get_varint(rest_, size) || size > rest_.size())
+        errx(1, "search: malformed segment '%s'", name_.c_str());
+      t.term = rest_.substr(0, size);
+      rest_.remove_prefix(size);
+      if (!get_varint(rest_, docs) || docs > UINT32_MAX || !get_varint(rest_, size) ||
+          size > rest_.size())
+        errx(1, "search: malformed segment '%s'", name_.c_str());
+      t.docs = static_cast<uint32_t>(docs);
+      t.postings = rest_.substr(0, size);
+      rest_.remove_prefix(size);
+      shard_.push_back(std::move(t));
+    }
     while (shard_.empty() && key_ < keys_.size()) {
       if (!read_shard(fd_.get(), keys_[key_], shard_))
         errx(1, "search: cannot read shard %s of segment '%s'", keys_[key_].c_str(), name_.c_str());
@@ -86,11 +119,22 @@ class segment_reader {
   size_t key_ = 0;
   std::vector<encoded_term> shard_;
   size_t at_ = 0;
+  bool is_scratch_ = false;
+  file_map scratch_;
+  std::string_view rest_;  // the scratch words not yet decoded
 };
 
 }  // namespace
 
-segment_writer::segment_writer(int search_fd, const std::string& name) : name_(name) {
+segment_writer::segment_writer(int search_fd, const std::string& name, segment_form form)
+    : name_(name), form_(form) {
+  if (form == segment_form::scratch) {
+    if (unlinkat(search_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+      err(1, "search: cannot remove '%s'", name.c_str());
+    fd_.reset(openat(search_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd_) err(1, "search: cannot create the segment '%s'", name.c_str());
+    return;
+  }
   if (mkdirat(search_fd, name.c_str(), 0755) != 0)
     err(1, "search: cannot create the segment '%s'", name.c_str());
   fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -98,13 +142,31 @@ segment_writer::segment_writer(int search_fd, const std::string& name) : name_(n
 }
 
 void segment_writer::add(encoded_term term) {
+  if (form_ == segment_form::scratch) {
+    put_varint(scratch_, term.term.size());
+    scratch_ += term.term;
+    put_varint(scratch_, term.docs);
+    put_varint(scratch_, term.postings.size());
+    scratch_ += term.postings;
+    if (scratch_.size() >= scratch_buffer) write_scratch();
+    return;
+  }
   if (!group_.empty() && std::string_view(group_.front().term).substr(0, 2) !=
                              std::string_view(term.term).substr(0, 2))
     write_group();
   group_.push_back(std::move(term));
 }
 
+void segment_writer::write_scratch() {
+  if (!write_all(fd_.get(), scratch_)) err(1, "search: cannot write '%s'", name_.c_str());
+  scratch_.clear();
+}
+
 void segment_writer::finish() {
+  if (form_ == segment_form::scratch) {
+    write_scratch();
+    return;
+  }
   write_group();
   write_file(fd_.get(), "keys", keys_);
 }
@@ -167,11 +229,12 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
   keys_ += '\n';
 }
 
-void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts) {
+void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts,
+                    segment_form form) {
   std::vector<segment_reader> readers;
   readers.reserve(parts.size());
   for (const std::string& part : parts) readers.emplace_back(search_fd, part);
-  segment_writer writer(search_fd, name);
+  segment_writer writer(search_fd, name, form);
   term_postings joined;
   for (;;) {
     // The least word among the parts' current ones; the parts hold

@@ -35,12 +35,24 @@ struct encoded_term {
   uint32_t docs = 0;  ///< the number of mails holding it
 };
 
-/// Writes one new segment folder from words given in byte order. Ends the
-/// run with a message on failure. Not copyable.
+/// How a segment is kept on disk.
+enum class segment_form {
+  /// The folder of shards that the browser reads.
+  shards,
+  /// One file of every word in byte order, read only by merge_segments: a
+  /// segment that the same run merges into a larger one and removes. It
+  /// saves the hundreds of shard files that would be made and removed.
+  scratch,
+};
+
+/// Writes one new segment from words given in byte order. Ends the run with
+/// a message on failure. Not copyable.
 class segment_writer {
  public:
-  /// Creates the folder `name` below `search_fd`; it must not exist yet.
-  segment_writer(int search_fd, const std::string& name);
+  /// Creates the folder (or, as scratch, the file) `name` below
+  /// `search_fd`; a folder must not exist yet, a scratch file is replaced.
+  segment_writer(int search_fd, const std::string& name,
+                 segment_form form = segment_form::shards);
   segment_writer(const segment_writer&) = delete;
   segment_writer& operator=(const segment_writer&) = delete;
 
@@ -53,18 +65,22 @@ class segment_writer {
   void write_group();
   void write_shards(size_t begin, size_t end, size_t key_bytes);
   void write_shard(size_t begin, size_t end, size_t key_bytes);
+  void write_scratch();
 
   std::string name_;
+  segment_form form_;
   unique_fd fd_;
+  std::string scratch_;  // scratch bytes not yet written
   std::vector<encoded_term> group_;  // the words sharing the current two-byte key
   std::string keys_;
 };
 
-/// Writes the segment `name` holding every word of the segments `parts`
-/// (consecutive, oldest first), reading one shard of each at a time and
-/// decoding one word at a time. Ends the run with a message when a part
-/// cannot be read or the result written.
-void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts);
+/// Writes the segment `name` in `form` holding every word of the segments
+/// `parts` (consecutive, oldest first, each in either form), reading one
+/// shard of each at a time and decoding one word at a time. Ends the run
+/// with a message when a part cannot be read or the result written.
+void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts,
+                    segment_form form = segment_form::shards);
 
 /// Reads the words of shard `key` in the segment open on `segment_fd` into
 /// `out` (in byte order), with their postings encoded. A missing shard is no
