@@ -180,7 +180,7 @@ void remove_unused(int search_fd, const manifest* keep) {
 // segment is written.
 class segment_builder {
  public:
-  explicit segment_builder(const word_tokenizer& words) : words_(words), slots_(1 << 16) {}
+  explicit segment_builder(word_tokenizer& words) : words_(words), slots_(1 << 16) {}
 
   void add(uint32_t doc, search_field field, std::string_view text) {
     words_.words(text, [&](std::string_view word) {
@@ -279,7 +279,7 @@ class segment_builder {
     }
   }
 
-  const word_tokenizer& words_;
+  word_tokenizer& words_;
   std::vector<slot> slots_;
   std::string arena_;
   std::vector<size_t> starts_{0};  // word i is arena_[starts_[i], starts_[i + 1])

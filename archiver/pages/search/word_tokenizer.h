@@ -1,39 +1,106 @@
 #pragma once
-// Words of a text as the search finds them: SQLite's own "unicode61"
-// tokenizer with "remove_diacritics 2" (letters, digits and private-use
-// characters form words; case is folded and diacritics are removed). Using
-// SQLite's tokenizer itself, through the FTS5 interface, makes the index's
-// words equal to those of an FTS5 table over the same texts.
+// Words of a text as the search finds them: cut and folded as SQLite's
+// "unicode61" tokenizer with "remove_diacritics 2" does (letters, digits and
+// private-use characters form words; case is folded and diacritics are
+// removed), so that the index's words equal those of an FTS5 table over the
+// same texts. Well-formed UTF-8 is cut here by the table made from that
+// tokenizer at build time (word_table.h), several times faster than a call
+// into SQLite per text; from the first byte that is not well-formed UTF-8
+// on, a text goes to SQLite's tokenizer itself, whose reading of such bytes
+// is its own.
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
-/// One instance of the tokenizer, made on a connection whose SQLite has
-/// FTS5. Borrows `db` only while the constructor runs. Not copyable.
+#include "base/utf8.h"
+#include "pages/search/sqlite_tokenizer.h"
+#include "pages/search/word_table.h"
+
+/// Cuts texts into folded words. Not copyable.
 class word_tokenizer {
  public:
-  /// Ends the run with a message when SQLite has no FTS5 or no unicode61.
-  explicit word_tokenizer(sqlite3* db);
-  ~word_tokenizer();
-  word_tokenizer(const word_tokenizer&) = delete;
-  word_tokenizer& operator=(const word_tokenizer&) = delete;
+  /// Borrows `db`, whose SQLite must have FTS5, only while the constructor
+  /// runs; ends the run with a message when it has none.
+  explicit word_tokenizer(sqlite3* db) : fallback_(db) {}
 
-  /// Calls `on_word(std::string_view word)` for each word of the UTF-8
-  /// `text`, in order, folded. The view lives only during the call.
+  /// Calls `on_word(std::string_view word)` for each word of `text`, in
+  /// order, folded. The view lives only during the call (it may point into
+  /// `text` or into a buffer of the tokenizer's).
   template <typename F>
-  void words(std::string_view text, F&& on_word) const {
-    auto call = [](void* ctx, int, const char* token, int length, int, int) {
-      (*static_cast<F*>(ctx))(std::string_view(token, static_cast<size_t>(length)));
-      return SQLITE_OK;
-    };
-    tokenize(text, &on_word, call);
+  void words(std::string_view text, F&& on_word) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t at = 0;
+    while (at < n) {
+      // Separators before a word; a mark is one here.
+      uint32_t c, e;
+      size_t length = read(s, n, at, c);
+      if (length == 0) return fall_back(text.substr(at), on_word);
+      e = word_table::entry(c);
+      if (word_table::kind_of(e) != word_table::letter) {
+        at += length;
+        continue;
+      }
+      // The word: a view into the text while folding changes no byte, else
+      // the folded bytes in folded_.
+      const size_t start = at;
+      bool copied = false;
+      for (;;) {
+        const uint32_t f = (e & word_table::dropped_flag) ? UINT32_MAX : word_table::folded(c, e);
+        if (!copied && f != c) {
+          folded_.assign(text.substr(start, at - start));
+          copied = true;
+        }
+        if (copied && f != UINT32_MAX) append_utf8(folded_, f);
+        at += length;
+        if (at == n) break;
+        length = read(s, n, at, c);
+        if (length == 0) return fall_back(text.substr(start), on_word);
+        e = word_table::entry(c);
+        if (word_table::kind_of(e) == word_table::separator) break;
+      }
+      on_word(copied ? std::string_view(folded_) : text.substr(start, at - start));
+    }
   }
 
  private:
-  using callback = int (*)(void*, int, const char*, int, int, int);
-  void tokenize(std::string_view text, void* ctx, callback cb) const;
+  // Reads the code point at s[at] into `c`; returns its length in bytes, or
+  // 0 when the bytes there are not well-formed UTF-8. A character of more
+  // than one byte followed by a continuation byte counts as not well-formed
+  // too: SQLite reads such a byte as part of the character.
+  static size_t read(const unsigned char* s, size_t n, size_t at, uint32_t& c) {
+    const unsigned b = s[at];
+    if (b < 0x80) {
+      c = b;
+      return 1;
+    }
+    auto cont = [&](size_t i) { return at + i < n && (s[at + i] & 0xC0) == 0x80; };
+    size_t length = 0;
+    if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+      c = (b & 0x1F) << 6 | (s[at + 1] & 0x3F);
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
+      c = (b & 0x0F) << 12 | (s[at + 1] & 0x3Fu) << 6 | (s[at + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) length = 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      c = (b & 0x07) << 18 | (s[at + 1] & 0x3Fu) << 12 | (s[at + 2] & 0x3Fu) << 6 |
+          (s[at + 3] & 0x3F);
+      if (c >= 0x10000 && c <= 0x10FFFF) length = 4;
+    }
+    return length == 0 || cont(length) ? 0 : length;
+  }
 
-  fts5_tokenizer api_{};
-  Fts5Tokenizer* tokenizer_ = nullptr;
+  // The rest of a text, from a point where no word is open (the start of
+  // one, or a character read after a separator), cut by SQLite: up to there
+  // both read the same code points, so both cut the same words.
+  template <typename F>
+  void fall_back(std::string_view rest, F& on_word) {
+    fallback_.words(rest, on_word);
+  }
+
+  sqlite_tokenizer fallback_;
+  std::string folded_;
 };

@@ -1,4 +1,4 @@
-#include "pages/search/word_tokenizer.h"
+#include "pages/search/sqlite_tokenizer.h"
 
 #include <err.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/sqlite.h"
 
-word_tokenizer::word_tokenizer(sqlite3* db) {
+sqlite_tokenizer::sqlite_tokenizer(sqlite3* db) {
   // The FTS5 interface is handed out as a pointer bound to "select fts5(?)".
   fts5_api* fts5 = nullptr;
   sqlite_stmt stmt;
@@ -22,11 +22,11 @@ word_tokenizer::word_tokenizer(sqlite3* db) {
     errx(1, "search: cannot create the unicode61 tokenizer");
 }
 
-word_tokenizer::~word_tokenizer() {
+sqlite_tokenizer::~sqlite_tokenizer() {
   if (tokenizer_ != nullptr) api_.xDelete(tokenizer_);
 }
 
-void word_tokenizer::tokenize(std::string_view text, void* ctx, callback cb) const {
+void sqlite_tokenizer::tokenize(std::string_view text, void* ctx, callback cb) const {
   // The tokenizer takes an int length; longer texts go in pieces cut
   // between words (at an ASCII space or line end), which no word spans.
   while (!text.empty()) {
