@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -175,25 +176,31 @@ void remove_unused(int search_fd, const manifest* keep) {
 // The words of the mails of one segment, gathered in memory: each new word
 // is appended to one arena and found again through an open-addressing
 // table of word numbers, which costs far less per word of a mail than a
-// map of strings. Each word's mails are kept as varints of (gap to the
-// mail before) * 4 + field, a byte or two per mail and field, until the
-// segment is written.
+// map of strings. A small table of the words of the current mail, emptied
+// per mail, answers for the words a mail repeats, so the large table (and
+// the word's postings) is looked at once per word and mail. Each word's
+// mails are kept as varints of (gap to the mail before) * 4 + field, a
+// byte or two per mail and field, until the segment is written.
 class segment_builder {
  public:
-  explicit segment_builder(word_tokenizer& words) : words_(words), slots_(1 << 16) {}
+  explicit segment_builder(word_tokenizer& words)
+      : words_(words), slots_(1 << 16), mail_slots_(1 << 10) {}
 
   void add(uint32_t doc, search_field field, std::string_view text) {
+    if (!mail_open_ || doc != mail_doc_) start_mail(doc);
+    const auto bit = static_cast<uint8_t>(1 << field);
     words_.words(text, [&](std::string_view word) {
-      gathered& g = gathered_[find_or_add(word)];
-      const auto bit = static_cast<uint8_t>(1 << field);
+      const uint64_t h = hash(word);
+      mail_slot& m = in_mail(h, word);
+      if ((m.fields & bit) != 0) return;  // this field of this mail has it already
+      m.fields |= bit;
+      gathered& g = gathered_[m.id];
       const size_t before = g.bytes.capacity();
       if (g.bytes.empty() || doc != g.last_doc) {
         put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
         g.last_doc = doc;
-        g.fields = bit;
-      } else if ((g.fields & bit) == 0) {
+      } else {
         put_varint(g.bytes, field);
-        g.fields |= bit;
       }
       bytes_ += g.bytes.capacity() - before;
     });
@@ -227,6 +234,7 @@ class segment_builder {
     }
     writer.finish();
     slots_.assign(1 << 16, slot{});
+    mail_open_ = false;  // its word numbers are gone
     arena_.clear();
     starts_.assign(1, 0);
     gathered_.clear();
@@ -236,21 +244,85 @@ class segment_builder {
 
  private:
   struct slot {
-    size_t hash = 0;
+    uint64_t hash = 0;
     uint32_t id = 0;  // word number + 1; 0 is a free slot
   };
   struct gathered {
     std::string bytes;
     uint32_t last_doc = 0;
-    uint8_t fields = 0;  // the fields of last_doc written
   };
+  // A word of the current mail: its word number and the fields of the mail
+  // that hold it, valid while `generation` is the mail's.
+  struct mail_slot {
+    uint64_t hash = 0;
+    uint32_t generation = 0;
+    uint32_t id = 0;
+    uint8_t fields = 0;
+  };
+
+  static uint64_t hash(std::string_view w) {
+    // 8 bytes at a time, each mixed in by a multiply; the length comes in last.
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    size_t i = 0;
+    for (; i + 8 <= w.size(); i += 8) {
+      uint64_t v;
+      std::memcpy(&v, w.data() + i, 8);
+      h = (h ^ v) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 32;
+    }
+    uint64_t v = 0;
+    std::memcpy(&v, w.data() + i, w.size() - i);
+    h = (h ^ v ^ uint64_t{w.size()} << 56) * 0xC4CEB9FE1A85EC53u;
+    return h ^ h >> 29;
+  }
+
+  void start_mail(uint32_t doc) {
+    mail_open_ = true;
+    mail_doc_ = doc;
+    mail_words_ = 0;
+    if (++mail_generation_ == 0) {  // after 2^32 mails: start the table afresh
+      mail_slots_.assign(mail_slots_.size(), mail_slot{});
+      mail_generation_ = 1;
+    }
+  }
+
+  // The current mail's slot of `w`, taken for it (with no field yet) when
+  // the mail had not had it.
+  mail_slot& in_mail(uint64_t h, std::string_view w) {
+    const size_t mask = mail_slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      mail_slot& m = mail_slots_[i];
+      if (m.generation != mail_generation_) {
+        m = {h, mail_generation_, find_or_add(h, w), 0};
+        if (++mail_words_ * 2 > mail_slots_.size()) return grow_mail(i);
+        return m;
+      }
+      if (m.hash == h && word(m.id) == w) return m;
+    }
+  }
+
+  // Doubles the mail's table; returns the new place of the slot at `kept`.
+  mail_slot& grow_mail(size_t kept) {
+    const mail_slot moved = mail_slots_[kept];
+    std::vector<mail_slot> old(mail_slots_.size() * 2);
+    old.swap(mail_slots_);
+    const size_t mask = mail_slots_.size() - 1;
+    mail_slot* at = nullptr;
+    for (const mail_slot& m : old) {
+      if (m.generation != mail_generation_) continue;
+      size_t i = m.hash & mask;
+      while (mail_slots_[i].generation == mail_generation_) i = (i + 1) & mask;
+      mail_slots_[i] = m;
+      if (m.hash == moved.hash && m.id == moved.id) at = &mail_slots_[i];
+    }
+    return *at;
+  }
 
   std::string_view word(uint32_t id) const {
     return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
   }
 
-  uint32_t find_or_add(std::string_view w) {
-    const size_t h = std::hash<std::string_view>{}(w);
+  uint32_t find_or_add(uint64_t h, std::string_view w) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       slot& s = slots_[i];
@@ -284,6 +356,11 @@ class segment_builder {
   std::string arena_;
   std::vector<size_t> starts_{0};  // word i is arena_[starts_[i], starts_[i + 1])
   std::vector<gathered> gathered_;
+  std::vector<mail_slot> mail_slots_;  // the current mail's words
+  uint32_t mail_generation_ = 0;
+  bool mail_open_ = false;  // mail_doc_'s words are in mail_slots_
+  uint32_t mail_doc_ = 0;
+  size_t mail_words_ = 0;
   size_t bytes_ = 0;  // heap bytes of the gathered postings
   int64_t mails_ = 0;
 };
