@@ -131,7 +131,10 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   const std::string path = folder + "/" + stem;
   mail_content content;
   if (!raw.view().empty()) content = page_content(raw.view());
-  if (search_ != nullptr && content.text) search_->take_body(n, *content.text);
+  if (search_ != nullptr) {
+    const std::string_view text = content.text ? std::string_view(*content.text) : "";
+    search_->take_body(n, content.text ? &text : nullptr);
+  }
   data_tree page = page_data(stem, spam, deleted, std::move(content.text));
   if (texts_ != nullptr && !spam && !deleted && page.contains("content"))
     texts_->keep(n, page["content"].get_ref<const std::string&>(),

@@ -46,9 +46,10 @@ class search_index {
   search_index(const search_index&) = delete;
   search_index& operator=(const search_index&) = delete;
 
-  /// Takes in mail `idx` with the text its page shows, when the index
-  /// lacks it; mails must come in ascending order (others are ignored).
-  void take_body(int64_t idx, std::string_view body);
+  /// Takes in mail `idx` with the text its page shows (nullptr when the page
+  /// shows none), when the index lacks it; mails must come in ascending
+  /// order (others are ignored). Reads nothing through `body` after it returns.
+  void take_body(int64_t idx, const std::string_view* body);
 
   /// Completes the index and writes "search.html" with the list's name and
   /// description; then lets go of the database (its statements are

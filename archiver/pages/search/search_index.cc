@@ -261,18 +261,30 @@ class segment_builder {
   };
 
   static uint64_t hash(std::string_view w) {
-    // 8 bytes at a time, each mixed in by a multiply; the length comes in last.
-    uint64_t h = 0x9E3779B97F4A7C15u;
+    // 8 bytes at a time, each mixed in by a multiply; the last 1 to 7 bytes
+    // as two loads that may overlap, and the length.
+    const auto* p = reinterpret_cast<const unsigned char*>(w.data());
+    const size_t n = w.size();
+    auto load32 = [](const unsigned char* q) {
+      uint32_t v;
+      std::memcpy(&v, q, 4);
+      return uint64_t{v};
+    };
+    uint64_t h = 0x9E3779B97F4A7C15u ^ n;
     size_t i = 0;
-    for (; i + 8 <= w.size(); i += 8) {
+    for (; i + 8 <= n; i += 8) {
       uint64_t v;
-      std::memcpy(&v, w.data() + i, 8);
+      std::memcpy(&v, p + i, 8);
       h = (h ^ v) * 0xFF51AFD7ED558CCDu;
       h ^= h >> 32;
     }
+    const size_t rest = n - i;
     uint64_t v = 0;
-    std::memcpy(&v, w.data() + i, w.size() - i);
-    h = (h ^ v ^ uint64_t{w.size()} << 56) * 0xC4CEB9FE1A85EC53u;
+    if (rest >= 4)
+      v = load32(p + i) << 32 | load32(p + n - 4);
+    else if (rest > 0)
+      v = uint64_t{p[i]} << 16 | uint64_t{p[i + rest / 2]} << 8 | p[n - 1];
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53u;
     return h ^ h >> 29;
   }
 
@@ -426,9 +438,10 @@ struct search_index::state {
   state(sqlite3* db_, int archive_fd_, page_renderer& pages_)
       : db(db_), archive_fd(archive_fd_), pages(pages_), words(db_), builder(words) {}
 
-  // Takes in the mail of the current row of `row`, with `body` when known
-  // (else it is read from the raw mail).
-  void take(const sqlite_stmt& row, const std::string_view* body) {
+  // Takes in the mail of the current row of `row`, with `body` when its
+  // page's text is known (`body_known`: a null `body` is no text), else
+  // with the text read from the raw mail.
+  void take(const sqlite_stmt& row, bool body_known, const std::string_view* body) {
     const int64_t idx = row.column_int64(0);
     if (idx > UINT32_MAX) {
       warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
@@ -442,8 +455,8 @@ struct search_index::state {
     sender += ' ';
     sender += row.column_text_or_empty(2);
     builder.add(doc, sender_field, sender);
-    if (body != nullptr) {
-      builder.add(doc, body_field, *body);
+    if (body_known) {
+      if (body != nullptr) builder.add(doc, body_field, *body);
     } else {
       const file_map raw =
           map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
@@ -459,7 +472,7 @@ struct search_index::state {
     if (last < next) return;
     range.bind_int64(1, next);
     range.bind_int64(2, last);
-    while (range.step() == SQLITE_ROW) take(range, nullptr);
+    while (range.step() == SQLITE_ROW) take(range, false, nullptr);
     range.reset();
     next = last + 1;
   }
@@ -544,12 +557,12 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
 
 search_index::~search_index() = default;
 
-void search_index::take_body(int64_t idx, std::string_view body) {
+void search_index::take_body(int64_t idx, const std::string_view* body) {
   if (!state_ || idx < state_->next || idx > state_->last_mail) return;
   state& s = *state_;
   s.take_up_to(idx - 1);
   s.one.bind_int64(1, idx);
-  if (s.one.step() == SQLITE_ROW) s.take(s.one, &body);
+  if (s.one.step() == SQLITE_ROW) s.take(s.one, true, body);
   s.one.reset();
   s.next = idx + 1;
 }

@@ -71,12 +71,16 @@ class word_tokenizer {
   // 0 when the bytes there are not well-formed UTF-8. A character of more
   // than one byte followed by a continuation byte counts as not well-formed
   // too: SQLite reads such a byte as part of the character.
-  static size_t read(const unsigned char* s, size_t n, size_t at, uint32_t& c) {
-    const unsigned b = s[at];
-    if (b < 0x80) {
-      c = b;
+  [[gnu::always_inline]] static size_t read(const unsigned char* s, size_t n, size_t at, uint32_t& c) {
+    if (s[at] < 0x80) [[likely]] {
+      c = s[at];
       return 1;
     }
+    return read_multibyte(s, n, at, c);
+  }
+  [[gnu::noinline]] static size_t read_multibyte(const unsigned char* s, size_t n, size_t at,
+                                                 uint32_t& c) {
+    const unsigned b = s[at];
     auto cont = [&](size_t i) { return at + i < n && (s[at + i] & 0xC0) == 0x80; };
     size_t length = 0;
     if (b >= 0xC2 && b <= 0xDF && cont(1)) {
