@@ -24,7 +24,15 @@ class word_tokenizer {
  public:
   /// Borrows `db`, whose SQLite must have FTS5, only while the constructor
   /// runs; ends the run with a message when it has none.
-  explicit word_tokenizer(sqlite3* db) : fallback_(db) {}
+  explicit word_tokenizer(sqlite3* db) : fallback_(db) {
+    for (uint32_t c = 0; c < 0x80; ++c) {
+      const uint32_t e = word_table::entry(c);
+      ascii_[c] = word_table::kind_of(e) == word_table::separator ? ascii_separator
+                  : (e & word_table::dropped_flag) == 0 && word_table::folded(c, e) == c
+                      ? ascii_kept
+                      : ascii_other;
+    }
+  }
 
   /// Calls `on_word(std::string_view word)` for each word of `text`, in
   /// order, folded. The view lives only during the call (it may point into
@@ -33,13 +41,18 @@ class word_tokenizer {
   void words(std::string_view text, F&& on_word) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    // The end of the run of ASCII characters of class `k` from `at` on.
+    auto skip = [&](size_t at, uint8_t k) {
+      while (at < n && s[at] < 0x80 && ascii_[s[at]] == k) ++at;
+      return at;
+    };
     size_t at = 0;
-    while (at < n) {
-      // Separators before a word; a mark is one here.
-      uint32_t c, e;
+    while ((at = skip(at, ascii_separator)) < n) {
+      // Other separators before a word; a mark is one here.
+      uint32_t c;
       size_t length = read(s, n, at, c);
       if (length == 0) return fall_back(text.substr(at), on_word);
-      e = word_table::entry(c);
+      uint32_t e = word_table::entry(c);
       if (word_table::kind_of(e) != word_table::letter) {
         at += length;
         continue;
@@ -56,6 +69,9 @@ class word_tokenizer {
         }
         if (copied && f != UINT32_MAX) append_utf8(folded_, f);
         at += length;
+        const size_t kept = skip(at, ascii_kept);
+        if (copied) folded_.append(text.substr(at, kept - at));
+        at = kept;
         if (at == n) break;
         length = read(s, n, at, c);
         if (length == 0) return fall_back(text.substr(start), on_word);
@@ -105,6 +121,11 @@ class word_tokenizer {
     fallback_.words(rest, on_word);
   }
 
+  // What an ASCII character is: a separator, a character of words that
+  // folding keeps as it is, or another (a capital).
+  enum : uint8_t { ascii_separator, ascii_kept, ascii_other };
+
   sqlite_tokenizer fallback_;
   std::string folded_;
+  uint8_t ascii_[0x80];
 };
