@@ -6,32 +6,43 @@ namespace {
 
 enum set_form : uint64_t { gap_list = 0, bitmap = 1 };
 
+size_t varint_size(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 void encode_set(std::string& out, const doc_list& docs) {
   if (docs.empty()) {
     out += '\0';
     return;
   }
-  std::string gaps;
+  // The sizes of both forms first, then the smaller written straight out.
+  size_t gaps = 0;
   uint32_t previous = 0;
   for (uint32_t d : docs) {
-    put_varint(gaps, d - previous);
+    gaps += varint_size(d - previous);
     previous = d;
   }
   const uint64_t span = static_cast<uint64_t>(docs.back()) - docs.front() + 1;
-  std::string bits;
-  put_varint(bits, docs.front());
-  const size_t start = bits.size();
-  if (start + (span + 7) / 8 < gaps.size()) {
-    bits.resize(start + (span + 7) / 8, '\0');
+  const size_t start = varint_size(docs.front());
+  const size_t bits = start + (span + 7) / 8;
+  if (bits < gaps) {
+    put_varint(out, bits << 1 | bitmap);
+    put_varint(out, docs.front());
+    const size_t at = out.size();
+    out.resize(at + (span + 7) / 8, '\0');
     for (uint32_t d : docs) {
       const uint64_t i = d - docs.front();
-      bits[start + i / 8] = static_cast<char>(bits[start + i / 8] | (1 << (i % 8)));
+      out[at + i / 8] = static_cast<char>(out[at + i / 8] | (1 << (i % 8)));
     }
-    put_varint(out, bits.size() << 1 | bitmap);
-    out += bits;
   } else {
-    put_varint(out, gaps.size() << 1 | gap_list);
-    out += gaps;
+    put_varint(out, gaps << 1 | gap_list);
+    previous = 0;
+    for (uint32_t d : docs) {
+      put_varint(out, d - previous);
+      previous = d;
+    }
   }
 }
 
@@ -100,8 +111,16 @@ bool decode_postings(std::string_view& in, term_postings& into) {
 }
 
 uint32_t distinct_docs(const term_postings& postings) {
-  // A walk over the three ascending lists at once, taking the smallest
-  // mail number each step.
+  // A word in one field only (most words) holds as many mails as it lists.
+  int filled = 0;
+  size_t total = 0;
+  for (const doc_list& docs : postings.docs) {
+    filled += !docs.empty();
+    total += docs.size();
+  }
+  if (filled <= 1) return static_cast<uint32_t>(total);
+  // Else a walk over the three ascending lists at once, taking the
+  // smallest mail number each step.
   size_t at[field_count] = {};
   uint32_t count = 0;
   for (;;) {

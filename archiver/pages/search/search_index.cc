@@ -220,15 +220,16 @@ class segment_builder {
     for (uint32_t i : order) {
       for (doc_list& d : postings.docs) d.clear();
       std::string_view in = gathered_[i].bytes;
+      // Each entry that moves to a later mail starts one more of its mails.
+      encoded_term t;
       uint64_t doc = 0, v;
-      while (get_varint(in, v)) {
+      for (bool first = true; get_varint(in, v); first = false) {
+        if (first || (v >> 2) != 0) ++t.docs;
         doc += v >> 2;
         postings.docs[v & 3].push_back(static_cast<uint32_t>(doc));
       }
-      encoded_term t;
       t.term = word(i);
       encode_postings(t.postings, postings);
-      t.docs = distinct_docs(postings);
       gathered_[i] = gathered();
       writer.add(std::move(t));
     }

@@ -253,16 +253,17 @@ void merge_segments(int search_fd, const std::string& name, const std::vector<st
       out = std::move(only->current());
       only->next();
     } else {
+      // The parts hold disjoint mails, so their counts of mails add up.
       for (doc_list& d : joined.docs) d.clear();
       for (segment_reader& r : readers) {
         if (r.done() || r.current().term != out.term) continue;
         std::string_view in = r.current().postings;
         if (!decode_postings(in, joined) || !in.empty())
           errx(1, "search: malformed postings in a segment merged into '%s'", name.c_str());
+        out.docs += r.current().docs;
         r.next();
       }
       encode_postings(out.postings, joined);
-      out.docs = distinct_docs(joined);
     }
     writer.add(std::move(out));
   }
