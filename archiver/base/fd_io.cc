@@ -34,6 +34,22 @@ bool write_all(int fd, std::string_view first, std::string_view second) {
   return write_all(fd, second);
 }
 
+ssize_t read_exactly(int fd, std::string& out, size_t size) {
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out.data() + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return static_cast<ssize_t>(done);
+}
+
 bool copy_fd(int from, int to) {
   char buf[1024];
   for (;;) {

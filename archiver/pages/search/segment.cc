@@ -56,13 +56,14 @@ std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   return out;
 }
 
-// Scratch bytes are written out in pieces of about this size.
-constexpr size_t scratch_buffer = 256 * 1024;
-// The words a reader of a scratch segment decodes at a time.
-constexpr size_t scratch_batch = 512;
+// A scratch segment is written in pieces of whole words of about this
+// size, each after its length as 8 bytes (little-endian), and read back a
+// piece at a time: a merge holds a piece of each part, not whole parts.
+constexpr size_t scratch_piece = 256 * 1024;
+constexpr size_t piece_header = 8;
 
 // The words of one segment in byte order, read shard after shard, or from
-// its one scratch file in batches.
+// its one scratch file a piece at a time.
 class segment_reader {
  public:
   segment_reader(int search_fd, const std::string& name) : name_(name) {
@@ -73,10 +74,6 @@ class segment_reader {
     if (S_ISDIR(st.st_mode)) {
       keys_ = read_keys(fd_.get(), name);
     } else {
-      scratch_ = map_file_at(search_fd, name.c_str(), empty_file::empty_text);
-      if (scratch_.failed != file_map::none)
-        err(1, "search: cannot read the segment '%s'", name.c_str());
-      rest_ = scratch_.view();
       is_scratch_ = true;
     }
     fill();
@@ -91,20 +88,23 @@ class segment_reader {
   void fill() {
     shard_.clear();
     at_ = 0;
-    while (is_scratch_ && !rest_.empty() && shard_.size() < scratch_batch) {
-      encoded_term t;
-      uint64_t size, docs;
-      if (!get_varint(rest_, size) || size > rest_.size())
-        errx(1, "search: malformed segment '%s'", name_.c_str());
-      t.term = rest_.substr(0, size);
-      rest_.remove_prefix(size);
-      if (!get_varint(rest_, docs) || docs > UINT32_MAX || !get_varint(rest_, size) ||
-          size > rest_.size())
-        errx(1, "search: malformed segment '%s'", name_.c_str());
-      t.docs = static_cast<uint32_t>(docs);
-      t.postings = rest_.substr(0, size);
-      rest_.remove_prefix(size);
-      shard_.push_back(std::move(t));
+    while (is_scratch_ && shard_.empty() && read_piece()) {
+      std::string_view rest = piece_;
+      while (!rest.empty()) {
+        encoded_term t;
+        uint64_t size, docs;
+        if (!get_varint(rest, size) || size > rest.size())
+          errx(1, "search: malformed segment '%s'", name_.c_str());
+        t.term = rest.substr(0, size);
+        rest.remove_prefix(size);
+        if (!get_varint(rest, docs) || docs > UINT32_MAX || !get_varint(rest, size) ||
+            size > rest.size())
+          errx(1, "search: malformed segment '%s'", name_.c_str());
+        t.docs = static_cast<uint32_t>(docs);
+        t.postings = rest.substr(0, size);
+        rest.remove_prefix(size);
+        shard_.push_back(std::move(t));
+      }
     }
     while (shard_.empty() && key_ < keys_.size()) {
       if (!read_shard(fd_.get(), keys_[key_], shard_))
@@ -119,9 +119,23 @@ class segment_reader {
   size_t key_ = 0;
   std::vector<encoded_term> shard_;
   size_t at_ = 0;
+  // Reads the next piece of a scratch segment into piece_; false at its end.
+  bool read_piece() {
+    const ssize_t n = read_exactly(fd_.get(), piece_, piece_header);
+    if (n < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
+    if (n == 0) return false;
+    if (n != static_cast<ssize_t>(piece_header))
+      errx(1, "search: malformed segment '%s'", name_.c_str());
+    uint64_t size = 0;
+    for (size_t i = piece_header; i-- > 0;) size = size << 8 | static_cast<unsigned char>(piece_[i]);
+    const ssize_t got = read_exactly(fd_.get(), piece_, size);
+    if (got < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
+    if (got != static_cast<ssize_t>(size)) errx(1, "search: malformed segment '%s'", name_.c_str());
+    return true;
+  }
+
   bool is_scratch_ = false;
-  file_map scratch_;
-  std::string_view rest_;  // the scratch words not yet decoded
+  std::string piece_;  // the scratch piece being read
 };
 
 }  // namespace
@@ -148,7 +162,7 @@ void segment_writer::add(encoded_term term) {
     put_varint(scratch_, term.docs);
     put_varint(scratch_, term.postings.size());
     scratch_ += term.postings;
-    if (scratch_.size() >= scratch_buffer) write_scratch();
+    if (scratch_.size() >= scratch_piece) write_scratch();
     return;
   }
   if (!group_.empty() && std::string_view(group_.front().term).substr(0, 2) !=
@@ -158,7 +172,11 @@ void segment_writer::add(encoded_term term) {
 }
 
 void segment_writer::write_scratch() {
-  if (!write_all(fd_.get(), scratch_)) err(1, "search: cannot write '%s'", name_.c_str());
+  if (scratch_.empty()) return;
+  char header[piece_header];
+  for (size_t i = 0; i < piece_header; ++i) header[i] = static_cast<char>(scratch_.size() >> 8 * i);
+  if (!write_all(fd_.get(), std::string_view(header, piece_header), scratch_))
+    err(1, "search: cannot write '%s'", name_.c_str());
   scratch_.clear();
 }
 

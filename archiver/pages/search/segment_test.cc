@@ -3,13 +3,17 @@
 
 #include "pages/search/segment.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/mapped_file.h"
 #include "base/testing.h"
 #include "pages/search/postings.h"
 
@@ -85,8 +89,9 @@ std::map<std::string, term_postings> read_segment(int dir, const std::string& na
   return out;
 }
 
-void write(int dir, const std::string& name, const std::map<std::string, term_postings>& words) {
-  segment_writer writer(dir, name);
+void write(int dir, const std::string& name, const std::map<std::string, term_postings>& words,
+           segment_form form = segment_form::shards) {
+  segment_writer writer(dir, name, form);
   for (const auto& [word, postings] : words) {
     encoded_term t{word, "", distinct_docs(postings)};
     encode_postings(t.postings, postings);
@@ -128,6 +133,55 @@ TEST(Segment, LargeShardsSplitAndMergesJoinTheirWords) {
   ASSERT_EQ(merged.size(), all.size());
   for (const auto& [word, p] : all)
     for (int f = 0; f < field_count; ++f) EXPECT_EQ(merged.at(word).docs[f], p.docs[f]) << word;
+}
+
+// Every file of a segment folder with its bytes.
+std::map<std::string, std::string> folder_files(int dir, const std::string& name) {
+  const unique_fd fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY));
+  std::map<std::string, std::string> out;
+  DIR* d = fdopendir(dup(fd.get()));
+  while (const dirent* e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    const file_map f = map_file_at(fd.get(), e->d_name, empty_file::empty_text);
+    out[e->d_name] = std::string(f.view());
+  }
+  if (d) closedir(d);
+  return out;
+}
+
+TEST(Segment, ScratchPartsMergeIntoTheFilesShardPartsMergeInto) {
+  temp_dir dir;
+  // Enough words that a scratch file holds several pieces, one word with
+  // postings larger than a piece, and words shared by the parts.
+  std::map<std::string, term_postings> parts[3];
+  for (uint32_t doc = 1; doc <= 30000; ++doc) {
+    parts[0]["w" + std::to_string(doc * 7919 % 100003)].docs[body_field].push_back(doc);
+    parts[0]["common"].docs[subject_field].push_back(doc);
+  }
+  for (uint32_t i = 0; i < 100000; ++i)
+    parts[1]["sparse"].docs[body_field].push_back(30001 + i * 16411);
+  for (uint32_t doc = 30001; doc <= 30100; ++doc) parts[1]["common"].docs[sender_field].push_back(doc);
+  for (uint32_t doc = 2000000001; doc <= 2000000100; ++doc) {
+    parts[2]["common"].docs[body_field].push_back(doc);
+    parts[2]["w" + std::to_string(doc % 5000)].docs[subject_field].push_back(doc);
+  }
+  const char* names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    write(dir.fd(), std::string("shards-") + names[i], parts[i]);
+    write(dir.fd(), std::string("scratch-") + names[i], parts[i], segment_form::scratch);
+  }
+  for (const char* name : {"scratch-a", "scratch-b"}) {
+    struct stat st;
+    ASSERT_EQ(fstatat(dir.fd(), name, &st, 0), 0);
+    EXPECT_GT(st.st_size, 256 * 1024) << name;  // more than one piece of 256 KB
+  }
+  merge_segments(dir.fd(), "from-shards", {"shards-a", "shards-b", "shards-c"});
+  // Scratch and shard parts mixed, and a scratch merge merged again.
+  merge_segments(dir.fd(), "scratch-ab", {"scratch-a", "shards-b"}, segment_form::scratch);
+  merge_segments(dir.fd(), "from-scratch", {"scratch-ab", "scratch-c"});
+  const auto expected = folder_files(dir.fd(), "from-shards");
+  EXPECT_GT(expected.size(), 3u);
+  EXPECT_EQ(folder_files(dir.fd(), "from-scratch"), expected);
 }
 
 }  // namespace
