@@ -424,9 +424,9 @@ struct search_index::state {
   unique_fd search_fd;
   manifest m;
   bool had_manifest = false;
-  int64_t last_mail = 0;  // the highest number stored
-  int64_t next = 1;       // the lowest number not yet taken in
-  int64_t first = 1;      // the first number of the block being gathered
+  int64_t last_mail = 0;                   // the highest number stored
+  int64_t next = 1;                        // the lowest number not yet taken in
+  int64_t first = 1;                       // the first number of the block being gathered
   std::vector<segment_info> final_layout;  // the segments the index lists at the end
   word_tokenizer words;
   segment_builder builder;

@@ -74,7 +74,8 @@ probe probe_code_points(const sqlite_tokenizer& tokenizer) {
       out.entry[c] = word_table::separator;
       continue;
     }
-    if (words.size() != 1 || words[0].size() < 2) errx(1, "U+%04X gives %zu words", c, words.size());
+    if (words.size() != 1 || words[0].size() < 2)
+      errx(1, "U+%04X gives %zu words", c, words.size());
     const std::string middle = words[0].substr(1, words[0].size() - 2);
     const long folded = only_code_point(middle);
     if (!middle.empty() && folded < 0) errx(1, "U+%04X folds to more than one code point", c);

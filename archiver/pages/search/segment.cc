@@ -127,7 +127,8 @@ class segment_reader {
     if (n != static_cast<ssize_t>(piece_header))
       errx(1, "search: malformed segment '%s'", name_.c_str());
     uint64_t size = 0;
-    for (size_t i = piece_header; i-- > 0;) size = size << 8 | static_cast<unsigned char>(piece_[i]);
+    for (size_t i = piece_header; i-- > 0;)
+      size = size << 8 | static_cast<unsigned char>(piece_[i]);
     const ssize_t got = read_exactly(fd_.get(), piece_, size);
     if (got < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
     if (got != static_cast<ssize_t>(size)) errx(1, "search: malformed segment '%s'", name_.c_str());

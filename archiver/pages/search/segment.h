@@ -51,8 +51,7 @@ class segment_writer {
  public:
   /// Creates the folder (or, as scratch, the file) `name` below
   /// `search_fd`; a folder must not exist yet, a scratch file is replaced.
-  segment_writer(int search_fd, const std::string& name,
-                 segment_form form = segment_form::shards);
+  segment_writer(int search_fd, const std::string& name, segment_form form = segment_form::shards);
   segment_writer(const segment_writer&) = delete;
   segment_writer& operator=(const segment_writer&) = delete;
 
@@ -70,7 +69,7 @@ class segment_writer {
   std::string name_;
   segment_form form_;
   unique_fd fd_;
-  std::string scratch_;  // scratch bytes not yet written
+  std::string scratch_;              // scratch bytes not yet written
   std::vector<encoded_term> group_;  // the words sharing the current two-byte key
   std::string keys_;
 };

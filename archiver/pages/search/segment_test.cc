@@ -5,9 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -160,7 +160,8 @@ TEST(Segment, ScratchPartsMergeIntoTheFilesShardPartsMergeInto) {
   }
   for (uint32_t i = 0; i < 100000; ++i)
     parts[1]["sparse"].docs[body_field].push_back(30001 + i * 16411);
-  for (uint32_t doc = 30001; doc <= 30100; ++doc) parts[1]["common"].docs[sender_field].push_back(doc);
+  for (uint32_t doc = 30001; doc <= 30100; ++doc)
+    parts[1]["common"].docs[sender_field].push_back(doc);
   for (uint32_t doc = 2000000001; doc <= 2000000100; ++doc) {
     parts[2]["common"].docs[body_field].push_back(doc);
     parts[2]["w" + std::to_string(doc % 5000)].docs[subject_field].push_back(doc);

@@ -15,7 +15,7 @@ enum kind : uint32_t {
   mark = 2,       ///< continues a word, but before one is a separator
 };
 
-inline constexpr uint32_t block_bits = 7;  // code points per block: 128
+inline constexpr uint32_t block_bits = 7;    // code points per block: 128
 inline constexpr uint32_t dropped_flag = 4;  // folds to nothing
 inline constexpr uint32_t delta_shift = 3;
 
@@ -32,8 +32,7 @@ inline uint32_t entry(uint32_t c) {
 inline kind kind_of(uint32_t e) { return static_cast<kind>(e & 3); }
 /// The folded code point of `c` with entry `e`, unless e has dropped_flag.
 inline uint32_t folded(uint32_t c, uint32_t e) {
-  return static_cast<uint32_t>(static_cast<int32_t>(c) +
-                               (static_cast<int32_t>(e) >> delta_shift));
+  return static_cast<uint32_t>(static_cast<int32_t>(c) + (static_cast<int32_t>(e) >> delta_shift));
 }
 
 }  // namespace word_table

@@ -87,7 +87,8 @@ class word_tokenizer {
   // 0 when the bytes there are not well-formed UTF-8. A character of more
   // than one byte followed by a continuation byte counts as not well-formed
   // too: SQLite reads such a byte as part of the character.
-  [[gnu::always_inline]] static size_t read(const unsigned char* s, size_t n, size_t at, uint32_t& c) {
+  [[gnu::always_inline]] static size_t read(const unsigned char* s, size_t n, size_t at,
+                                            uint32_t& c) {
     if (s[at] < 0x80) [[likely]] {
       c = s[at];
       return 1;
