@@ -59,7 +59,7 @@ std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
 // A scratch segment is written in pieces of whole words of about this
 // size, each after its length as 8 bytes (little-endian), and read back a
 // piece at a time: a merge holds a piece of each part, not whole parts.
-constexpr size_t scratch_piece = 256 * 1024;
+constexpr size_t scratch_piece = 64 * 1024;
 constexpr size_t piece_header = 8;
 
 // The words of one segment in byte order, read shard after shard, or from

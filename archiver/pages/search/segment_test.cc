@@ -174,7 +174,7 @@ TEST(Segment, ScratchPartsMergeIntoTheFilesShardPartsMergeInto) {
   for (const char* name : {"scratch-a", "scratch-b"}) {
     struct stat st;
     ASSERT_EQ(fstatat(dir.fd(), name, &st, 0), 0);
-    EXPECT_GT(st.st_size, 256 * 1024) << name;  // more than one piece of 256 KB
+    EXPECT_GT(st.st_size, 256 * 1024) << name;  // several pieces of 64 KB
   }
   merge_segments(dir.fd(), "from-shards", {"shards-a", "shards-b", "shards-c"});
   // Scratch and shard parts mixed, and a scratch merge merged again.
