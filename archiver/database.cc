@@ -139,21 +139,19 @@ constexpr bool (*migration_steps[])(sqlite3* db) = {
 constexpr int schema_version = static_cast<int>(std::size(migration_steps));
 
 /// Brings a database at `version` (0 or less for one without a version) up
-/// to schema_version, one step at a time, each in a transaction with the
-/// version it reaches, so that a run that stops midway leaves a database
-/// at one version or the next. Ends the run when a step fails.
-void migrate(sqlite3* db, int version) {
+/// to schema_version, one step at a time, inside the caller's transaction,
+/// which also records the version reached: a run that stops midway leaves
+/// the database at the version it had. Ends the run when a step fails.
+/// Returns whether the steps freed space that a VACUUM (outside any
+/// transaction) could give back.
+bool migrate(sqlite3* db, int version) {
+  if (version >= schema_version) return false;
   bool freed = false;
-  for (int v = std::max(version, 0); v < schema_version; ++v) {
-    exec_or_die(db, "BEGIN;", "DB migration failed: %s");
+  for (int v = std::max(version, 0); v < schema_version; ++v)
     freed = migration_steps[v](db) || freed;
-    const std::string sql = alloc_format("PRAGMA user_version = %d; COMMIT;", v + 1);
-    exec_or_die(db, sql.c_str(), "DB migration failed: %s");
-  }
-  // Only gives back the space that the steps freed: it needs room for a
-  // whole copy of the database, and a run that lacks that room loses
-  // nothing by going on without it.
-  if (freed) sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr);
+  const std::string sql = alloc_format("PRAGMA user_version = %d;", schema_version);
+  exec_or_die(db, sql.c_str(), "DB migration failed: %s");
+  return freed;
 }
 
 }  // namespace
@@ -194,6 +192,15 @@ sqlite_db open_mail_database(int output_fd, bool reset,
     errx(1, "DB migration failed: %s",
          alloc_format("database version %d is newer than %d", version, schema_version).c_str());
 
+  // The connection keeps every lock it takes until it is closed at the end
+  // of the run; set before the first change, this also keeps the journal
+  // from being made and deleted again (with a sync of the directory each
+  // time) for every transaction.
+  exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN;", "BEGIN failed: %s");
+  // The layout is made, checked and migrated in one transaction: a new
+  // database costs one commit (each commit syncs the journal and the
+  // database file several times), and one that is up to date none, since
+  // the schema text then only reads.
   if (reset)
     exec_or_die(db.get(), "drop table if exists summary; create table summary(ym, count);",
                 "Impossible to create table: '%s'");
@@ -201,13 +208,17 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // On a database that has the version-1 layout the schema text only
   // reads: the check sees the database as it was.
   if (check) check(db.get());
-  migrate(db.get(), version);
+  const bool freed = migrate(db.get(), version);
+  exec_or_die(db.get(), "COMMIT;", "Impossible to create table: '%s'");
+  // Only gives back the space that the steps freed: it needs room for a
+  // whole copy of the database, and a run that lacks that room loses
+  // nothing by going on without it.
+  if (freed) sqlite3_exec(db.get(), "VACUUM;", nullptr, nullptr, nullptr);
   // The run's lock (run_lock.h) keeps a second run out before it gets this
-  // far; the connection also takes the database's exclusive lock and keeps
-  // it until it is closed at the end of the run, so that no other program
-  // writes the database while the run publishes from it.
-  exec_or_die(db.get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
-              "BEGIN failed: %s");
+  // far; the connection also takes the database's exclusive lock now, even
+  // when opening it wrote nothing, so that no other program writes the
+  // database while the run publishes from it.
+  exec_or_die(db.get(), "BEGIN EXCLUSIVE; COMMIT;", "BEGIN failed: %s");
   // The unique index of Message-IDs and the index of references are keyed
   // by ids in no order, so every insert and every parent or reply lookup
   // lands on a page of its own, which SQLite's 2 MB cache had mostly let go

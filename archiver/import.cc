@@ -1,5 +1,5 @@
 // The import of the mails that arrived since the last run: one row per mail,
-// all in one transaction.
+// all in one transaction (a savepoint within the run's transaction).
 
 #include "import.h"
 
@@ -222,7 +222,7 @@ void report_missing(const list_context& list, uint64_t from, uint64_t to) {
 
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
                       int64_t mail_count) {
-  exec_or_die(db, "BEGIN;", "BEGIN failed: %s");
+  exec_or_die(db, "SAVEPOINT import;", "BEGIN failed: %s");
   {
     mail_importer importer(db, archive_fd, list);
     // The numbers tried follow the files present, not the width of the
@@ -237,9 +237,5 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int
     report_missing(list, missing_from, static_cast<uint64_t>(mail_count));
   }
   count_new_mails(db, first_new);
-  if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string error = sqlite3_errmsg(db);
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    errx(1, "COMMIT failed: %s", error.c_str());
-  }
+  commit_or_die(db, "RELEASE import;", "COMMIT failed: %s");
 }

@@ -18,6 +18,7 @@
 
 #include "base/output_dir.h"
 #include "base/run_dirs.h"
+#include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
 #include "database.h"
@@ -256,6 +257,11 @@ int main(int argc, char** argv) {
   mark_run_unfinished(dirs.output_fd, plan.record);
   if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
+  // Everything the run stores goes into one transaction: one commit, whose
+  // journal and database are synced once for all of it. A run that stops
+  // before the commit has stored nothing, and its record (above) has the
+  // next run do it all again.
+  exec_or_die(db.get(), "BEGIN;", "BEGIN failed: %s");
   // The sender shown of every stored mail without one yet (all of a
   // database made before they were kept); the import gives the new mails
   // theirs.
@@ -269,6 +275,7 @@ int main(int argc, char** argv) {
   // The thread of every mail without one yet: the new ones, or all of a
   // database made before threads were kept.
   assign_thread_roots(db.get());
+  commit_or_die(db.get(), "COMMIT;", "COMMIT failed: %s");
   search_index search(db.get(), archive_fd.get(), pages,
                       opt.reset || opt.pages_only || plan.all_months);
   write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,

@@ -151,7 +151,7 @@ void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
     if (rc != SQLITE_DONE) fail(db);
   }
   if (missing.empty() && deleted.empty()) return;
-  exec_or_die(db, "BEGIN;", "invalid sql: %s");
+  exec_or_die(db, "SAVEPOINT shown_senders;", "invalid sql: %s");
   {
     shown_sender_rows rows(db, list.list_address.value_or(""));
     for (const int64_t idx : deleted) rows.store_none(idx);
@@ -171,9 +171,5 @@ void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
       rows.store(idx, raw.view(), bounds->header_end, from);
     }
   }
-  if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string error = sqlite3_errmsg(db);
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    errx(1, "invalid sql: %s", error.c_str());
-  }
+  commit_or_die(db, "RELEASE shown_senders;", "invalid sql: %s");
 }

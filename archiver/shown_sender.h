@@ -66,6 +66,7 @@ class shown_sender_rows {
 /// reading the header block of its raw mail; a mail whose file cannot be
 /// read shows From. The import stores the rows of the mails it adds
 /// (shown_sender_rows), so a run calls this before it: afterwards the rows
-/// would be above every mail still without one. One transaction. Ends the
-/// run with "invalid sql: %s" when a statement fails.
+/// would be above every mail still without one. One transaction (a
+/// savepoint, held by a transaction the caller has begun). Ends the run
+/// with "invalid sql: %s" when a statement fails.
 void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list);

@@ -66,7 +66,7 @@ void assign_thread_roots(sqlite3* db) {
   // The list is read whole first: the loop inserts into the table it joins.
   const std::vector<unassigned> mails = read_unassigned(db);
   if (mails.empty()) return;
-  exec_or_die(db, "BEGIN;", "invalid sql: %s");
+  exec_or_die(db, "SAVEPOINT thread_roots;", "invalid sql: %s");
   {
     sqlite_stmt parent_root, insert, answering, merge;
     prepare(parent_root, db, parent_root_sql);
@@ -103,9 +103,5 @@ void assign_thread_roots(sqlite3* db) {
       }
     }
   }
-  if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string error = sqlite3_errmsg(db);
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    errx(1, "invalid sql: %s", error.c_str());
-  }
+  commit_or_die(db, "RELEASE thread_roots;", "invalid sql: %s");
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -91,4 +92,15 @@ inline void prepare_or_die(sqlite_stmt& stmt, sqlite3* db, const char* sql, cons
 inline void exec_or_die(sqlite3* db, const char* sql, const char* message) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     errx(1, message, sqlite3_errmsg(db));
+}
+
+/// Executes `sql` on `db`, a statement that ends a transaction or a
+/// savepoint ("COMMIT;", "RELEASE name;"); on failure rolls back the whole
+/// transaction and ends the run with `message`, a format whose one "%s"
+/// receives SQLite's error text.
+inline void commit_or_die(sqlite3* db, const char* sql, const char* message) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  errx(1, message, error.c_str());
 }
