@@ -262,12 +262,15 @@ TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
   }
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
 
+  // Within the caller's transaction the import commits nothing of its own:
+  // the caller's rollback takes its mails back too.
   ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
-              ::testing::ExitedWithCode(1),
-              "^[^:]+: BEGIN failed: cannot start a transaction within a transaction\n$");
-  ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK; DROP TABLE mails;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  import_new_mails(db.get(), archive_fd.get(), list, 1, 2);
+  EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"2"}});
+  ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
+
+  ASSERT_EQ(sqlite3_exec(db.get(), "DROP TABLE mails;", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
               ::testing::ExitedWithCode(1), "^[^:]+: Invalid sql: no such table: mails\n$");
 }
