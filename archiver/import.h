@@ -9,9 +9,9 @@
 
 /// Stores the mails numbered `first_new` (at least 1) to `mail_count` in one
 /// transaction (a savepoint, so that a transaction the caller has begun
-/// holds it and commits it with the rest), reading them below `archive_fd`; the cost follows the files
-/// present, not the width of the range. Unreadable or invalid mails are
-/// skipped with a warning, and so are copies of stored mails (reused_ids.h).
-/// Ends the run on a database failure, rolling back the whole transaction.
+/// holds it and commits it with the rest), reading them below `archive_fd`; the cost follows the
+/// files present, not the width of the range. Unreadable or invalid mails are skipped with a
+/// warning, and so are copies of stored mails (reused_ids.h). Ends the run on a database failure,
+/// rolling back the whole transaction.
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
                       int64_t mail_count);

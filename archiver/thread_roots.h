@@ -15,7 +15,8 @@
 
 /// Gives every stored mail numbered above the highest one in thread_roots
 /// (every mail, for a table just made) its thread, in number order, merging the threads that such a
-/// mail joins; all in one transaction (a savepoint, held by a transaction the caller has begun), so a run stopped half-way leaves the table as it was and the
-/// next run does the work again. Its cost grows with the mails without a row and the size of the
-/// threads they merge. Ends the run with "invalid sql: %s" when a statement fails.
+/// mail joins; all in one transaction (a savepoint, held by a transaction the caller has begun), so
+/// a run stopped half-way leaves the table as it was and the next run does the work again. Its cost
+/// grows with the mails without a row and the size of the threads they merge. Ends the run with
+/// "invalid sql: %s" when a statement fails.
 void assign_thread_roots(sqlite3* db);
