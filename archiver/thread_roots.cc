@@ -11,11 +11,15 @@
 
 namespace {
 
-/// The mails still without a thread, in number order: those above the
-/// highest number given one, as every run gives them in number order.
+/// The highest number given a thread: every mail above it is still without
+/// one, as every run gives them in number order.
+constexpr char assigned_sql[] = "select ifnull(max(idx), 0) from thread_roots";
+/// The next block of mails above number ?1, in number order.
 constexpr char unassigned_sql[] =
-    "select idx, msgid, reference from mails where idx > ifnull((select max(idx) from "
-    "thread_roots), 0) order by idx";
+    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2";
+/// Mails read per block: the memory held stays the same however many mails
+/// are new (a first run over a large list).
+constexpr int64_t block_size = 1024;
 /// The root of the thread of the first mail stored under message id ?1
 /// before mail ?2.
 constexpr char parent_root_sql[] =
@@ -45,26 +49,41 @@ void step_done(sqlite3* db, sqlite_stmt& stmt) {
   stmt.reset();
 }
 
-std::vector<unassigned> read_unassigned(sqlite3* db) {
+int64_t highest_assigned(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare(stmt, db, unassigned_sql);
-  std::vector<unassigned> mails;
+  prepare(stmt, db, assigned_sql);
+  if (stmt.step() != SQLITE_ROW) fail(db);
+  return stmt.column_int64(0);
+}
+
+/// Replaces `mails` with the next block of mails above number `after`
+/// (none when every mail has its thread).
+void read_unassigned(sqlite3* db, sqlite_stmt& stmt, int64_t after,
+                     std::vector<unassigned>& mails) {
+  mails.clear();
+  stmt.bind_int64(1, after);
+  stmt.bind_int64(2, block_size);
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
-    unassigned mail{stmt.column_int64(0), std::nullopt, std::nullopt};
+    unassigned& mail = mails.emplace_back(stmt.column_int64(0), std::nullopt, std::nullopt);
     if (const auto id = stmt.column_text(1)) mail.msgid.emplace(*id);
     if (const auto ref = stmt.column_text(2)) mail.reference.emplace(*ref);
-    mails.push_back(std::move(mail));
   }
   if (rc != SQLITE_DONE) fail(db);
-  return mails;
+  stmt.reset();
 }
 
 }  // namespace
 
 void assign_thread_roots(sqlite3* db) {
-  // The list is read whole first: the loop inserts into the table it joins.
-  const std::vector<unassigned> mails = read_unassigned(db);
+  // Mails are read a block at a time, each block whole before its rows go in:
+  // the loop inserts into the table the other statements join, so no read of
+  // mails stays open across an insert.
+  sqlite_stmt next_block;
+  prepare(next_block, db, unassigned_sql);
+  std::vector<unassigned> mails;
+  mails.reserve(block_size);
+  read_unassigned(db, next_block, highest_assigned(db), mails);
   if (mails.empty()) return;
   exec_or_die(db, "SAVEPOINT thread_roots;", "invalid sql: %s");
   {
@@ -74,32 +93,34 @@ void assign_thread_roots(sqlite3* db) {
     prepare(answering, db, answering_roots_sql);
     prepare(merge, db, merge_sql);
     std::vector<int64_t> adopted;
-    for (const unassigned& mail : mails) {
-      int64_t root = mail.idx;
-      if (mail.reference) {
-        parent_root.bind_text(1, *mail.reference);
-        parent_root.bind_int64(2, mail.idx);
-        if (parent_root.step() == SQLITE_ROW) root = parent_root.column_int64(0);
-        parent_root.reset();
-      }
-      insert.bind_int64(1, mail.idx);
-      insert.bind_int64(2, root);
-      step_done(db, insert);
-      if (!mail.msgid) continue;
+    for (; !mails.empty(); read_unassigned(db, next_block, mails.back().idx, mails)) {
+      for (const unassigned& mail : mails) {
+        int64_t root = mail.idx;
+        if (mail.reference) {
+          parent_root.bind_text(1, *mail.reference);
+          parent_root.bind_int64(2, mail.idx);
+          if (parent_root.step() == SQLITE_ROW) root = parent_root.column_int64(0);
+          parent_root.reset();
+        }
+        insert.bind_int64(1, mail.idx);
+        insert.bind_int64(2, root);
+        step_done(db, insert);
+        if (!mail.msgid) continue;
 
-      // Earlier replies to this mail that started threads of their own join
-      // its thread, except the one whose thread this mail has just joined
-      // (a cycle of replies keeps its root).
-      adopted.clear();
-      answering.bind_text(1, *mail.msgid);
-      answering.bind_int64(2, mail.idx);
-      while (answering.step() == SQLITE_ROW) adopted.push_back(answering.column_int64(0));
-      answering.reset();
-      for (const int64_t old_root : adopted) {
-        if (old_root == root) continue;
-        merge.bind_int64(1, root);
-        merge.bind_int64(2, old_root);
-        step_done(db, merge);
+        // Earlier replies to this mail that started threads of their own join
+        // its thread, except the one whose thread this mail has just joined
+        // (a cycle of replies keeps its root).
+        adopted.clear();
+        answering.bind_text(1, *mail.msgid);
+        answering.bind_int64(2, mail.idx);
+        while (answering.step() == SQLITE_ROW) adopted.push_back(answering.column_int64(0));
+        answering.reset();
+        for (const int64_t old_root : adopted) {
+          if (old_root == root) continue;
+          merge.bind_int64(1, root);
+          merge.bind_int64(2, old_root);
+          step_done(db, merge);
+        }
       }
     }
   }
