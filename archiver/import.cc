@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "database.h"
@@ -104,13 +105,13 @@ class mail_head_reader {
   /// Reads on until `want` bytes are in the buffer or the file ends.
   bool fill(size_t want) {
     if (buffer_.size() < want) buffer_.resize(want);
-    while (length_ < want && !at_end_) {
+    if (length_ < want && !at_end_) {
+      const size_t asked = want - length_;
       const ssize_t got =
-          pread(fd_, buffer_.data() + length_, want - length_, static_cast<off_t>(length_));
-      if (got < 0 && errno == EINTR) continue;
+          pread_full(fd_, buffer_.data() + length_, asked, static_cast<off_t>(length_));
       if (got < 0) return false;
       length_ += static_cast<size_t>(got);
-      at_end_ = got == 0 || length_ == size_;
+      at_end_ = static_cast<size_t>(got) < asked;
     }
     at_end_ = at_end_ || length_ == size_;
     return true;

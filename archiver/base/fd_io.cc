@@ -50,6 +50,20 @@ ssize_t read_exactly(int fd, std::string& out, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+ssize_t pread_full(int fd, char* data, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 bool copy_fd(int from, int to) {
   char buf[1024];
   for (;;) {

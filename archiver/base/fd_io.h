@@ -22,6 +22,12 @@ bool write_all(int fd, std::string_view first, std::string_view second);
 /// set on a read error.
 ssize_t read_exactly(int fd, std::string& out, size_t size);
 
+/// Reads up to `size` bytes of `fd` at `offset` into `data`, continuing
+/// after short reads and EINTR, without moving the descriptor's offset.
+/// Returns the bytes read: fewer than `size` only at the end of the file;
+/// -1 with errno set on a read error.
+ssize_t pread_full(int fd, char* data, size_t size, off_t offset);
+
 /// Copies `from` (from its current offset) to `to` in chunks of 1,024 bytes
 /// until a read returns 0; each chunk is written whole. Returns false with
 /// errno set on a read or write error; what was written stays.

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "base/fd_io.h"
+
 mapped_file::mapped_file(mapped_file&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
@@ -85,19 +87,12 @@ file_map read_file_at(int dir_fd, const char* name, std::string& buffer, size_t 
   }
   // Only growth is paid for (zero-filled once); the bytes are read over it.
   if (buffer.size() < size) buffer.resize(size);
-  size_t length = 0;
-  while (length < size) {
-    const ssize_t got =
-        pread(f.fd.get(), buffer.data() + length, size - length, static_cast<off_t>(length));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      f.failed = file_map::map_failed;
-      f.error = errno;
-      return f;
-    }
-    if (got == 0) break;
-    length += static_cast<size_t>(got);
+  const ssize_t length = pread_full(f.fd.get(), buffer.data(), size, 0);
+  if (length < 0) {
+    f.failed = file_map::map_failed;
+    f.error = errno;
+    return f;
   }
-  f.read = std::string_view(buffer.data(), length);
+  f.read = std::string_view(buffer.data(), static_cast<size_t>(length));
   return f;
 }
