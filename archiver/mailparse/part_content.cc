@@ -23,12 +23,37 @@ constexpr std::array<unsigned char, 256> base64_values = [] {
 }();
 
 bool decode_base64_part(std::string_view text, const std::function<bool(std::string_view)>& sink) {
-  std::string out;
-  out.reserve(std::min(text.size() / 4 * 3 + 3, piece_size + 3));
+  // Decoded bytes collect in `out` up to a piece; it is sized once, so the
+  // loop writes through an index and never grows it.
+  std::string out(std::min(text.size() / 4 * 3 + 3, piece_size + 3), '\0');
+  size_t used = 0;
   unsigned bits = 0;  // the pending bits of the current group
   int position = 0;   // characters of the current group seen, 0 to 3
   int pads = 0;       // '=' seen since the last data character
-  for (const char ch : text) {
+  const auto value_at = [&](size_t i) {
+    return base64_values[static_cast<unsigned char>(text[i])];
+  };
+  for (size_t i = 0; i < text.size();) {
+    // Most of a part is whole groups of four alphabet characters: three
+    // bytes at once. Anything else takes the character-by-character rules.
+    if (position == 0 && text.size() - i >= 4) {
+      const unsigned a = value_at(i), b = value_at(i + 1), c = value_at(i + 2), d = value_at(i + 3);
+      if ((a | b | c | d) < 64) {
+        const unsigned group = a << 18 | b << 12 | c << 6 | d;
+        out[used] = static_cast<char>(group >> 16);
+        out[used + 1] = static_cast<char>(group >> 8 & 0xff);
+        out[used + 2] = static_cast<char>(group & 0xff);
+        used += 3;
+        pads = 0;
+        i += 4;
+        if (used >= piece_size) {
+          if (!sink(std::string_view(out.data(), used))) return false;
+          used = 0;
+        }
+        continue;
+      }
+    }
+    const char ch = text[i++];
     if (ch == '=') {
       // A group of two or three characters completed by padding ends the data.
       if (position >= 2 && position + ++pads >= 4) break;
@@ -41,15 +66,15 @@ bool decode_base64_part(std::string_view text, const std::function<bool(std::str
     if (++position == 1) continue;
     // Every character after the first of a group completes one more byte.
     const int spare = 2 * (4 - position);
-    out += static_cast<char>((bits >> spare) & 0xff);
+    out[used++] = static_cast<char>((bits >> spare) & 0xff);
     bits &= (1u << spare) - 1;
     if (position == 4) position = 0;
-    if (out.size() >= piece_size) {
-      if (!sink(out)) return false;
-      out.clear();
+    if (used >= piece_size) {
+      if (!sink(std::string_view(out.data(), used))) return false;
+      used = 0;
     }
   }
-  return out.empty() || sink(out);
+  return used == 0 || sink(std::string_view(out.data(), used));
 }
 
 /// Quoted-printable pieces end at a line feed, so that no escape or soft
