@@ -45,7 +45,16 @@ TEST(Utf8, EachIllFormedSubpartBecomesOneReplacement) {
        r(1) + "a" + r(1) + "b"},
       {"latin-1 text", "caf\xe9 cr\xe8me", "caf" + r(1) + " cr" + r(1) + "me"},
   };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.in), c.out) << c.what;
+    // The same amid runs of ASCII of every length around a word of eight
+    // bytes, which are skipped eight at a time.
+    for (size_t before = 0; before <= 17; ++before) {
+      const std::string head(before, 'h'), tail(17 - before, 't');
+      EXPECT_EQ(valid_utf8(head + std::string(c.in) + tail), head + c.out + tail)
+          << c.what << " after " << before;
+    }
+  }
 }
 
 TEST(Utf8, ReadsOneSequence) {

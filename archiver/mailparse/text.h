@@ -90,8 +90,11 @@ inline void read_content_type(std::string_view value, bool& multipart,
 /// so that a mail with CRLF line ends shows as one with LF line ends. A
 /// carriage return on its own stays.
 inline std::string crlf_to_lf(std::string text) {
-  size_t kept = 0;
-  for (size_t i = 0; i < text.size(); ++i)
+  // Most texts hold no carriage return at all: bytes before the first are
+  // kept in place.
+  size_t kept = text.find('\r');
+  if (kept == std::string::npos) return text;
+  for (size_t i = kept; i < text.size(); ++i)
     if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
   text.resize(kept);
   return text;
