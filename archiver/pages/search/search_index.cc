@@ -217,21 +217,22 @@ class segment_builder {
               [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
     segment_writer writer(search_fd, name, form);
     term_postings postings;
+    std::string encoded;
     for (uint32_t i : order) {
       for (doc_list& d : postings.docs) d.clear();
       std::string_view in = gathered_[i].bytes;
       // Each entry that moves to a later mail starts one more of its mails.
-      encoded_term t;
+      uint32_t docs = 0;
       uint64_t doc = 0, v;
       for (bool first = true; get_varint(in, v); first = false) {
-        if (first || (v >> 2) != 0) ++t.docs;
+        if (first || (v >> 2) != 0) ++docs;
         doc += v >> 2;
         postings.docs[v & 3].push_back(static_cast<uint32_t>(doc));
       }
-      t.term = word(i);
-      encode_postings(t.postings, postings);
+      encoded.clear();
+      encode_postings(encoded, postings);
       gathered_[i] = gathered();
-      writer.add(std::move(t));
+      writer.add(word(i), docs, encoded);
     }
     writer.finish();
     slots_.assign(1 << 16, slot{});

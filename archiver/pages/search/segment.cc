@@ -56,14 +56,79 @@ std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   return out;
 }
 
+std::string outside_name(const std::string& key, size_t i) {
+  return key + "." + std::to_string(i) + ".bin";
+}
+
+// The words of one shard file, decoded one at a time; views stay valid
+// until the next step.
+class shard_cursor {
+ public:
+  enum result { word, end, malformed };
+
+  /// Opens shard `key` of the segment open on `segment_fd`. Returns false
+  /// when it cannot be read; a missing shard holds no word.
+  bool open(int segment_fd, const std::string& key) {
+    segment_fd_ = segment_fd;
+    key_ = key;
+    term_.clear();
+    at_ = count_ = 0;
+    if (!read_file(segment_fd, key + ".bin", shard_, true)) return false;
+    rest_ = shard_.failed == file_map::none ? shard_.view() : std::string_view();
+    return shard_.failed != file_map::none || get_varint(rest_, count_);
+  }
+
+  /// Moves to the next word.
+  result step() {
+    if (at_ == count_) return rest_.empty() ? end : malformed;
+    uint64_t common, suffix, docs, length;
+    if (!get_varint(rest_, common) || !get_varint(rest_, suffix) || common > term_.size() ||
+        suffix > rest_.size())
+      return malformed;
+    term_.resize(common);
+    term_.append(rest_.substr(0, suffix));
+    rest_.remove_prefix(suffix);
+    if (!get_varint(rest_, docs) || !get_varint(rest_, length) || length > rest_.size() ||
+        docs > UINT32_MAX)
+      return malformed;
+    docs_ = static_cast<uint32_t>(docs);
+    if (length == 0) {
+      if (!read_file(segment_fd_, outside_name(key_, at_), outside_, false)) return malformed;
+      postings_ = outside_.view();
+    } else {
+      postings_ = rest_.substr(0, length);
+      rest_.remove_prefix(length);
+    }
+    ++at_;
+    return word;
+  }
+
+  std::string_view term() const { return term_; }
+  uint32_t docs() const { return docs_; }
+  std::string_view postings() const { return postings_; }
+
+ private:
+  int segment_fd_ = -1;
+  std::string key_;
+  file_map shard_;
+  file_map outside_;  // the current word's postings file, when it has one
+  std::string_view rest_;
+  uint64_t count_ = 0;
+  uint64_t at_ = 0;
+  std::string term_;
+  uint32_t docs_ = 0;
+  std::string_view postings_;
+};
+
 // A scratch segment is written in pieces of whole words of about this
 // size, each after its length as 8 bytes (little-endian), and read back a
 // piece at a time: a merge holds a piece of each part, not whole parts.
 constexpr size_t scratch_piece = 64 * 1024;
 constexpr size_t piece_header = 8;
 
-// The words of one segment in byte order, read shard after shard, or from
-// its one scratch file a piece at a time.
+// The words of one segment in byte order, read one at a time from its
+// shards, shard after shard, or from its one scratch file a piece at a time.
+// The current word's views stay valid until next().
 class segment_reader {
  public:
   segment_reader(int search_fd, const std::string& name) : name_(name) {
@@ -76,49 +141,52 @@ class segment_reader {
     } else {
       is_scratch_ = true;
     }
-    fill();
+    next();
   }
-  bool done() const { return at_ == shard_.size(); }
-  encoded_term& current() { return shard_[at_]; }
+  bool done() const { return done_; }
+  std::string_view term() const { return is_scratch_ ? term_ : shard_.term(); }
+  uint32_t docs() const { return is_scratch_ ? docs_ : shard_.docs(); }
+  std::string_view postings() const { return is_scratch_ ? postings_ : shard_.postings(); }
+
   void next() {
-    if (++at_ == shard_.size()) fill();
+    if (is_scratch_) {
+      while (rest_.empty())
+        if (!read_piece()) {
+          done_ = true;
+          return;
+        }
+      uint64_t size, docs;
+      if (!get_varint(rest_, size) || size > rest_.size())
+        errx(1, "search: malformed segment '%s'", name_.c_str());
+      term_ = rest_.substr(0, size);
+      rest_.remove_prefix(size);
+      if (!get_varint(rest_, docs) || docs > UINT32_MAX || !get_varint(rest_, size) ||
+          size > rest_.size())
+        errx(1, "search: malformed segment '%s'", name_.c_str());
+      docs_ = static_cast<uint32_t>(docs);
+      postings_ = rest_.substr(0, size);
+      rest_.remove_prefix(size);
+      return;
+    }
+    for (;;) {
+      if (key_ > 0) {
+        const shard_cursor::result r = shard_.step();
+        if (r == shard_cursor::word) return;
+        if (r == shard_cursor::malformed) shard_failed();
+      }
+      if (key_ == keys_.size()) {
+        done_ = true;
+        return;
+      }
+      if (!shard_.open(fd_.get(), keys_[key_++])) shard_failed();
+    }
   }
 
  private:
-  void fill() {
-    shard_.clear();
-    at_ = 0;
-    while (is_scratch_ && shard_.empty() && read_piece()) {
-      std::string_view rest = piece_;
-      while (!rest.empty()) {
-        encoded_term t;
-        uint64_t size, docs;
-        if (!get_varint(rest, size) || size > rest.size())
-          errx(1, "search: malformed segment '%s'", name_.c_str());
-        t.term = rest.substr(0, size);
-        rest.remove_prefix(size);
-        if (!get_varint(rest, docs) || docs > UINT32_MAX || !get_varint(rest, size) ||
-            size > rest.size())
-          errx(1, "search: malformed segment '%s'", name_.c_str());
-        t.docs = static_cast<uint32_t>(docs);
-        t.postings = rest.substr(0, size);
-        rest.remove_prefix(size);
-        shard_.push_back(std::move(t));
-      }
-    }
-    while (shard_.empty() && key_ < keys_.size()) {
-      if (!read_shard(fd_.get(), keys_[key_], shard_))
-        errx(1, "search: cannot read shard %s of segment '%s'", keys_[key_].c_str(), name_.c_str());
-      ++key_;
-    }
+  [[noreturn]] void shard_failed() const {
+    errx(1, "search: cannot read shard %s of segment '%s'", keys_[key_ - 1].c_str(), name_.c_str());
   }
 
-  std::string name_;
-  unique_fd fd_;
-  std::vector<std::string> keys_;
-  size_t key_ = 0;
-  std::vector<encoded_term> shard_;
-  size_t at_ = 0;
   // Reads the next piece of a scratch segment into piece_; false at its end.
   bool read_piece() {
     const ssize_t n = read_exactly(fd_.get(), piece_, piece_header);
@@ -131,12 +199,26 @@ class segment_reader {
       size = size << 8 | static_cast<unsigned char>(piece_[i]);
     const ssize_t got = read_exactly(fd_.get(), piece_, size);
     if (got < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
-    if (got != static_cast<ssize_t>(size)) errx(1, "search: malformed segment '%s'", name_.c_str());
+    if (got != static_cast<ssize_t>(size))
+      errx(1, "search: malformed segment '%s'", name_.c_str());
+    rest_ = piece_;
     return true;
   }
 
+  std::string name_;
+  unique_fd fd_;
+  bool done_ = false;
+  // Shards: the keys, the number of shards opened, the one being read.
+  std::vector<std::string> keys_;
+  size_t key_ = 0;
+  shard_cursor shard_;
+  // Scratch: the piece being read, what is left of it, the current word.
   bool is_scratch_ = false;
-  std::string piece_;  // the scratch piece being read
+  std::string piece_;
+  std::string_view rest_;
+  std::string_view term_;
+  uint32_t docs_ = 0;
+  std::string_view postings_;
 };
 
 }  // namespace
@@ -156,20 +238,88 @@ segment_writer::segment_writer(int search_fd, const std::string& name, segment_f
   if (!fd_) err(1, "search: cannot open the segment '%s'", name.c_str());
 }
 
-void segment_writer::add(encoded_term term) {
+std::string_view segment_writer::term(size_t i) const {
+  return std::string_view(bytes_).substr(pending_[i].at, pending_[i].term_size);
+}
+
+void segment_writer::add(std::string_view term, uint32_t docs, std::string_view postings) {
   if (form_ == segment_form::scratch) {
-    put_varint(scratch_, term.term.size());
-    scratch_ += term.term;
-    put_varint(scratch_, term.docs);
-    put_varint(scratch_, term.postings.size());
-    scratch_ += term.postings;
+    put_varint(scratch_, term.size());
+    scratch_ += term;
+    put_varint(scratch_, docs);
+    put_varint(scratch_, postings.size());
+    scratch_ += postings;
     if (scratch_.size() >= scratch_piece) write_scratch();
     return;
   }
-  if (!group_.empty() && std::string_view(group_.front().term).substr(0, 2) !=
-                             std::string_view(term.term).substr(0, 2))
-    write_group();
-  group_.push_back(std::move(term));
+  // Whether the word joins the words gathered: one of two bytes or more
+  // that starts with their key. A key of fewer than two bytes is a whole
+  // word, alone in its shard.
+  bool joins = false;
+  size_t level = std::min<size_t>(2, term.size());
+  if (!pending_.empty()) {
+    const std::string_view key = this->term(0).substr(0, level_);
+    const size_t common =
+        std::mismatch(key.begin(), key.end(), term.begin(), term.end()).first - key.begin();
+    joins = level_ >= 2 && common == level_;
+    if (!joins) {
+      write_pending();
+      // The key the word shares is split (every key of two bytes or more
+      // shorter than level_ is): its shard is keyed by one more byte.
+      if (common >= 2) level = common + 1;
+    }
+  }
+  if (!joins) level_ = level;
+  pending_term p;
+  p.at = bytes_.size();
+  p.term_size = static_cast<uint32_t>(term.size());
+  p.docs = docs;
+  bytes_ += term;
+  if (postings.size() > inline_limit) {
+    p.outside = ++outside_;
+    write_file(fd_.get(), "~" + std::to_string(p.outside), postings);
+  } else {
+    p.postings_size = static_cast<uint32_t>(postings.size());
+    bytes_ += postings;
+  }
+  pending_.push_back(p);
+  size_ += counted(p);
+  while (size_ > shard_limit && pending_.size() > 1) split();
+}
+
+// The words gathered are too many for one shard: the word of exactly the
+// key's bytes (it sorts first) stays in the shard of the key itself, the
+// others go by their next byte. Every group of one next byte but the last
+// is complete (it is smaller than the limit, or one word) and is written;
+// the last gathers on under the longer key.
+void segment_writer::split() {
+  size_t i = 0;
+  if (term(0).size() == level_) write_shard(0, 1, level_), i = 1;
+  for (;;) {
+    const char next = term(i)[level_];
+    size_t j = i + 1;
+    while (j < pending_.size() && term(j)[level_] == next) ++j;
+    if (j == pending_.size()) break;
+    write_shard(i, j, level_ + 1);
+    i = j;
+  }
+  const size_t cut = pending_[i].at;
+  bytes_.erase(0, cut);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(i));
+  size_ = 0;
+  for (pending_term& p : pending_) {
+    p.at -= cut;
+    size_ += counted(p);
+  }
+  ++level_;
+}
+
+void segment_writer::write_pending() {
+  if (pending_.empty()) return;
+  write_shard(0, pending_.size(), level_);
+  pending_.clear();
+  bytes_.clear();
+  size_ = 0;
 }
 
 void segment_writer::write_scratch() {
@@ -186,64 +336,42 @@ void segment_writer::finish() {
     write_scratch();
     return;
   }
-  write_group();
+  write_pending();
   write_file(fd_.get(), "keys", keys_);
 }
 
-void segment_writer::write_group() {
-  if (group_.empty()) return;
-  write_shards(0, group_.size(), std::min<size_t>(2, group_.front().term.size()));
-  group_.clear();
-}
-
-// Writes group_[begin, end), the words that share their first `key_bytes`
-// bytes, as one shard, or split by the next byte when that would be too
-// large: the word of exactly `key_bytes` bytes (it sorts first) stays in
-// the shard of the key itself.
-void segment_writer::write_shards(size_t begin, size_t end, size_t key_bytes) {
-  size_t size = 0;
-  for (size_t i = begin; i < end; ++i)
-    size += group_[i].term.size() + 8 +
-            (group_[i].postings.size() > inline_limit ? 0 : group_[i].postings.size());
-  if (size <= shard_limit || end - begin == 1) {
-    write_shard(begin, end, key_bytes);
-    return;
-  }
-  size_t i = begin;
-  if (group_[i].term.size() == key_bytes) write_shard(i, i + 1, key_bytes), ++i;
-  while (i < end) {
-    size_t j = i + 1;
-    while (j < end && group_[j].term[key_bytes] == group_[i].term[key_bytes]) ++j;
-    write_shards(i, j, key_bytes + 1);
-    i = j;
-  }
-}
-
+// Writes pending_[begin, end), the words that share their first
+// `key_bytes` bytes, as one shard, and gives their postings files their
+// names in it.
 void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
-  const std::string key = hex(std::string_view(group_[begin].term).substr(0, key_bytes));
-  std::string out;
-  put_varint(out, end - begin);
+  const std::string key = hex(term(begin).substr(0, key_bytes));
+  shard_.clear();
+  put_varint(shard_, end - begin);
   std::string_view previous;
   for (size_t i = begin; i < end; ++i) {
-    const encoded_term& t = group_[i];
+    const pending_term& p = pending_[i];
+    const std::string_view t = term(i);
     const size_t common =
-        std::mismatch(previous.begin(), previous.end(), t.term.begin(), t.term.end()).first -
+        std::mismatch(previous.begin(), previous.end(), t.begin(), t.end()).first -
         previous.begin();
-    put_varint(out, common);
-    put_varint(out, t.term.size() - common);
-    out.append(t.term, common);
-    put_varint(out, t.docs);
+    put_varint(shard_, common);
+    put_varint(shard_, t.size() - common);
+    shard_.append(t.substr(common));
+    put_varint(shard_, p.docs);
     // Encoded postings are never empty, so a length of 0 marks a file.
-    if (t.postings.size() > inline_limit) {
-      put_varint(out, 0);
-      write_file(fd_.get(), key + "." + std::to_string(i - begin) + ".bin", t.postings);
+    if (p.outside != 0) {
+      put_varint(shard_, 0);
+      const std::string from = "~" + std::to_string(p.outside);
+      const std::string to = outside_name(key, i - begin);
+      if (renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
+        err(1, "search: cannot rename '%s' to '%s'", from.c_str(), to.c_str());
     } else {
-      put_varint(out, t.postings.size());
-      out += t.postings;
+      put_varint(shard_, p.postings_size);
+      shard_.append(bytes_, p.at + p.term_size, p.postings_size);
     }
-    previous = t.term;
+    previous = t;
   }
-  write_file(fd_.get(), key + ".bin", out);
+  write_file(fd_.get(), key + ".bin", shard_);
   keys_ += key;
   keys_ += '\n';
 }
@@ -255,71 +383,49 @@ void merge_segments(int search_fd, const std::string& name, const std::vector<st
   for (const std::string& part : parts) readers.emplace_back(search_fd, part);
   segment_writer writer(search_fd, name, form);
   term_postings joined;
+  std::string term, postings;
   for (;;) {
     // The least word among the parts' current ones; the parts hold
     // ascending mail numbers, so their postings join in part order.
-    const std::string* least = nullptr;
-    for (segment_reader& r : readers)
-      if (!r.done() && (least == nullptr || r.current().term < *least)) least = &r.current().term;
-    if (least == nullptr) break;
-    encoded_term out;
-    out.term = *least;
+    segment_reader* least = nullptr;
     size_t holders = 0;
-    segment_reader* only = nullptr;
-    for (segment_reader& r : readers)
-      if (!r.done() && r.current().term == out.term) ++holders, only = &r;
-    if (holders == 1) {
-      out = std::move(only->current());
-      only->next();
-    } else {
-      // The parts hold disjoint mails, so their counts of mails add up.
-      for (doc_list& d : joined.docs) d.clear();
-      for (segment_reader& r : readers) {
-        if (r.done() || r.current().term != out.term) continue;
-        std::string_view in = r.current().postings;
-        if (!decode_postings(in, joined) || !in.empty())
-          errx(1, "search: malformed postings in a segment merged into '%s'", name.c_str());
-        out.docs += r.current().docs;
-        r.next();
-      }
-      encode_postings(out.postings, joined);
+    for (segment_reader& r : readers) {
+      if (r.done()) continue;
+      if (least == nullptr || r.term() < least->term())
+        least = &r, holders = 1;
+      else if (r.term() == least->term())
+        ++holders;
     }
-    writer.add(std::move(out));
+    if (least == nullptr) break;
+    if (holders == 1) {
+      writer.add(least->term(), least->docs(), least->postings());
+      least->next();
+      continue;
+    }
+    // The parts hold disjoint mails, so their counts of mails add up.
+    term.assign(least->term());
+    uint32_t docs = 0;
+    for (doc_list& d : joined.docs) d.clear();
+    for (segment_reader& r : readers) {
+      if (r.done() || r.term() != term) continue;
+      std::string_view in = r.postings();
+      if (!decode_postings(in, joined) || !in.empty())
+        errx(1, "search: malformed postings in a segment merged into '%s'", name.c_str());
+      docs += r.docs();
+      r.next();
+    }
+    postings.clear();
+    encode_postings(postings, joined);
+    writer.add(term, docs, postings);
   }
   writer.finish();
 }
 
 bool read_shard(int segment_fd, const std::string& key, std::vector<encoded_term>& out) {
-  file_map shard;
-  if (!read_file(segment_fd, key + ".bin", shard, true)) return false;
-  if (shard.failed != file_map::none) return true;  // no such shard: no word
-  std::string_view in = shard.view();
-  uint64_t count;
-  if (!get_varint(in, count)) return false;
-  std::string previous;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint64_t common, suffix, docs, length;
-    if (!get_varint(in, common) || !get_varint(in, suffix) || common > previous.size() ||
-        suffix > in.size())
-      return false;
-    encoded_term term;
-    term.term = previous.substr(0, common);
-    term.term.append(in.substr(0, suffix));
-    in.remove_prefix(suffix);
-    if (!get_varint(in, docs) || !get_varint(in, length) || length > in.size() || docs > UINT32_MAX)
-      return false;
-    term.docs = static_cast<uint32_t>(docs);
-    if (length == 0) {
-      file_map outside;
-      if (!read_file(segment_fd, key + "." + std::to_string(i) + ".bin", outside, false))
-        return false;
-      term.postings = outside.view();
-    } else {
-      term.postings = in.substr(0, length);
-      in.remove_prefix(length);
-    }
-    previous = term.term;
-    out.push_back(std::move(term));
-  }
-  return in.empty();
+  shard_cursor shard;
+  if (!shard.open(segment_fd, key)) return false;
+  shard_cursor::result r;
+  while ((r = shard.step()) == shard_cursor::word)
+    out.push_back({std::string(shard.term()), std::string(shard.postings()), shard.docs()});
+  return r == shard_cursor::end;
 }

@@ -47,6 +47,16 @@ enum class segment_form {
 
 /// Writes one new segment from words given in byte order. Ends the run with
 /// a message on failure. Not copyable.
+///
+/// It holds no more than one shard's worth of words: the words whose shard
+/// is not yet known, their postings when they stay in the shard, at most
+/// about `shard_limit` bytes. A group of words that passes the limit is
+/// split by one more byte as soon as it does, and its parts that are
+/// complete are written out. Postings above `inline_limit` go to a file of
+/// their own as they arrive, under a temporary name ("~<n>") that becomes
+/// the file's name once its shard is written; the folder is unlisted until
+/// the run ends, so a run that stops leaves such files only where the next
+/// run removes them.
 class segment_writer {
  public:
   /// Creates the folder (or, as scratch, the file) `name` below
@@ -55,22 +65,47 @@ class segment_writer {
   segment_writer(const segment_writer&) = delete;
   segment_writer& operator=(const segment_writer&) = delete;
 
-  /// Adds the next word, which must sort after the one added before.
-  void add(encoded_term term);
+  /// Adds the next word, which must sort after the one added before, held
+  /// by `docs` mails, with its encoded (never empty) `postings`. Copies what
+  /// it keeps: the views need to live only for the call.
+  void add(std::string_view term, uint32_t docs, std::string_view postings);
   /// Writes what is left and the list of shards.
   void finish();
 
  private:
-  void write_group();
-  void write_shards(size_t begin, size_t end, size_t key_bytes);
+  // A word whose shard is not written yet: its term at bytes_[at], then its
+  // postings when they stay in the shard, or the number of the temporary
+  // file that holds them.
+  struct pending_term {
+    size_t at = 0;
+    uint32_t term_size = 0;
+    uint32_t postings_size = 0;  // 0 for postings written outside
+    uint32_t docs = 0;
+    uint64_t outside = 0;  // the temporary file's number + 1; 0: in the shard
+  };
+
+  // The size of a word as counted against shard_limit: postings written
+  // outside count nothing, so a shard stays small whatever its words' mails.
+  static size_t counted(const pending_term& p) { return p.term_size + 8 + p.postings_size; }
+  std::string_view term(size_t i) const;
+  void split();
+  void write_pending();
   void write_shard(size_t begin, size_t end, size_t key_bytes);
   void write_scratch();
 
   std::string name_;
   segment_form form_;
   unique_fd fd_;
-  std::string scratch_;              // scratch bytes not yet written
-  std::vector<encoded_term> group_;  // the words sharing the current two-byte key
+  std::string scratch_;  // scratch bytes not yet written
+  // The words of the shard being gathered: they share their first `level_`
+  // bytes, the shard's key. Every shorter key of two bytes or more that
+  // starts them is already known to be split.
+  std::vector<pending_term> pending_;
+  std::string bytes_;    // their terms and the postings kept with them
+  size_t level_ = 0;
+  size_t size_ = 0;      // their size as counted against shard_limit
+  uint64_t outside_ = 0;  // temporary files made so far
+  std::string shard_;    // the shard file being made
   std::string keys_;
 };
 

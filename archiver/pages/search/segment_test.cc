@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,9 +95,9 @@ void write(int dir, const std::string& name, const std::map<std::string, term_po
            segment_form form = segment_form::shards) {
   segment_writer writer(dir, name, form);
   for (const auto& [word, postings] : words) {
-    encoded_term t{word, "", distinct_docs(postings)};
-    encode_postings(t.postings, postings);
-    writer.add(std::move(t));
+    std::string encoded;
+    encode_postings(encoded, postings);
+    writer.add(word, distinct_docs(postings), encoded);
   }
   writer.finish();
 }
@@ -147,6 +149,143 @@ std::map<std::string, std::string> folder_files(int dir, const std::string& name
   }
   if (d) closedir(d);
   return out;
+}
+
+// The files of a segment of `words` (whole, in byte order) by the layout's
+// rules, worked out from all its words at once: the words of one key form
+// one shard unless they count more than shard_limit bytes and are more than
+// one; then the word of just the key keeps the key's shard and the others
+// go by their next byte. Postings above inline_limit are files of their own.
+void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_t end,
+                     size_t key_bytes, std::map<std::string, std::string>& files,
+                     std::string& keys) {
+  size_t size = 0;
+  for (size_t i = begin; i < end; ++i)
+    size += words[i].term.size() + 8 +
+            (words[i].postings.size() > inline_limit ? 0 : words[i].postings.size());
+  if (size > shard_limit && end - begin > 1) {
+    size_t i = begin;
+    if (words[i].term.size() == key_bytes) expected_shards(words, i, i + 1, key_bytes, files, keys), ++i;
+    while (i < end) {
+      size_t j = i + 1;
+      while (j < end && words[j].term[key_bytes] == words[i].term[key_bytes]) ++j;
+      expected_shards(words, i, j, key_bytes + 1, files, keys);
+      i = j;
+    }
+    return;
+  }
+  std::string key;
+  for (size_t b = 0; b < key_bytes; ++b) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(words[begin].term[b]));
+    key += two;
+  }
+  std::string shard;
+  put_varint(shard, end - begin);
+  std::string previous;
+  for (size_t i = begin; i < end; ++i) {
+    const encoded_term& t = words[i];
+    size_t common = 0;
+    while (common < previous.size() && common < t.term.size() && previous[common] == t.term[common])
+      ++common;
+    put_varint(shard, common);
+    put_varint(shard, t.term.size() - common);
+    shard += t.term.substr(common);
+    put_varint(shard, t.docs);
+    if (t.postings.size() > inline_limit) {
+      put_varint(shard, 0);
+      files[key + "." + std::to_string(i - begin) + ".bin"] = t.postings;
+    } else {
+      put_varint(shard, t.postings.size());
+      shard += t.postings;
+    }
+    previous = t.term;
+  }
+  files[key + ".bin"] = shard;
+  keys += key + "\n";
+}
+
+std::map<std::string, std::string> expected_segment(
+    const std::map<std::string, term_postings>& words) {
+  std::vector<encoded_term> terms;
+  for (const auto& [word, postings] : words) {
+    terms.push_back({word, "", distinct_docs(postings)});
+    encode_postings(terms.back().postings, postings);
+  }
+  std::map<std::string, std::string> files;
+  std::string keys;
+  for (size_t i = 0; i < terms.size();) {
+    const std::string key = terms[i].term.substr(0, 2);
+    size_t j = i + 1;
+    while (j < terms.size() && terms[j].term.substr(0, 2) == key) ++j;
+    expected_shards(terms, i, j, key.size(), files, keys);
+    i = j;
+  }
+  files["keys"] = keys;
+  return files;
+}
+
+TEST(Segment, TheWriterLaysOutTheFilesOfTheWholeGroupsRules) {
+  temp_dir dir;
+  auto sparse = [](uint32_t first, uint32_t count, uint32_t step) {
+    term_postings p;
+    for (uint32_t i = 0; i < count; ++i) p.docs[body_field].push_back(first + i * step);
+    return p;
+  };
+  std::map<std::string, term_postings> words;
+  // A word of one byte, one of just the key, and words that split "th" by
+  // a third, fourth and fifth byte, each level with a word of just its key.
+  words["t"] = sparse(1, 3, 5);
+  words["th"] = sparse(2, 2, 7);
+  words["the"] = sparse(1, 60000, 1);  // a bitmap past inline_limit
+  words["thee"] = sparse(3, 1, 1);
+  for (uint32_t n = 0; n < 4000; ++n) {
+    words["thee" + std::to_string(10000 + n)] = sparse(n + 1, 2, 3);
+    words["thr" + std::to_string(n)] = sparse(n + 1, 1, 1);
+  }
+  // A group whose postings pass the limit many times over: 3,000 words
+  // with postings outside (each about 1.2 KB), splitting by their digits.
+  for (uint32_t n = 0; n < 3000; ++n) words["tho" + std::to_string(n)] = sparse(n + 1, 600, 5003);
+  // Postings of just inline_limit bytes stay in the shard, one more goes out.
+  for (uint32_t count : {509, 510, 511}) words["tu" + std::to_string(count)] = sparse(200, count, 200);
+  std::string at_limit;
+  encode_postings(at_limit, words["tu510"]);
+  EXPECT_EQ(at_limit.size(), inline_limit);
+  // A word of one byte keeps its shard when the words after it are few.
+  words["a"] = sparse(1, 1, 1);
+  words["ab"] = sparse(1, 1, 1);
+  // A group that passes the limit with its last word, under a key that
+  // takes four more bytes to split.
+  size_t counted = 0;
+  for (uint32_t n = 100000; counted <= shard_limit; ++n) {
+    const std::string word = "zzzzz" + std::to_string(n);
+    words[word] = sparse(n, 1, 1);
+    std::string postings;
+    encode_postings(postings, words[word]);
+    counted += word.size() + 8 + postings.size();
+  }
+  // Words above the limit by themselves: alone, and in a group that splits.
+  words[std::string(40000, 'x')] = sparse(9, 1, 1);
+  words["yy" + std::string(40000, 'a')] = sparse(9, 1, 1);
+  words["yyb"] = sparse(9, 1, 1);
+  // Bytes above 0x7f sort after ASCII and make their own keys.
+  for (uint32_t n = 0; n < 2000; ++n)
+    words["\xe3\x81\x82\xe3\x81" + std::string(1, static_cast<char>(0x80 + n % 64)) +
+          std::to_string(n)] = sparse(n + 1, 1, 1);
+
+  write(dir.fd(), "seg", words);
+  const auto expected = expected_segment(words);
+  const auto got = folder_files(dir.fd(), "seg");
+  size_t outside = 0;
+  for (const auto& [name, bytes] : expected) outside += std::count(name.begin(), name.end(), '.') == 2;
+  EXPECT_GT(outside, 3000u);
+  EXPECT_EQ(got.size(), expected.size());  // no temporary file left
+  for (const auto& [name, bytes] : expected) {
+    const auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    EXPECT_EQ(it->second, bytes) << name;
+  }
+  EXPECT_EQ(read_segment(dir.fd(), "seg").size(), words.size());
 }
 
 TEST(Segment, ScratchPartsMergeIntoTheFilesShardPartsMergeInto) {
