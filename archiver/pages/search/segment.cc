@@ -199,8 +199,7 @@ class segment_reader {
       size = size << 8 | static_cast<unsigned char>(piece_[i]);
     const ssize_t got = read_exactly(fd_.get(), piece_, size);
     if (got < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
-    if (got != static_cast<ssize_t>(size))
-      errx(1, "search: malformed segment '%s'", name_.c_str());
+    if (got != static_cast<ssize_t>(size)) errx(1, "search: malformed segment '%s'", name_.c_str());
     rest_ = piece_;
     return true;
   }

@@ -101,11 +101,11 @@ class segment_writer {
   // bytes, the shard's key. Every shorter key of two bytes or more that
   // starts them is already known to be split.
   std::vector<pending_term> pending_;
-  std::string bytes_;    // their terms and the postings kept with them
+  std::string bytes_;  // their terms and the postings kept with them
   size_t level_ = 0;
-  size_t size_ = 0;      // their size as counted against shard_limit
+  size_t size_ = 0;       // their size as counted against shard_limit
   uint64_t outside_ = 0;  // temporary files made so far
-  std::string shard_;    // the shard file being made
+  std::string shard_;     // the shard file being made
   std::string keys_;
 };
 

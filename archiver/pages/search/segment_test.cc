@@ -165,7 +165,8 @@ void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_
             (words[i].postings.size() > inline_limit ? 0 : words[i].postings.size());
   if (size > shard_limit && end - begin > 1) {
     size_t i = begin;
-    if (words[i].term.size() == key_bytes) expected_shards(words, i, i + 1, key_bytes, files, keys), ++i;
+    if (words[i].term.size() == key_bytes)
+      expected_shards(words, i, i + 1, key_bytes, files, keys), ++i;
     while (i < end) {
       size_t j = i + 1;
       while (j < end && words[j].term[key_bytes] == words[i].term[key_bytes]) ++j;
@@ -246,8 +247,9 @@ TEST(Segment, TheWriterLaysOutTheFilesOfTheWholeGroupsRules) {
   // A group whose postings pass the limit many times over: 3,000 words
   // with postings outside (each about 1.2 KB), splitting by their digits.
   for (uint32_t n = 0; n < 3000; ++n) words["tho" + std::to_string(n)] = sparse(n + 1, 600, 5003);
-  // Postings of just inline_limit bytes stay in the shard, one more goes out.
-  for (uint32_t count : {509, 510, 511}) words["tu" + std::to_string(count)] = sparse(200, count, 200);
+  // Postings of just inline_limit bytes stay in the shard, larger go out.
+  for (uint32_t count : {509, 510, 511})
+    words["tu" + std::to_string(count)] = sparse(200, count, 200);
   std::string at_limit;
   encode_postings(at_limit, words["tu510"]);
   EXPECT_EQ(at_limit.size(), inline_limit);
@@ -277,7 +279,8 @@ TEST(Segment, TheWriterLaysOutTheFilesOfTheWholeGroupsRules) {
   const auto expected = expected_segment(words);
   const auto got = folder_files(dir.fd(), "seg");
   size_t outside = 0;
-  for (const auto& [name, bytes] : expected) outside += std::count(name.begin(), name.end(), '.') == 2;
+  for (const auto& [name, bytes] : expected)
+    outside += std::count(name.begin(), name.end(), '.') == 2;
   EXPECT_GT(outside, 3000u);
   EXPECT_EQ(got.size(), expected.size());  // no temporary file left
   for (const auto& [name, bytes] : expected) {
