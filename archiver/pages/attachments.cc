@@ -16,6 +16,7 @@
 #include "base/fd_io.h"
 #include "base/percent_encode.h"
 #include "base/unique_fd.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
 data_tree attachments_tree(std::vector<listed_attachment> attachments, std::string_view stem) {
   data_tree list = data_tree::array();
   for (listed_attachment& a : attachments) {
-    data_tree entry = data_tree::object();
+    data_tree entry = object_with_room(8);
     entry["name"] = a.file.name;
     entry["type"] = a.type;
     entry["size"] = a.size;

@@ -23,6 +23,7 @@
 #include "pages/pages.h"
 #include "pages/permalink.h"
 #include "pages/read_transaction.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
 
   // The list's name is the same for every run, and so is the feed's id.
   const std::string list_name = list.list_address.value_or("");
-  data_tree feed = data_tree::object();
+  data_tree feed = object_with_room(5);
   if (list.list_address) feed["mailinglist"] = feed_line(*list.list_address);
   if (list.description) feed["description"] = feed_line(*list.description);
   feed["feed_id"] = name_uuid_uri("mailto:" + list_name);
@@ -151,7 +152,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
     const int64_t seconds = stmt.column_int64(4), idx = stmt.column_int64(5);
     const std::optional<std::string_view> name = stmt.column_text(0), msgid = stmt.column_text(2);
     const bool deleted = stmt.column_text_or_empty(1) == "deleted";
-    data_tree entry = data_tree::object();
+    data_tree entry = object_with_room(9);
     entry["title"] = feed_line(stmt.column_text_or_empty(3));
     std::string author = feed_line(name ? *name : stmt.column_text_or_empty(1));
     entry["author"] = author.empty() ? "unknown" : std::move(author);

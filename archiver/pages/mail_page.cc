@@ -21,6 +21,7 @@
 #include "pages/mail_links.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -40,15 +41,15 @@ mail_content page_content(std::string_view mail) {
   return content;
 }
 
-// Room for the keys of a mail page's data (thirteen and the thread's
-// neighbours), reserved at once.
-constexpr size_t page_keys = 16;
+// The most keys a mail page's data has: thirteen from its row, its parent
+// and replies, nine that lead to its month and neighbours, and its
+// attachments.
+constexpr size_t page_keys = 23;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
 data_tree other_mail(const sqlite_stmt& row) {
-  data_tree mail = data_tree::object();
-  mail.get_ref<data_tree::object_t&>().reserve(4);  // one allocation for the keys below
+  data_tree mail = object_with_room(4);
   const std::optional<std::string_view> name = row.column_text(0);
   mail["name"] = std::string(name ? *name : row.column_text_or_empty(1));
   mail["subject"] = std::string(row.column_text_or_empty(2));
@@ -167,10 +168,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
 
 data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
                                       std::optional<std::string> text) {
-  data_tree page = data_tree::object();
-  // Room for every key below at once, rather than the key list growing
-  // (and moving its entries) key after key.
-  page.get_ref<data_tree::object_t&>().reserve(page_keys);
+  data_tree page = object_with_room(page_keys);
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
   page["email"] = std::string(row_.column_text_or_empty(1));
   page["subject"] = std::string(row_.column_text_or_empty(3));

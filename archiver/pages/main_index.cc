@@ -11,6 +11,7 @@
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/pages.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int newest_on_index = 10;
 }  // namespace
 
 void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages) {
-  data_tree context = data_tree::object();
+  data_tree context = object_with_room(7);
   if (list.list_address) context["mailinglist"] = *list.list_address;
   if (list.description) context["description"] = *list.description;
 
@@ -28,7 +29,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
   data_tree months = data_tree::array();
   uint64_t total = 0;
   while (stmt.step() == SQLITE_ROW) {
-    data_tree month = data_tree::object();
+    data_tree month = object_with_room(3);
     month["msgs"] = std::string(stmt.column_text_or_empty(0));
     month["date"] = std::string(stmt.column_text_or_empty(2));
     month["href"] = std::string(stmt.column_text_or_empty(1));
@@ -44,7 +45,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
   newest.bind_int64(1, newest_on_index);
   data_tree mails = data_tree::array();
   while (newest.step() == SQLITE_ROW) {
-    data_tree mail = data_tree::object();
+    data_tree mail = object_with_room(5);
     mail["subject"] = std::string(newest.column_text_or_empty(3));
     const std::optional<std::string_view> name = newest.column_text(0);
     mail["name"] = std::string(name ? *name : newest.column_text_or_empty(1));

@@ -17,6 +17,7 @@
 #include "pages/pages.h"
 #include "pages/read_transaction.h"
 #include "pages/thread.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ std::optional<std::string> optional_text_column(const sqlite_stmt& stmt, int i) 
   return std::string(*text);
 }
 
+// The keys that every month page has, with room for its two lists.
 data_tree month_context(const list_context& list, const month& m) {
-  data_tree context = data_tree::object();
+  data_tree context = object_with_room(5);
   if (list.list_address) context["mailinglist"] = *list.list_address;
   if (list.description) context["description"] = *list.description;
   context["sub_description"] = m.label;
@@ -129,7 +131,7 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
   stmt.bind_text(1, m.pattern);
   data_tree mails = data_tree::array();
   while (stmt.step() == SQLITE_ROW) {
-    data_tree mail = data_tree::object();
+    data_tree mail = object_with_room(5);
     mail["subject"] = text_column(stmt, 0);
     mail["name"] = text_column(stmt, 1);
     mail["id"] = page_stem(stmt.column_int64(2));

@@ -9,6 +9,7 @@
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/thread_order.h"
+#include "pages/page_tree.h"
 
 month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
     : db_(db), thread_pages_(thread_pages), reader_(db) {
@@ -64,7 +65,7 @@ data_tree month_threads_builder::threads(const std::string& pattern) {
   for (const int64_t root : roots) {
     const ordered& o = order(root);
     const std::unordered_set<int64_t>& members = here[root];
-    data_tree thread = data_tree::object();
+    data_tree thread = object_with_room(5);
     data_tree mails = data_tree::array();
     topics.assign(o.idx.size(), std::string());
     known.assign(o.idx.size(), false);
@@ -83,7 +84,7 @@ data_tree month_threads_builder::threads(const std::string& pattern) {
       const int64_t seconds = row_.column_int64(2);
       topics[i] = std::string(subject_topic(subject));
       known[i] = true;
-      data_tree mail = data_tree::object();
+      data_tree mail = object_with_room(7);
       mail["id"] = page_stem(o.idx[i]);
       mail["folder"] = month_folder(seconds);
       mail["subject"] = subject;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pages/page_tree.h"
+
 namespace {
 
 constexpr char top_folder[] = "msgid";
@@ -58,7 +60,7 @@ void permalink_writer::write(std::string_view message_id, const std::string& fol
     folders_made_[bucket] = true;
   }
 
-  data_tree page = data_tree::object();
+  data_tree page = object_with_room(5);
   page["message_id"] = std::string(message_id);
   page["subject"] = std::string(subject);
   page["folder"] = folder;

@@ -4,6 +4,7 @@
 
 #include "base/stored_time.h"
 #include "pages/page_names.h"
+#include "pages/page_tree.h"
 
 month_thread::month_thread(size_t capacity) { by_msgid_.reserve(capacity); }
 
@@ -55,7 +56,7 @@ void flatten_thread(const thread_list& list, data_tree& out, int64_t level) {
     }
     const thread_node& node = *(*top.list)[top.next++];
     const int64_t node_level = top.level;
-    data_tree entry = data_tree::object();
+    data_tree entry = object_with_room(6);
     if (node.subject) entry["subject"] = *node.subject;
     entry["name"] = node.name;
     entry["id"] = page_stem(node.idx);

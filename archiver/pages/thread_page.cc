@@ -20,6 +20,7 @@
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/thread_order.h"
+#include "pages/page_tree.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void thread_page_writer::write(int64_t root) {
   if (!mbox_file.ok()) err(1, "failed to create '%s'", mbox_path.c_str());
   mbox_writer mbox(mbox_file.fd());
 
-  data_tree page = data_tree::object();
+  data_tree page = object_with_room(8);
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
   if (list_.description) page["description"] = *list_.description;
   data_tree entries = data_tree::array();
@@ -70,7 +71,7 @@ void thread_page_writer::write(int64_t root) {
     const std::string subject(row_.column_text_or_empty(3));
     topics[i] = std::string(subject_topic(subject));
 
-    data_tree entry = data_tree::object();
+    data_tree entry = object_with_room(13);
     entry["id"] = page_stem(idx);
     entry["folder"] = month_folder(seconds);
     entry["level"] = places[i].level;
