@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "template/template.h"
 
@@ -28,16 +29,21 @@ int quote_level(std::string_view line) {
 
 constexpr std::array<std::string_view, 3> schemes{"http://", "https://", "ftp://"};
 
-/// The length of the scheme that starts `text` at `at`, 0 when none does.
-size_t scheme_at(std::string_view text, size_t at) {
-  if (at > 0 && is_alnum(text[at - 1])) return 0;
+/// The start and length of the scheme whose "://" is at `colon` in `text`,
+/// or a length of 0 when none ends there or the letter before it is a
+/// letter or digit. No two schemes end in the same three letters, so at
+/// most one can end at a given "://".
+std::pair<size_t, size_t> scheme_before(std::string_view text, size_t colon) {
   for (std::string_view scheme : schemes) {
-    if (text.size() - at < scheme.size()) continue;
+    const size_t name = scheme.size() - 3;  // "http", "https", "ftp"
+    if (colon < name) continue;
+    const size_t at = colon - name;
+    if (at > 0 && is_alnum(text[at - 1])) continue;
     bool same = true;
-    for (size_t k = 0; k < scheme.size() && same; ++k) same = lower(text[at + k]) == scheme[k];
-    if (same) return scheme.size();
+    for (size_t k = 0; k < name && same; ++k) same = lower(text[at + k]) == scheme[k];
+    if (same) return {at, scheme.size()};
   }
-  return 0;
+  return {0, 0};
 }
 
 bool ends_address(char c) {
@@ -74,12 +80,12 @@ size_t address_length(std::string_view text, size_t scheme) {
 }
 
 void append_linked(std::string& out, std::string_view line) {
+  // Every address holds "://", so only those are looked at.
   size_t done = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = lower(line[i]);
-    if (c != 'h' && c != 'f') continue;
-    const size_t scheme = scheme_at(line, i);
-    if (scheme == 0) continue;
+  for (size_t colon = line.find("://"); colon != std::string_view::npos;
+       colon = line.find("://", colon + 1)) {
+    const auto [i, scheme] = scheme_before(line, colon);
+    if (scheme == 0 || i < done) continue;
     const size_t length = address_length(line.substr(i), scheme);
     if (length == 0) continue;
     append_html_escaped(out, line.substr(done, i - done));
@@ -89,8 +95,8 @@ void append_linked(std::string& out, std::string_view line) {
     out += "\" rel=\"nofollow noopener noreferrer\">";
     append_html_escaped(out, address);
     out += "</a>";
-    i += length - 1;
-    done = i + 1;
+    done = i + length;
+    colon = done - 1;  // the next "://" after the address
   }
   append_html_escaped(out, line.substr(done));
 }

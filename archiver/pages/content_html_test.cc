@@ -33,6 +33,11 @@ TEST(ContentHtml, Links) {
        "two " + link("http://a.org") + " and " + link("http://b.org") + "\n"},
       {"\xe8\xa7\x81https://e.org/a\xe3\x80\x82",
        "\xe8\xa7\x81" + link("https://e.org/a") + "\xe3\x80\x82"},
+      // A "://" inside an address starts no second one; one with no
+      // scheme before it, or a letter before the scheme, starts none.
+      {"http://a.org/?u=http://b.org", link("http://a.org/?u=http://b.org")},
+      {"x://y ftp:/z 1https://a.org FTP://e.org",
+       "x://y ftp:/z 1https://a.org " + link("FTP://e.org")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

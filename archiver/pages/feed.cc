@@ -20,10 +20,10 @@
 #include "pages/mail_page.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
+#include "pages/page_tree.h"
 #include "pages/pages.h"
 #include "pages/permalink.h"
 #include "pages/read_transaction.h"
-#include "pages/page_tree.h"
 
 namespace {
 

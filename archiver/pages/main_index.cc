@@ -10,8 +10,8 @@
 #include "pages/feed.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
-#include "pages/pages.h"
 #include "pages/page_tree.h"
+#include "pages/pages.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "pages/month_threads.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
+#include "pages/page_tree.h"
 #include "pages/pages.h"
 #include "pages/read_transaction.h"
 #include "pages/thread.h"
-#include "pages/page_tree.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/stored_time.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
-#include "pages/thread_order.h"
 #include "pages/page_tree.h"
+#include "pages/thread_order.h"
 
 month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
     : db_(db), thread_pages_(thread_pages), reader_(db) {

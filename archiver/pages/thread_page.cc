@@ -19,8 +19,8 @@
 #include "pages/mbox_writer.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
-#include "pages/thread_order.h"
 #include "pages/page_tree.h"
+#include "pages/thread_order.h"
 
 namespace {
 
