@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "database.h"
 #include "database_testing.h"
+#include "pages/month_mails.h"
 #include "pages/navigation.h"
 #include "pages/page_sql.h"
 #include "thread_roots.h"
@@ -76,29 +77,13 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     const char* sql;
     const char* arg;
   } queries[] = {
-      {mail_row_sql, "42"},
-      {mail_parent_sql, "m21"},
-      {mail_replies_sql, "m21"},
-      {stored_numbers_sql, "590"},
-      {answered_mails_sql, "590"},
-      {months_sql, "590"},
-      {month_mails_sql, "2023-05*"},
-      {month_count_sql, "2023-05*"},
-      {outside_parent_sql, "m21"},
-      {month_by_date_sql, "2023-05*"},
-      {month_by_author_sql, "2023-05*"},
-      {mail_by_number_sql, "42"},
-      {prev_by_date_sql, "42"},
-      {next_by_date_sql, "42"},
-      {new_mails_sql, "590"},
-      {thread_mails_sql, "42"},
-      {month_members_sql, "2023-05*"},
-      {shown_mail_sql, "42"},
-      {thread_months_sql, "590"},
-      {last_mail_sql, nullptr},
-      {search_mails_sql, "590"},
-      {search_mail_sql, "590"},
-      {search_results_sql, "590"},
+      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},        {mail_replies_sql, "m21"},
+      {stored_numbers_sql, "590"}, {answered_mails_sql, "590"},     {months_sql, "590"},
+      {month_all_sql, "2023-05*"}, {outside_parent_sql, "m21"},     {mail_by_number_sql, "42"},
+      {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},        {new_mails_sql, "590"},
+      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"}, {shown_mail_sql, "42"},
+      {thread_months_sql, "590"},  {last_mail_sql, nullptr},        {search_mails_sql, "590"},
+      {search_mail_sql, "590"},    {search_results_sql, "590"},
   };
   // The pages read mails as "mails", as "m" or through the view; no table
   // is read whole.
@@ -143,6 +128,96 @@ TEST_F(PageQueries, NewestMailsFollowTheNumbers) {
 TEST_F(PageQueries, MainIndexReadsOnlyTheCounts) {
   for (const std::string& d : plan(main_index_sql, nullptr))
     EXPECT_EQ(d.find("mails"), std::string::npos) << d;
+}
+
+// The month pages order one read of the month's mails in C++: the orders
+// must be the ones SQL gives the same rows, checked against SQL itself on
+// names that differ only in case (ASCII and not), missing names, shown
+// senders, equal dates, and rows stored out of number order (ties follow
+// the date index, not the number).
+TEST_F(PageQueries, MonthMailsOrderAsSqlOrders) {
+  struct row {
+    int64_t idx;
+    const char* name;   // nullptr: NULL
+    const char* email;  // nullptr: NULL
+    const char* subject;
+    const char* date;
+    int spam;
+  };
+  const row rows[] = {
+      {1010, "bob", "b@x", "s1", "2030-01-02 10:00:00", 0},
+      {1004, "Alice", "a@x", "", "2030-01-02 10:00:00", 0},
+      {1002, "alice", "a@x", nullptr, "2030-01-02 10:00:00", 0},
+      {1007, "ALICE", "a@x", "s4", "2030-01-01 09:00:00", 0},
+      {1001, nullptr, "zed@x", "s5", "2030-01-02 10:00:00", 0},
+      {1003, nullptr, nullptr, "s6", "2030-01-02 10:00:00", 0},
+      {1009, "\xc3\x89mile", "e@x", "s7", "2030-01-03 08:00:00", 0},
+      {1008, "\xc3\xa9mile", "e@x", "s8", "2030-01-03 08:00:00", 0},
+      {1005, "alice", "a@x", "s9", "2030-01-02 10:00:00", 0},
+      {1006, "bob", "b@x", "spam", "2030-01-01 00:00:00", 1},
+      {1011, "alicea", "a@x", "s10", "2030-01-01 09:00:00", 0},
+      {1012, "Bob", "b@x", "s11", "2030-01-31 23:59:59", 0},
+      {1013, "Al", "al@x", "s12", "2030-02-01 00:00:00", 0},  // another month
+  };
+  sqlite_stmt insert;
+  ASSERT_TRUE(insert.prepare(db.get(),
+                             "insert into mails (name, email, msgid, subject, date, idx, spam) "
+                             "values (?1, ?2, 'x' || ?3, ?4, ?5, ?3, ?6)"));
+  for (const row& r : rows) {
+    insert.bind_text(1, r.name);
+    insert.bind_text(2, r.email);
+    insert.bind_int64(3, r.idx);
+    insert.bind_text(4, r.subject);
+    insert.bind_text(5, r.date);
+    insert.bind_int64(6, r.spam);
+    ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
+    insert.reset();
+  }
+  // Mail 1005 is shown under the author the list named.
+  ASSERT_EQ(sqlite3_exec(db.get(), "insert into mail_senders values (1005, NULL, 'q@x');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+
+  auto sql_order = [&](const char* order_by) {
+    sqlite_stmt stmt;
+    const std::string sql =
+        std::string(
+            "select idx, ifnull(name, REPLACE(email, '@', '_at_')) as n from shown_mails "
+            "where date glob '2030-01*' and spam = FALSE order by ") +
+        order_by;
+    EXPECT_TRUE(stmt.prepare(db.get(), sql.c_str())) << sqlite3_errmsg(db.get());
+    std::vector<int64_t> idx;
+    while (stmt.step() == SQLITE_ROW) idx.push_back(stmt.column_int64(0));
+    return idx;
+  };
+  month_mails month(db.get());
+  month.read("2030-01*");
+  auto numbers = [&](const std::vector<size_t>& places) {
+    std::vector<int64_t> idx;
+    for (const size_t p : places) idx.push_back(month.mails()[p].idx);
+    return idx;
+  };
+  std::vector<size_t> stored(month.mails().size());
+  for (size_t i = 0; i < stored.size(); ++i) stored[i] = i;
+
+  EXPECT_EQ(numbers(stored), sql_order("date ASC"));
+  EXPECT_EQ(numbers(month.by_date_then_name()), sql_order("date ASC, n COLLATE NOCASE ASC"));
+  EXPECT_EQ(numbers(month.by_name_then_date()), sql_order("n COLLATE NOCASE ASC, date ASC"));
+  ASSERT_EQ(month.mails().size(), 11u);  // neither the spam nor February's mail
+
+  const month_mail* shown = month.find(1005);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->name, std::optional<std::string>("q_at_x"));
+  const month_mail* empty = month.find(1004);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->subject, "");
+  EXPECT_EQ(empty->shown_subject, "No subject");
+  EXPECT_EQ(month.find(1003)->name, std::nullopt);
+  EXPECT_EQ(month.find(1006), nullptr);  // spam
+  EXPECT_EQ(month.find(1013), nullptr);  // another month
+  month.read("2030-02*");
+  ASSERT_EQ(month.mails().size(), 1u);
+  EXPECT_EQ(month.find(1010), nullptr);
 }
 
 // One stored mail for the thread changes: number, day of May 2023,

@@ -5,12 +5,14 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/fd_io.h"
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
+#include "pages/month_mails.h"
 #include "pages/month_threads.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
@@ -23,14 +25,16 @@ namespace {
 
 // The two flat pages of a month, in the order they are written.
 struct sorted_index {
-  const char* sql;
+  std::vector<size_t> (month_mails::*order)() const;
+  const char* date_format;  // the date each mail shows
   const char* page_name;
   const char* template_name;
   bool newest_first;  // the page also gets its mails newest first
 };
 constexpr sorted_index sorted_index_table[] = {
-    {month_by_date_sql, "date", "monthly_by_date_index.tpl", true},
-    {month_by_author_sql, "author", "monthly_by_author_index.tpl", false},
+    {&month_mails::by_date_then_name, "%a, %d %b %Y", "date", "monthly_by_date_index.tpl", true},
+    {&month_mails::by_name_then_date, "%a, %d %b %Y %H:%M:%S UTC", "author",
+     "monthly_by_author_index.tpl", false},
 };
 
 struct month {
@@ -58,7 +62,7 @@ data_tree month_context(const list_context& list, const month& m) {
   return context;
 }
 
-// Columns 0 to 4 of a month-mails or outside-parent row.
+// A parent outside the month, from an outside-parent row.
 thread_node node_from_row(const sqlite_stmt& row) {
   thread_node node;
   node.subject = optional_text_column(row, 0);
@@ -69,30 +73,23 @@ thread_node node_from_row(const sqlite_stmt& row) {
   return node;
 }
 
-// The message-id table's capacity: four times the month's mail count, or
-// 1,024 when the count cannot be had.
-size_t table_capacity(sqlite3* db, const month& m) {
-  int64_t count = 256;
-  sqlite_stmt stmt;
-  if (stmt.prepare(db, month_count_sql)) {
-    stmt.bind_text(1, m.pattern);
-    if (stmt.step() == SQLITE_ROW) count = stmt.column_int64(0);
+// The statements and rows that the months' pages share: each month's mails
+// are read once for its four pages.
+struct month_reader {
+  explicit month_reader(sqlite3* db) : mails(db) {
+    prepare_or_die(parent, db, outside_parent_sql, "invalid sql: %s");
   }
-  return static_cast<size_t>(count) * 4;
-}
+  month_mails mails;
+  sqlite_stmt parent;
+};
 
 // The threaded array of the month's mails.
-data_tree threaded_mails(sqlite3* db, const list_context& list, const month& m) {
-  sqlite_stmt mails;
-  prepare_or_die(mails, db, month_mails_sql, "invalid sql: %s");
-  mails.bind_text(1, m.pattern);
-  month_thread thread(table_capacity(db, m));
-  sqlite_stmt parent;
-  prepare_or_die(parent, db, outside_parent_sql, "invalid sql: %s");
-
+data_tree threaded_mails(const list_context& list, month_reader& reader) {
+  const std::vector<month_mail>& mails = reader.mails.mails();
+  month_thread thread(mails.size() * 4);
   parent_lookup lookup;
   if (list.lookup_parents) {
-    lookup = [&parent](std::string_view reference) -> std::optional<thread_node> {
+    lookup = [&parent = reader.parent](std::string_view reference) -> std::optional<thread_node> {
       parent.bind_text(1, reference);
       std::optional<thread_node> found;
       if (parent.step() == SQLITE_ROW) found = node_from_row(parent);
@@ -100,9 +97,14 @@ data_tree threaded_mails(sqlite3* db, const list_context& list, const month& m) 
       return found;
     };
   }
-  while (mails.step() == SQLITE_ROW) {
-    thread_node node = node_from_row(mails);
-    node.reference = optional_text_column(mails, 5);
+  for (const month_mail& mail : mails) {
+    thread_node node;
+    node.subject = mail.shown_subject;
+    node.name = mail.name.value_or("");
+    node.idx = mail.idx;
+    node.date = mail.seconds;
+    node.msgid = mail.msgid;
+    node.reference = mail.reference;
     thread.add(std::move(node), lookup);
   }
   data_tree array = data_tree::array();
@@ -123,24 +125,25 @@ void copy_index_page(int output_fd, const month& m) {
   if (length < 0 || !to.finish(length)) err(1, "Unable to copy files");
 }
 
-void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pages, const month& m,
-                       const sorted_index& index) {
+void write_sorted_page(const list_context& list, page_renderer& pages, const month& m,
+                       const month_mails& rows, const sorted_index& index) {
   data_tree context = month_context(list, m);
-  sqlite_stmt stmt;
-  prepare_or_die(stmt, db, index.sql, "invalid sql: %s");
-  stmt.bind_text(1, m.pattern);
+  const std::vector<size_t> order = (rows.*index.order)();
   data_tree mails = data_tree::array();
-  while (stmt.step() == SQLITE_ROW) {
+  mails.get_ref<data_tree::array_t&>().reserve(order.size());
+  for (const size_t place : order) {
+    const month_mail& row = rows.mails()[place];
     data_tree mail = object_with_room(5);
-    mail["subject"] = text_column(stmt, 0);
-    mail["name"] = text_column(stmt, 1);
-    mail["id"] = page_stem(stmt.column_int64(2));
-    mail["date"] = text_column(stmt, 3);
-    mail["time"] = format_stored_time(stmt.column_int64(4), "%H:%M");
+    mail["subject"] = row.subject;
+    mail["name"] = row.name.value_or("");
+    mail["id"] = page_stem(row.idx);
+    mail["date"] = format_stored_time(row.seconds, index.date_format);
+    mail["time"] = format_stored_time(row.seconds, "%H:%M");
     mails.push_back(std::move(mail));
   }
   if (index.newest_first) {
     data_tree reversed = data_tree::array();
+    reversed.get_ref<data_tree::array_t&>().reserve(order.size());
     for (auto it = mails.rbegin(); it != mails.rend(); ++it) reversed.push_back(*it);
     context["newest_first"] = std::move(reversed);
   }
@@ -152,16 +155,18 @@ void write_sorted_page(sqlite3* db, const list_context& list, page_renderer& pag
 
 // Writes the month's threaded index and its copy, and with `sorted_pages`
 // its by-date and by-author pages too.
-void write_month(sqlite3* db, const list_context& list, page_renderer& pages, const month& m,
-                 month_threads_builder& threads, bool sorted_pages) {
+void write_month(const list_context& list, page_renderer& pages, const month& m,
+                 month_reader& reader, month_threads_builder& threads, bool sorted_pages) {
+  reader.mails.read(m.pattern);
   data_tree context = month_context(list, m);
-  context["mails"] = threaded_mails(db, list, m);
-  context["threads"] = threads.threads(m.pattern);
+  context["mails"] = threaded_mails(list, reader);
+  context["threads"] = threads.threads(m.pattern, reader.mails);
   make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
   copy_index_page(pages.dirs().output_fd, m);
   if (!sorted_pages) return;
-  for (const sorted_index& index : sorted_index_table) write_sorted_page(db, list, pages, m, index);
+  for (const sorted_index& index : sorted_index_table)
+    write_sorted_page(list, pages, m, reader.mails, index);
 }
 
 }  // namespace
@@ -170,13 +175,14 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
                          int64_t first_idx) {
   read_transaction snapshot(db);
   month_threads_builder threads(db, list.thread_pages);
+  month_reader reader(db);
   std::unordered_set<std::string> done;
   sqlite_stmt months;
   prepare_or_die(months, db, months_sql, "invalid sql: %s");
   months.bind_int64(1, first_idx);
   while (months.step() == SQLITE_ROW) {
     const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};
-    write_month(db, list, pages, m, threads, true);
+    write_month(list, pages, m, reader, threads, true);
     done.insert(m.pattern);
   }
   if (first_idx == 0) return;
@@ -188,6 +194,6 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
   while (thread_months.step() == SQLITE_ROW) {
     const month m{text_column(thread_months, 0), text_column(thread_months, 1),
                   text_column(thread_months, 2)};
-    if (done.insert(m.pattern).second) write_month(db, list, pages, m, threads, false);
+    if (done.insert(m.pattern).second) write_month(list, pages, m, reader, threads, false);
   }
 }

@@ -29,20 +29,37 @@ const month_threads_builder::ordered& month_threads_builder::order(int64_t root)
   return orders_.emplace(root, std::move(o)).first->second;
 }
 
+bool month_threads_builder::shown(int64_t idx, const month_mails& month, shown_mail& out) {
+  if (const month_mail* mail = month.find(idx)) {
+    out.subject = mail->shown_subject;
+    out.name = mail->name.value_or("");
+    out.seconds = mail->seconds;
+    return true;
+  }
+  row_.bind_int64(1, idx);
+  const bool found = row_.step() == SQLITE_ROW;
+  if (found) {
+    out.subject = row_.column_text_or_empty(0);
+    out.name = row_.column_text_or_empty(1);
+    out.seconds = row_.column_int64(2);
+  }
+  row_.reset();
+  return found;
+}
+
 const std::string& month_threads_builder::topic(const ordered& o, size_t place,
+                                                const month_mails& month,
                                                 std::vector<std::string>& topics,
                                                 std::vector<bool>& known) {
   if (!known[place]) {
-    row_.bind_int64(1, o.idx[place]);
-    if (row_.step() == SQLITE_ROW)
-      topics[place] = std::string(subject_topic(row_.column_text_or_empty(0)));
-    row_.reset();
+    shown_mail mail;
+    if (shown(o.idx[place], month, mail)) topics[place] = std::string(subject_topic(mail.subject));
     known[place] = true;
   }
   return topics[place];
 }
 
-data_tree month_threads_builder::threads(const std::string& pattern) {
+data_tree month_threads_builder::threads(const std::string& pattern, const month_mails& month) {
   // The month's mails, grouped by thread in the order of each thread's
   // first mail in the month.
   std::vector<int64_t> roots;
@@ -75,24 +92,18 @@ data_tree month_threads_builder::threads(const std::string& pattern) {
       const bool listed = members.count(o.idx[i]) != 0;
       if (!is_root) anchor[i] = anchor[o.parent[i]];
       if (!is_root && !listed) continue;
-      row_.bind_int64(1, o.idx[i]);
-      if (row_.step() != SQLITE_ROW) {
-        row_.reset();
-        continue;
-      }
-      const std::string subject(row_.column_text_or_empty(0));
-      const int64_t seconds = row_.column_int64(2);
-      topics[i] = std::string(subject_topic(subject));
+      shown_mail row;
+      if (!shown(o.idx[i], month, row)) continue;
+      topics[i] = std::string(subject_topic(row.subject));
       known[i] = true;
       data_tree mail = object_with_room(7);
       mail["id"] = page_stem(o.idx[i]);
-      mail["folder"] = month_folder(seconds);
-      mail["subject"] = subject;
-      mail["name"] = std::string(row_.column_text_or_empty(1));
-      mail["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
-      row_.reset();
+      mail["folder"] = month_folder(row.seconds);
+      mail["subject"] = std::move(row.subject);
+      mail["name"] = std::move(row.name);
+      mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
       if (is_root) {
-        mail["month"] = format_stored_time(seconds, "%B %Y");
+        mail["month"] = format_stored_time(row.seconds, "%B %Y");
         mail["here"] = listed;
         thread["root"] = std::move(mail);
         continue;
@@ -101,7 +112,7 @@ data_tree month_threads_builder::threads(const std::string& pattern) {
       // another month sits right under its nearest listed ancestor.
       anchor[i] = anchor[o.parent[i]] + 1;
       mail["level"] = anchor[i];
-      mail["subject_changed"] = topics[i] != topic(o, o.parent[i], topics, known);
+      mail["subject_changed"] = topics[i] != topic(o, o.parent[i], month, topics, known);
       mails.push_back(std::move(mail));
     }
     if (!thread.contains("root")) continue;  // a damaged table; nothing to hang it on

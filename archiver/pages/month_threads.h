@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "pages/month_mails.h"
 #include "pages/thread_order.h"
 #include "template/template.h"
 
@@ -36,18 +37,29 @@ class month_threads_builder {
   /// "subject_changed" (whether its topic differs from its parent's, see
   /// subject_topic), "name", "date" and "level": 1 more than the nearest of
   /// its ancestors listed, the root at 0).
-  data_tree threads(const std::string& pattern);
+  /// `month` holds that month's mails as read for its pages; mails of
+  /// other months (roots and parents) are read from the database.
+  data_tree threads(const std::string& pattern, const month_mails& month);
 
  private:
   struct ordered {
     std::vector<int64_t> idx;    // thread order
     std::vector<size_t> parent;  // place of the parent; npos for the root
   };
+  /// What a thread's list shows of one mail.
+  struct shown_mail {
+    std::string subject;  // "No subject" for none
+    std::string name;
+    int64_t seconds = 0;
+  };
   const ordered& order(int64_t root);
+  /// Fills `out` with mail `idx`, from `month` when it is one of its mails,
+  /// else from the database; false when it has no row.
+  bool shown(int64_t idx, const month_mails& month, shown_mail& out);
   /// The topic of the mail at `place`, read when not known yet (a parent
   /// in another month).
-  const std::string& topic(const ordered& o, size_t place, std::vector<std::string>& topics,
-                           std::vector<bool>& known);
+  const std::string& topic(const ordered& o, size_t place, const month_mails& month,
+                           std::vector<std::string>& topics, std::vector<bool>& known);
 
   sqlite3* const db_;
   const bool thread_pages_;

@@ -37,29 +37,17 @@ inline constexpr char answered_mails_sql[] =
 inline constexpr char months_sql[] =
     "select strftime('%Y-%m*', date) as m, mystrftime('%B %Y', strftime('%s', date)), "
     "mystrftime('%Y-%B', strftime('%s', date)) from mails where idx >= ?1 group by m;";
-/// A month's mails in date order, for threading.
-inline constexpr char month_mails_sql[] =
-    "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
-    "idx, strftime('%s', date), msgid, reference from shown_mails where date glob ?1 and spam = "
-    "FALSE "
-    "order by date ASC;";
-/// A month's mail count, to size its message-id table.
-inline constexpr char month_count_sql[] =
-    "select count(*) from mails where date glob ?1 and spam = FALSE";
+/// A month's mails in date order with what every index page of the month
+/// shows of them: the subject as stored and as shown, the author, number,
+/// date seconds, message id, reference and the stored date (month indexes).
+inline constexpr char month_all_sql[] =
+    "select subject, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
+    "'_at_')), idx, strftime('%s', date), msgid, reference, date from shown_mails where date glob "
+    "?1 and spam = FALSE order by date ASC;";
 /// A parent outside the month, by message id.
 inline constexpr char outside_parent_sql[] =
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
     "idx, strftime('%s', date), msgid from shown_mails where msgid = ?1 and spam = FALSE";
-/// A month's mails by date, then author; the last column gives the time.
-inline constexpr char month_by_date_sql[] =
-    "select subject, ifnull(name, REPLACE(email, '@', '_at_')) as n, idx, mystrftime('%a, %d %b "
-    "%Y', strftime('%s', date)), strftime('%s', date) from shown_mails where date glob ?1 and "
-    "spam = FALSE order by date ASC, n COLLATE NOCASE ASC";
-/// A month's mails by author, then date; the last column gives the time.
-inline constexpr char month_by_author_sql[] =
-    "select subject, ifnull(name, REPLACE(email, '@', '_at_')) as n,  idx, mystrftime('%a, %d %b "
-    "%Y %H:%M:%S UTC', strftime('%s', date)), strftime('%s', date) from shown_mails where date "
-    "glob ?1 and spam = FALSE order by n COLLATE NOCASE ASC, date ASC";
 /// The months of the threads that hold a mail numbered above ?1: GLOB
 /// pattern, label, folder (month indexes).
 inline constexpr char thread_months_sql[] =
@@ -118,15 +106,18 @@ inline constexpr char last_mail_sql[] = "select ifnull(max(idx), 0) from mails";
 /// The mails numbered ?1 to ?2 whose text the site shows, in number order:
 /// what the search index takes in.
 inline constexpr char search_mails_sql[] =
-    "select idx, name, email, subject from shown_mails where idx between ?1 and ?2 and spam = FALSE and "
+    "select idx, name, email, subject from shown_mails where idx between ?1 and ?2 and spam = "
+    "FALSE and "
     "email is not 'deleted' order by idx";
 /// The same of mail ?1 alone.
 inline constexpr char search_mail_sql[] =
-    "select idx, name, email, subject from shown_mails where idx = ?1 and spam = FALSE and email is not "
+    "select idx, name, email, subject from shown_mails where idx = ?1 and spam = FALSE and email "
+    "is not "
     "'deleted'";
 /// What a search result shows of the mails numbered ?1 to ?2: subject,
 /// sender and date as the pages show them.
 inline constexpr char search_results_sql[] =
     "select idx, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
-    "'_at_')), strftime('%s', date) from shown_mails where idx between ?1 and ?2 and spam = FALSE and "
+    "'_at_')), strftime('%s', date) from shown_mails where idx between ?1 and ?2 and spam = FALSE "
+    "and "
     "email is not 'deleted' order by idx";

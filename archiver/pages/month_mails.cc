@@ -1,0 +1,103 @@
+#include "pages/month_mails.h"
+
+#include <err.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+
+#include "pages/page_sql.h"
+
+namespace {
+
+std::optional<std::string> optional_text(const sqlite_stmt& stmt, int i) {
+  const std::optional<std::string_view> text = stmt.column_text(i);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+unsigned char fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+
+// SQL's NOCASE collation: ASCII letters folded, the bytes compared up to
+// the shorter length (or a NUL in `a`), then the lengths; NULL first.
+int compare_nocase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+  const size_t n = std::min(a->size(), b->size());
+  for (size_t i = 0; i < n; ++i) {
+    const int x = fold((*a)[i]), y = fold((*b)[i]);
+    if ((*a)[i] == '\0' || x != y) {
+      if (x != y) return x - y;
+      break;  // a NUL in both: the lengths decide
+    }
+  }
+  return a->size() < b->size() ? -1 : a->size() > b->size() ? 1 : 0;
+}
+
+}  // namespace
+
+month_mails::month_mails(sqlite3* db) : db_(db) {
+  prepare_or_die(stmt_, db, month_all_sql, "invalid sql: %s");
+}
+
+void month_mails::read(const std::string& pattern) {
+  mails_.clear();
+  places_.clear();
+  stmt_.bind_text(1, pattern);
+  std::string last_date;
+  int last_type = SQLITE_NULL;
+  int rc;
+  while ((rc = stmt_.step()) == SQLITE_ROW) {
+    month_mail mail;
+    mail.subject = std::string(stmt_.column_text_or_empty(0));
+    mail.shown_subject = std::string(stmt_.column_text_or_empty(1));
+    mail.name = optional_text(stmt_, 2);
+    mail.idx = stmt_.column_int64(3);
+    mail.seconds = stmt_.column_int64(4);
+    mail.msgid = optional_text(stmt_, 5);
+    mail.reference = optional_text(stmt_, 6);
+    // The rows come in date order, so a date differs from all before it
+    // exactly when it differs from the last one.
+    const int type = sqlite3_column_type(stmt_.get(), 7);
+    const std::string_view date = stmt_.column_text_or_empty(7);
+    if (!mails_.empty()) {
+      mail.date_rank = mails_.back().date_rank;
+      if (type != last_type || date != last_date) ++mail.date_rank;
+    }
+    last_type = type;
+    last_date = date;
+    places_.emplace(mail.idx, mails_.size());
+    mails_.push_back(std::move(mail));
+  }
+  stmt_.reset();
+  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
+}
+
+std::vector<size_t> month_mails::by_date_then_name() const {
+  std::vector<size_t> order(mails_.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    const month_mail &x = mails_[a], &y = mails_[b];
+    if (x.date_rank != y.date_rank) return x.date_rank < y.date_rank;
+    return compare_nocase(x.name, y.name) < 0;
+  });
+  return order;
+}
+
+std::vector<size_t> month_mails::by_name_then_date() const {
+  std::vector<size_t> order(mails_.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    const month_mail &x = mails_[a], &y = mails_[b];
+    if (const int c = compare_nocase(x.name, y.name); c != 0) return c < 0;
+    return x.date_rank < y.date_rank;
+  });
+  return order;
+}
+
+const month_mail* month_mails::find(int64_t idx) const {
+  const auto it = places_.find(idx);
+  return it == places_.end() ? nullptr : &mails_[it->second];
+}
