@@ -141,8 +141,8 @@ void count_char(render_state* state, char byte) { std::fputc(byte, state->stream
 void check_close_index(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  render_state state;
-  state.closes.reset(begin, end);
+  close_index closes;
+  closes.reset(begin, end);
   int bodies = 0;
   for (const char* from = begin; from <= end && bodies < 32; ++from) {
     if (from != begin && from[-1] != '}') continue;
@@ -152,7 +152,7 @@ void check_close_index(std::string_view text) {
       const char* got_else = nullptr;
       const bool with_else = name == "if";
       const char* want = find_close(name, from, end, with_else ? &want_else : nullptr);
-      FUZZ_CHECK(find_section_close(state, name, from, end, with_else ? &got_else : nullptr) ==
+      FUZZ_CHECK(find_section_close(closes, name, from, end, with_else ? &got_else : nullptr) ==
                  want);
       FUZZ_CHECK(want == nullptr || got_else == want_else);
     }

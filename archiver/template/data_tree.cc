@@ -5,9 +5,8 @@
 #include <cstring>
 #include <limits>
 
-const data_tree* lookup_path(const data_tree& top, std::string_view path) {
-  if (path.empty()) return nullptr;
-  const data_tree* node = &top;
+std::vector<path_component> split_path(std::string_view path) {
+  std::vector<path_component> components;
   size_t i = 0;
   while (i < path.size()) {
     if (path[i] == '.') {
@@ -16,16 +15,26 @@ const data_tree* lookup_path(const data_tree& top, std::string_view path) {
     }
     size_t j = path.find('.', i);
     if (j == std::string_view::npos) j = path.size();
-    const std::string_view component = path.substr(i, j - i);
+    const std::string_view key = path.substr(i, j - i);
     i = j;
+    size_t index = 0;
+    const char* last = key.data() + key.size();
+    auto [stop, ec] = std::from_chars(key.data(), last, index);
+    if (ec != std::errc() || stop != last) index = path_component::not_an_index;
+    components.push_back({key, index});
+  }
+  return components;
+}
+
+const data_tree* follow_path(const data_tree& top, std::span<const path_component> components) {
+  const data_tree* node = &top;
+  for (const path_component& c : components) {
     if (node->is_array()) {
-      size_t index = 0;
-      const char* last = component.data() + component.size();
-      auto [stop, ec] = std::from_chars(component.data(), last, index);
-      if (ec != std::errc() || stop != last || index >= node->size()) return nullptr;
-      node = &(*node)[index];
+      // not_an_index is never below a size.
+      if (c.index >= node->size()) return nullptr;
+      node = &(*node)[c.index];
     } else if (node->is_object()) {
-      auto it = node->find(component);
+      auto it = node->find(c.key);
       if (it == node->end()) return nullptr;
       node = &*it;
     } else {
@@ -33,6 +42,11 @@ const data_tree* lookup_path(const data_tree& top, std::string_view path) {
     }
   }
   return node;
+}
+
+const data_tree* lookup_path(const data_tree& top, std::string_view path) {
+  if (path.empty()) return nullptr;
+  return follow_path(top, split_path(path));
 }
 
 size_t element_count(const data_tree& node) {

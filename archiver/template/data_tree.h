@@ -8,17 +8,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "template/template.h"
 
-/// Follows `path` from `top`: components are separated by "."; leading dots
-/// are skipped and a run of dots counts as one separator, so a path of dots
-/// only yields `top` itself. A component applied to an array is a decimal
-/// index (digits only); one applied to an object is a key, matched exactly.
-/// Returns the node found, borrowed from `top`'s tree, or nullptr when a
-/// component is missing, when a component meets a scalar, and for the empty
-/// path.
+/// One component of a path: a key, and its value as an array index
+/// (digits only, leading zeros allowed; not_an_index when it is none or too
+/// large for size_t).
+struct path_component {
+  static constexpr size_t not_an_index = SIZE_MAX;
+  std::string_view key;
+  size_t index;
+};
+
+/// The components of `path`, separated by "."; leading dots are skipped and
+/// a run of dots counts as one separator, so a path of dots only has none.
+/// The keys are views into `path`.
+std::vector<path_component> split_path(std::string_view path);
+
+/// Follows `components` from `top`: a component applied to an array is its
+/// index, one applied to an object a key, matched exactly. No components
+/// yield `top` itself. Returns the node found, borrowed from `top`'s tree, or
+/// nullptr when a component is missing or meets a scalar.
+const data_tree* follow_path(const data_tree& top, std::span<const path_component> components);
+
+/// follow_path over split_path(path); nullptr for the empty path.
 const data_tree* lookup_path(const data_tree& top, std::string_view path);
 
 /// The number of keys of an object or of elements of an array; 0 for any

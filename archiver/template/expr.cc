@@ -1,23 +1,39 @@
 #include "template/expr.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
 namespace {
 
-struct expr_parser {
+// Reads the text once and writes its ops in evaluation order, counting the
+// values the stack will hold.
+struct expr_compiler {
   const char* cur;
   const char* end;
-  const data_tree* scope;
-  const render_state& state;
+  parsed_template& code;
   bool failed = false;
   int paren_depth = 0;
+  uint32_t depth = 0;
+  uint32_t most = 0;
+
+  void emit(expr_op::code_t op, uint32_t name = 0, int64_t number = 0) {
+    code.op_list().push_back({op, name, number});
+    if (op == expr_op::literal || op == expr_op::lookup) {
+      most = std::max(most, ++depth);
+    } else if (op != expr_op::negate) {
+      --depth;
+    }
+  }
 };
 
-int64_t parse_or(expr_parser& e);
+void parse_or(expr_compiler& e);
 
-void skip_blanks(expr_parser& e) {
+void skip_blanks(expr_compiler& e) {
   while (e.cur < e.end && (*e.cur == ' ' || *e.cur == '\t')) ++e.cur;
 }
 
-bool next_is(const expr_parser& e, std::string_view op) {
+bool next_is(const expr_compiler& e, std::string_view op) {
   return static_cast<size_t>(e.end - e.cur) >= op.size() &&
          std::string_view(e.cur, op.size()) == op;
 }
@@ -33,7 +49,7 @@ int64_t wrap_sub(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-int64_t parse_unary(expr_parser& e) {
+void parse_unary(expr_compiler& e) {
   // A run of minus signs negates once per sign; no recursion needed.
   bool negate = false;
   for (;;) {
@@ -45,16 +61,15 @@ int64_t parse_unary(expr_parser& e) {
     }
     break;
   }
-  int64_t value = 0;
   if (e.cur == e.end) {
     e.failed = true;
   } else if (*e.cur == '(') {
     ++e.cur;
     if (++e.paren_depth > max_paren_depth) {
       e.failed = true;
-      return 0;
+      return;
     }
-    value = parse_or(e);
+    parse_or(e);
     --e.paren_depth;
     skip_blanks(e);
     if (e.cur < e.end && *e.cur == ')')
@@ -63,124 +78,195 @@ int64_t parse_unary(expr_parser& e) {
       e.failed = true;
   } else if (is_digit(*e.cur)) {
     uint64_t acc = 0;
-    while (e.cur < e.end && is_digit(*e.cur)) acc = acc * 10 + static_cast<uint64_t>(*e.cur++ - '0');
-    value = static_cast<int64_t>(acc);
+    while (e.cur < e.end && is_digit(*e.cur))
+      acc = acc * 10 + static_cast<uint64_t>(*e.cur++ - '0');
+    e.emit(expr_op::literal, 0, static_cast<int64_t>(acc));
   } else if (is_letter(*e.cur) || *e.cur == '_') {
     const char* start = e.cur;
-    while (e.cur < e.end && (is_letter(*e.cur) || is_digit(*e.cur) || *e.cur == '_' || *e.cur == '.'))
+    while (e.cur < e.end &&
+           (is_letter(*e.cur) || is_digit(*e.cur) || *e.cur == '_' || *e.cur == '.'))
       ++e.cur;
-    const resolved_name r =
-        resolve_name(e.state, std::string_view(start, static_cast<size_t>(e.cur - start)), e.scope,
-                     false);
-    if (r.node != nullptr)
-      value = integer_value(*r.node);
-    else
-      e.failed = true;
+    e.emit(expr_op::lookup,
+           e.code.add_name(std::string_view(start, static_cast<size_t>(e.cur - start))));
   } else {
     e.failed = true;
   }
-  return negate ? wrap_sub(0, value) : value;
+  if (negate && !e.failed) e.emit(expr_op::negate);
 }
 
-int64_t parse_additive(expr_parser& e) {
-  int64_t value = parse_unary(e);
+void parse_additive(expr_compiler& e) {
+  parse_unary(e);
   while (!e.failed) {
     skip_blanks(e);
     if (e.cur == e.end || (*e.cur != '+' && *e.cur != '-')) break;
     const bool plus = *e.cur++ == '+';
-    const int64_t rhs = parse_unary(e);
-    value = plus ? wrap_add(value, rhs) : wrap_sub(value, rhs);
+    parse_unary(e);
+    e.emit(plus ? expr_op::add : expr_op::sub);
   }
-  return value;
 }
 
-int64_t parse_compare(expr_parser& e) {
-  const int64_t lhs = parse_additive(e);
-  if (e.failed) return 0;
+void parse_compare(expr_compiler& e) {
+  parse_additive(e);
+  if (e.failed) return;
   skip_blanks(e);
-  enum { eq, ne, le, ge, lt, gt } op;
-  if (next_is(e, "==")) op = eq;
-  else if (next_is(e, "!=")) op = ne;
-  else if (next_is(e, "<=")) op = le;
-  else if (next_is(e, ">=")) op = ge;
-  else if (next_is(e, "<")) op = lt;
-  else if (next_is(e, ">")) op = gt;
-  else return lhs;
-  e.cur += op == lt || op == gt ? 1 : 2;
-  const int64_t rhs = parse_additive(e);
-  switch (op) {
-    case eq: return lhs == rhs;
-    case ne: return lhs != rhs;
-    case le: return lhs <= rhs;
-    case ge: return lhs >= rhs;
-    case lt: return lhs < rhs;
-    case gt: return lhs > rhs;
-  }
-  return 0;
+  expr_op::code_t op;
+  if (next_is(e, "=="))
+    op = expr_op::eq;
+  else if (next_is(e, "!="))
+    op = expr_op::ne;
+  else if (next_is(e, "<="))
+    op = expr_op::le;
+  else if (next_is(e, ">="))
+    op = expr_op::ge;
+  else if (next_is(e, "<"))
+    op = expr_op::lt;
+  else if (next_is(e, ">"))
+    op = expr_op::gt;
+  else
+    return;
+  e.cur += op == expr_op::lt || op == expr_op::gt ? 1 : 2;
+  parse_additive(e);
+  e.emit(op);
 }
 
-int64_t parse_and(expr_parser& e) {
-  int64_t value = parse_compare(e);
+void parse_and(expr_compiler& e) {
+  parse_compare(e);
   while (!e.failed) {
     skip_blanks(e);
     if (!next_is(e, "&&")) break;
     e.cur += 2;
-    const int64_t rhs = parse_compare(e);
-    value = value != 0 && rhs != 0;
+    parse_compare(e);
+    e.emit(expr_op::both);
   }
-  return value;
 }
 
-int64_t parse_or(expr_parser& e) {
-  int64_t value = parse_and(e);
+void parse_or(expr_compiler& e) {
+  parse_and(e);
   while (!e.failed) {
     skip_blanks(e);
     if (!next_is(e, "||")) break;
     e.cur += 2;
-    const int64_t rhs = parse_and(e);
-    value = value != 0 || rhs != 0;
+    parse_and(e);
+    e.emit(expr_op::either);
   }
-  return value;
+}
+
+// Runs the ops over a stack of at least e.stack values.
+bool run(const expr_code& e, const data_tree* scope, const render_state& state, int64_t* stack,
+         int64_t* result) {
+  const parsed_template& code = *state.code;
+  int64_t* top = stack;  // one past the topmost value
+  for (const expr_op& op : code.ops(e)) {
+    switch (op.code) {
+      case expr_op::literal:
+        *top++ = op.number;
+        continue;
+      case expr_op::lookup: {
+        const resolved_name r = resolve_name(state, code.name(op.name), scope, false);
+        if (r.node == nullptr) return false;
+        *top++ = integer_value(*r.node);
+        continue;
+      }
+      case expr_op::negate:
+        top[-1] = wrap_sub(0, top[-1]);
+        continue;
+      default:
+        break;
+    }
+    const int64_t rhs = *--top;
+    int64_t& lhs = top[-1];
+    switch (op.code) {
+      case expr_op::add:
+        lhs = wrap_add(lhs, rhs);
+        break;
+      case expr_op::sub:
+        lhs = wrap_sub(lhs, rhs);
+        break;
+      case expr_op::eq:
+        lhs = lhs == rhs;
+        break;
+      case expr_op::ne:
+        lhs = lhs != rhs;
+        break;
+      case expr_op::le:
+        lhs = lhs <= rhs;
+        break;
+      case expr_op::ge:
+        lhs = lhs >= rhs;
+        break;
+      case expr_op::lt:
+        lhs = lhs < rhs;
+        break;
+      case expr_op::gt:
+        lhs = lhs > rhs;
+        break;
+      case expr_op::both:
+        lhs = lhs != 0 && rhs != 0;
+        break;
+      case expr_op::either:
+        lhs = lhs != 0 || rhs != 0;
+        break;
+      default:
+        break;
+    }
+  }
+  *result = stack[0];
+  return true;
 }
 
 }  // namespace
 
-bool eval_expr(std::string_view text, const data_tree* scope, const render_state& state,
-               int64_t* result) {
-  expr_parser e{text.data(), text.data() + text.size(), scope, state};
-  *result = parse_or(e);
+expr_code compile_expr(std::string_view text, parsed_template& code) {
+  expr_code result;
+  result.first = static_cast<uint32_t>(code.op_list().size());
+  expr_compiler e{text.data(), text.data() + text.size(), code};
+  parse_or(e);
   skip_blanks(e);
-  return !e.failed && e.cur == e.end;
+  result.valid = !e.failed && e.cur == e.end;
+  if (!result.valid) code.op_list().resize(result.first);  // never run
+  result.count = static_cast<uint32_t>(code.op_list().size()) - result.first;
+  result.stack = e.most;
+  return result;
 }
 
-const char* section_if(render_state& state, std::string_view cond, const char* after,
-                       const char* end, const data_tree* scope) {
-  const char* else_pos = nullptr;
-  const char* close = find_section_close(state, "if", after, end, &else_pos);
-  if (close == nullptr) return nullptr;
+bool eval_expr(const expr_code& e, const data_tree* scope, const render_state& state,
+               int64_t* result) {
+  if (!e.valid) return false;
+  // Expressions of templates hold a few values at once; only a deep nest
+  // of parentheses needs more room than this.
+  int64_t room[32];
+  if (e.stack <= std::size(room)) return run(e, scope, state, room, result);
+  const std::unique_ptr<int64_t[]> big(new int64_t[e.stack]);
+  return run(e, scope, state, big.get(), result);
+}
+
+resume section_if(render_state& state, uint32_t t, size_t end, const data_tree* scope) {
+  const section_close& c = state.code->section_end(t, end);
+  if (c.close == section_close::npos) return verbatim_tag;
+  const template_tag& tag = state.code->tags()[t];
   int64_t value = 0;
-  if (!eval_expr(cond, scope, state, &value)) return nullptr;
+  if (!eval_expr(state.code->expr(tag.expr[0]), scope, state, &value)) return verbatim_tag;
+  // The memo may be refilled by the bodies' own sections: keep what is needed.
+  const section_close taken = c;
   if (value != 0)
-    render_text(state, after, else_pos != nullptr ? else_pos : close, scope);
-  else if (else_pos != nullptr)
-    render_text(state, else_pos + 9, close, scope);
-  return close + 7;
+    render_body(state, tag.after, tag.next_after,
+                taken.else_at != section_close::npos ? taken.else_at : taken.close, scope);
+  else if (taken.else_at != section_close::npos)
+    render_body(state, taken.else_at + 9, taken.else_next_tag, taken.close, scope);
+  return {taken.close + 7, taken.next_tag};
 }
 
-bool bind_set_tag(render_state& state, std::string_view body, const data_tree* scope) {
-  const size_t eq = body.find('=');
-  if (eq == std::string_view::npos || eq == 0 || eq + 1 == body.size()) return true;
-  const std::string_view name = body.substr(0, eq);
-  const std::string_view value = body.substr(eq + 1);
-  if (const resolved_name r = resolve_name(state, value, scope, false); r.node != nullptr) {
-    bind_local(state, name, r);
-    return false;
+void bind_set_tag(render_state& state, const template_tag& tag, const data_tree* scope) {
+  const parsed_template& code = *state.code;
+  if (const resolved_name r = resolve_name(state, code.name(tag.name), scope, false);
+      r.node != nullptr) {
+    bind_local(state, tag.binding, r);
+    return;
   }
   int64_t n = 0;
-  if (eval_expr(value, scope, state, &n)) {
-    local_binding& slot = local_slot(state, name);
+  if (eval_expr(code.expr(tag.expr[0]), scope, state, &n)) {
+    local_binding& slot = local_slot(state, tag.binding);
     slot.ref = nullptr;
     slot.value = n;
   }
-  return false;
 }

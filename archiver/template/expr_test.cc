@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <utility>
 
 #include "template/render_testing.h"
 
@@ -74,47 +76,60 @@ const expr_case expr_cases[] = {
     {".", false, 0},
 };
 
+// Compiles `text` into a form of its own and evaluates it over `data`, with
+// the scope item `scope` and the integer bindings `bound`.
+std::optional<int64_t> evaluate(std::string_view text, const data_tree& data,
+                                const data_tree* scope = nullptr,
+                                std::initializer_list<std::pair<const char*, int64_t>> bound = {}) {
+  parsed_template code("");
+  const expr_code e = compile_expr(text, code);
+  render_state state;
+  state.code = &code;
+  state.context = &data;
+  state.locals.resize(code.binding_count());
+  for (const auto& [name, value] : bound) {
+    const int32_t slot = code.binding(name);
+    if (slot < 0) continue;  // a name the expression does not use
+    local_slot(state, slot).value = value;
+  }
+  int64_t value = 0;
+  if (!eval_expr(e, scope, state, &value)) return std::nullopt;
+  return value;
+}
+
 TEST(EvalExpr, Table) {
   const data_tree data = json(expr_data);
-  render_state state;
-  state.context = &data;
   for (const expr_case& c : expr_cases) {
     SCOPED_TRACE(c.text);
-    int64_t value = 0;
-    const bool valid = eval_expr(c.text, nullptr, state, &value);
-    EXPECT_EQ(valid, c.valid);
-    if (valid && c.valid) {
-      EXPECT_EQ(value, c.value);
+    const std::optional<int64_t> value = evaluate(c.text, data);
+    EXPECT_EQ(value.has_value(), c.valid);
+    if (value && c.valid) {
+      EXPECT_EQ(*value, c.value);
     }
   }
 }
 
 TEST(EvalExpr, NamesResolveInScopeThenLocalsThenContext) {
   const data_tree data = json(R"({"v":1,"w":1,"item":{"v":100}})");
-  render_state state;
-  state.context = &data;
-  state.locals["v"].value = 10;
-  state.locals["w"].value = 20;
-  int64_t value = 0;
-  ASSERT_TRUE(eval_expr("v + w", &data["item"], state, &value));
-  EXPECT_EQ(value, 120);
-  ASSERT_TRUE(eval_expr("v + w", nullptr, state, &value));
-  EXPECT_EQ(value, 30);
+  EXPECT_EQ(evaluate("v + w", data, &data["item"], {{"v", 10}, {"w", 20}}), 120);
+  EXPECT_EQ(evaluate("v + w", data, nullptr, {{"v", 10}, {"w", 20}}), 30);
+  EXPECT_EQ(evaluate("v + w", data, nullptr, {{"w", 20}}), 21);
 }
 
 TEST(EvalExpr, DeepParenthesesAreInvalidNotACrash) {
   const data_tree data = json("{}");
-  render_state state;
-  state.context = &data;
-  int64_t value = 0;
-  const std::string within = std::string(max_paren_depth, '(') + "1" + std::string(max_paren_depth, ')');
-  EXPECT_TRUE(eval_expr(within, nullptr, state, &value));
-  EXPECT_EQ(value, 1);
+  const std::string within =
+      std::string(max_paren_depth, '(') + "1" + std::string(max_paren_depth, ')');
+  EXPECT_EQ(evaluate(within, data), 1);
   const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
-  EXPECT_FALSE(eval_expr(deep, nullptr, state, &value));
+  EXPECT_EQ(evaluate(deep, data), std::nullopt);
   const std::string minus(100000, '-');
-  EXPECT_TRUE(eval_expr(minus + "7", nullptr, state, &value));
-  EXPECT_EQ(value, 7);
+  EXPECT_EQ(evaluate(minus + "7", data), 7);
+  // Values wait on the stack at every level of parentheses.
+  std::string nested;
+  for (int i = 0; i < max_paren_depth; ++i) nested += "1 || 1 && 1 == 1 + (";
+  nested += "1" + std::string(max_paren_depth, ')');
+  EXPECT_EQ(evaluate(nested, data), 1);
 }
 
 // Conditionals and set tags, rendered.
@@ -162,10 +177,14 @@ TEST(ConditionalsAndSetTags, Table) {
 
 TEST(SetTag, BindsTheNodeItselfWithoutCopying) {
   const data_tree data = json(R"({"mails":[{"s":"a"},{"s":"b"}]})");
+  parsed_template code("{{:x=mails}}{{:y=mails.1}}");
   render_state state;
-  render_string("{{:x=mails}}{{:y=mails.1}}", data, {}, &state);
-  EXPECT_EQ(state.locals.at("x").ref, &data["mails"]);
-  EXPECT_EQ(state.locals.at("y").ref, &data["mails"][1]);
+  state.context = &data;
+  state.stream = fopen("/dev/null", "w");
+  render_parsed(state, code);
+  fclose(state.stream);
+  EXPECT_EQ(state.locals.at(static_cast<size_t>(code.binding("x"))).ref, &data["mails"]);
+  EXPECT_EQ(state.locals.at(static_cast<size_t>(code.binding("y"))).ref, &data["mails"][1]);
 }
 
 }  // namespace

@@ -2,49 +2,41 @@
 
 #include "template/expr.h"
 
-const char* section_each(render_state& state, std::string_view text, const char* after,
-                         const char* end, const data_tree* scope) {
-  const size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return nullptr;
-  const std::string_view var = text.substr(0, eq);
-  const resolved_name r = resolve_name(state, text.substr(eq + 1), scope, false);
+resume section_each(render_state& state, uint32_t t, size_t end, const data_tree* scope) {
+  const template_tag& tag = state.code->tags()[t];
+  const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, false);
   // Only integers are ever owned by a binding, so an array or object found
   // here belongs to the page's tree and outlives every rebinding of var.
-  if (r.node == nullptr || !(r.node->is_array() || r.node->is_object())) return nullptr;
-  const char* close = find_section_close(state, "each", after, end, nullptr);
-  if (close == nullptr) return nullptr;
+  if (r.node == nullptr || !(r.node->is_array() || r.node->is_object())) return verbatim_tag;
+  const section_close c = state.code->section_end(t, end);
+  if (c.close == section_close::npos) return verbatim_tag;
   local_binding* slot = nullptr;
   for (const data_tree& element : *r.node) {
-    if (slot == nullptr) slot = &local_slot(state, var);
+    if (slot == nullptr) slot = &local_slot(state, tag.binding);
     slot->ref = &element;
     slot->value = nullptr;
-    render_text(state, after, close, scope);
+    render_body(state, tag.after, tag.next_after, c.close, scope);
     if (output_too_large(state)) break;
   }
-  return close + 9;
+  return {c.close + 9, c.next_tag};
 }
 
-const char* section_range(render_state& state, std::string_view text, const char* after,
-                          const char* end, const data_tree* scope) {
-  const size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return nullptr;
-  const size_t comma = text.find(',', eq + 1);
-  if (comma == std::string_view::npos) return nullptr;
-  const std::string_view var = text.substr(0, eq);
+resume section_range(render_state& state, uint32_t t, size_t end, const data_tree* scope) {
+  const template_tag& tag = state.code->tags()[t];
   int64_t from = 0;
   int64_t to = 0;
-  if (!eval_expr(text.substr(eq + 1, comma - eq - 1), scope, state, &from) ||
-      !eval_expr(text.substr(comma + 1), scope, state, &to))
-    return nullptr;
-  const char* close = find_section_close(state, "range", after, end, nullptr);
-  if (close == nullptr) return nullptr;
+  if (!eval_expr(state.code->expr(tag.expr[0]), scope, state, &from) ||
+      !eval_expr(state.code->expr(tag.expr[1]), scope, state, &to))
+    return verbatim_tag;
+  const section_close c = state.code->section_end(t, end);
+  if (c.close == section_close::npos) return verbatim_tag;
   local_binding* slot = nullptr;
   for (int64_t i = from; i < to; ++i) {  // i < to <= INT64_MAX: ++i cannot overflow
-    if (slot == nullptr) slot = &local_slot(state, var);
+    if (slot == nullptr) slot = &local_slot(state, tag.binding);
     slot->ref = nullptr;
     slot->value = i;
-    render_text(state, after, close, scope);
+    render_body(state, tag.after, tag.next_after, c.close, scope);
     if (output_too_large(state)) break;
   }
-  return close + 10;
+  return {c.close + 10, c.next_tag};
 }

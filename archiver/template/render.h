@@ -1,18 +1,19 @@
 #pragma once
-// The renderer core: the record of one render, the scanning loop over a
-// template text, name resolution and the search for a section's close tag.
+// The renderer core: the record of one render, the walk over a template's
+// parsed form (template/parsed_template.h), name resolution and the search
+// for a section's close tag.
 //
-// The renderer reads the template in place and never reports an error: a
-// construct it cannot use is written out verbatim or dropped.
+// The renderer never reports an error: a construct it cannot use is written
+// out verbatim or dropped.
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "template/close_index.h"
 #include "template/data_tree.h"
+#include "template/parsed_template.h"
 
 /// A name bound by a set tag, an each loop or a range loop. It refers to a
 /// node of the page's tree (`ref`, borrowed: the tree outlives the render) or
@@ -21,17 +22,10 @@
 struct local_binding {
   const data_tree* ref = nullptr;
   data_tree value;
+  /// Whether the name is bound at all (a slot starts unbound).
+  bool bound = false;
   const data_tree& node() const { return ref != nullptr ? *ref : value; }
 };
-
-struct name_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-/// Bindings by name. Nodes of an unordered_map never move, so a reference
-/// to a binding stays valid while other names are added.
-using local_map = std::unordered_map<std::string, local_binding, name_hash, std::equal_to<>>;
 
 /// Sections, conditionals and loops nest at most this deep; an opening tag
 /// met at this depth is written verbatim and its body scanned as plain text,
@@ -50,10 +44,14 @@ struct render_state {
   int (*put_raw)(render_state* state, const char* text) = nullptr;
   /// The page's data tree; borrowed, must outlive the render.
   const data_tree* context = nullptr;
-  /// Names bound so far in this render; never cleared during it.
-  local_map locals;
+  /// The template being rendered, set by render_parsed; borrowed.
+  parsed_template* code = nullptr;
+  /// The bindings of this render, one per binding slot of `code`; never
+  /// cleared during it. The vector is sized once, so a reference to a
+  /// binding stays valid while others are bound.
+  std::vector<local_binding> locals;
   FILE* stream = nullptr;
-  /// Nesting depth of render_text calls, for max_section_depth.
+  /// Nesting depth of render_body calls, for max_section_depth.
   int depth = 0;
   /// The most bytes the render may write to `stream`, 0 for no bound. The
   /// stream's position (ftello) is checked after each pass of a loop or
@@ -62,10 +60,16 @@ struct render_state {
   /// cannot be told is not bounded.
   size_t max_output = 0;
   bool too_large = false;
-  /// The close tags of the text of the outermost render_text call, found
-  /// on the first search.
-  close_index closes;
 };
+
+/// Where rendering goes on behind a tag: a position in the text and the
+/// first tag at or behind it.
+struct resume {
+  size_t pos;
+  uint32_t tag;
+};
+/// A handler's answer when its tag is to be written out verbatim.
+inline constexpr resume verbatim_tag{SIZE_MAX, 0};
 
 /// The outcome of resolving a name. `node` is borrowed from the page's tree
 /// or from a binding in `locals`; `owned` says it is a binding's own integer,
@@ -76,26 +80,34 @@ struct resolved_name {
   bool owned = false;
 };
 
-/// Resolves `name` (untrimmed, components separated by "."): in `scope` when
-/// not null, else in `state.locals`, else in `state.context`; the first hit
-/// wins. With `dot_is_scope`, the name "." stands for `scope` itself and does
-/// not resolve at top level (null scope). Returns a null node when nothing
+/// Resolves `name` (a name of state.code): in `scope` when not null, else
+/// in `state.locals` (the first component names the binding, the rest is a
+/// path into it), else in `state.context`; the first hit wins. With
+/// `dot_is_scope`, the name "." stands for `scope` itself and does not
+/// resolve at top level (null scope). Returns a null node when nothing
 /// matches.
-resolved_name resolve_name(const render_state& state, std::string_view name,
-                           const data_tree* scope, bool dot_is_scope);
+resolved_name resolve_name(const render_state& state, const name_path& name, const data_tree* scope,
+                           bool dot_is_scope);
 
-/// Binds `name` in `state.locals` to what `r` names (which must not be null),
-/// replacing an earlier binding of the name.
-void bind_local(render_state& state, std::string_view name, resolved_name r);
+/// Binds slot `slot` to what `r` names (which must not be null), replacing
+/// an earlier binding.
+void bind_local(render_state& state, int32_t slot, resolved_name r);
 
-/// The binding of `name` in `state.locals`, created (null) when missing.
-local_binding& local_slot(render_state& state, std::string_view name);
+/// The binding of slot `slot`, now bound (to null when it was not).
+local_binding& local_slot(render_state& state, int32_t slot);
 
-/// Renders the text [begin, end) with the scope item `scope` (null at top
-/// level) through the hooks of `state`; may add bindings to state.locals.
+/// Renders the whole of `code` through the hooks of `state`, at top level;
+/// sets state.code and state.locals for the render.
+void render_parsed(render_state& state, parsed_template& code);
+
+/// Renders the text [begin, end) once: reads it into a parsed_template and
+/// renders that with the scope item `scope` (null at top level).
+void render_text(render_state& state, const char* begin, const char* end, const data_tree* scope);
+
+/// Renders the text of state.code from `pos` up to `end` with the scope item
+/// `scope`, `tag` being the first tag at or behind `pos`; may add bindings.
 /// Stops early when `state.too_large` is set.
-void render_text(render_state& state, const char* begin, const char* end,
-                 const data_tree* scope);
+void render_body(render_state& state, size_t pos, uint32_t tag, size_t end, const data_tree* scope);
 
 /// Finds the close tag "{{/" name "}}" that matches a section whose opening
 /// tag ends at `from`, counting nested openings of the same name ("{{#" or
@@ -106,10 +118,10 @@ const char* find_close(std::string_view name, const char* from, const char* end,
                        const char** else_pos);
 
 /// find_close for the body of a section that opens right before `from`,
-/// through `state.closes` where it can answer, so that a render costs the
-/// same whether its sections are closed or not. With `else_pos`, that is
-/// null when no close tag is found.
-const char* find_section_close(render_state& state, std::string_view name, const char* from,
+/// through `closes` (an index of the text that holds the body) where it can
+/// answer, so that a render costs the same whether its sections are closed
+/// or not. With `else_pos`, that is null when no close tag is found.
+const char* find_section_close(close_index& closes, std::string_view name, const char* from,
                                const char* end, const char** else_pos);
 
 /// Whether the render must stop: checks the output against

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/run_dirs.h"
+#include "template/parsed_template.h"
 #include "template/render_template.h"
 #include "template/template.h"
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
   const data_tree tree = month_tree();
   const std::string text = month_template;
 
-  // The renderer alone, into a stdio stream on /dev/null.
+  // The renderer alone, into a stdio stream on /dev/null, from one parsed
+  // form as a run renders its templates.
+  parsed_template code(text);
   FILE* sink = std::fopen("/dev/null", "w");
   if (sink == nullptr) return 1;
   long bytes = 0;  // counted on the first page, through a memory stream
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     char* buf = nullptr;
     size_t len = 0;
     if (i == 0) state.stream = open_memstream(&buf, &len);
-    render_text(state, text.data(), text.data() + text.size(), nullptr);
+    render_parsed(state, code);
     if (i == 0) {
       std::fclose(state.stream);
       bytes = static_cast<long>(len);
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
   }
   double elapsed = seconds_since(start);
   std::fclose(sink);
-  std::printf("render_text:     %8.0f pages/s  (%ld bytes per page, %.1f MB/s)\n", pages / elapsed,
+  std::printf("render_parsed:   %8.0f pages/s  (%ld bytes per page, %.1f MB/s)\n", pages / elapsed,
               bytes, pages * static_cast<double>(bytes) / elapsed / 1e6);
 
   // The archiver's path: a fresh tree per page, the template mapped from the

@@ -17,6 +17,7 @@
 #include "base/rewrite_file.h"
 #include "base/utf8.h"
 #include "template/html_escape.h"
+#include "template/parsed_template.h"
 #include "template/template.h"
 
 namespace {
@@ -68,11 +69,14 @@ int write_raw(render_state* state, const char* text) {
   }
 }
 
-// One template of the renderer's cache.
+// One template of the renderer's cache: its file's status when it was
+// mapped, the mapping, and the form read from it, which serves every page
+// while the file stays the same.
 struct page_renderer::cached_template {
   std::string name;
   struct stat st;
   mapped_file map;
+  std::unique_ptr<parsed_template> parsed;
 };
 
 // The page being made: a stream whose bytes collect in `bytes`. It serves
@@ -133,20 +137,20 @@ bool page_renderer::has_template(const char* template_name) const {
   return faccessat(dirs_.templates_fd, template_name, F_OK, 0) == 0;
 }
 
-// The bytes of `name` below the templates directory; empty for an empty
-// file. Ends the run, before the page is touched, when the template cannot
+// The parsed form of `name` below the templates directory; of an empty
+// text for an empty file. Ends the run, before the page is touched, when the template cannot
 // be opened or mapped or is not a regular file (a FIFO, a directory, a
 // device), which would otherwise give an empty page over the one there and
 // a run that reports success. Every render looks the file up
 // again, so a template that is replaced or edited is mapped afresh for the
-// next page. The view lives until the next call.
-std::string_view page_renderer::template_text(const char* name) {
+// next page. The form lives until the next call.
+parsed_template& page_renderer::template_form(const char* name) {
   cached_template* e = nullptr;
   for (cached_template& c : cache_)
     if (c.name == name) e = &c;
   struct stat st;
   if (e != nullptr && fstatat(dirs_.templates_fd, name, &st, 0) == 0 && same_file(e->st, st))
-    return e->map.view();
+    return *e->parsed;
   file_map f = map_file_at(dirs_.templates_fd, name, empty_file::empty_text);
   if (f.failed == file_map::map_failed && !S_ISREG(f.st.st_mode))
     errx(1, "Impossible to open template '%s': not a regular file", name);
@@ -154,24 +158,26 @@ std::string_view page_renderer::template_text(const char* name) {
     errno = f.error;
     err(1, "Impossible to open template '%s'", name);
   }
-  if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}});
+  if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}, nullptr});
   e->st = f.st;
+  e->parsed.reset();  // it reads the old mapping
   e->map = std::move(f.contents);
-  return e->map.view();
+  e->parsed = std::make_unique<parsed_template>(e->map.view());
+  return *e->parsed;
 }
 
 namespace {
 
-/// Renders the template `text` over `data` into `out` with the page hooks;
+/// Renders the template `code` over `data` into `out` with the page hooks;
 /// false when the page passed max_page_size and was cut there.
-bool render_page_text(std::string_view text, const data_tree& data, FILE* out) {
+bool render_page(parsed_template& code, const data_tree& data, FILE* out) {
   render_state state;
   state.put_escaped = write_escaped;
   state.put_raw = write_raw;
   state.context = &data;
   state.stream = out;
   state.max_output = max_page_size;
-  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  render_parsed(state, code);
   return !state.too_large;
 }
 
@@ -187,16 +193,16 @@ int render_fd(int fd, const data_tree& data, FILE* out) {
   if (st.st_size == 0) return 0;
   mapped_file map;
   if (!map.map(fd, static_cast<size_t>(st.st_size))) return -1;
-  const std::string_view text = map.view();
-  return render_page_text(text, data, out) ? 0 : 1;
+  parsed_template code(map.view());
+  return render_page(code, data, out) ? 0 : 1;
 }
 
 void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
-  const std::string_view text = template_text(template_name);
+  parsed_template& code = template_form(template_name);
 
   // The page is made in memory and written with one call.
   page_->start();
-  const bool fits = render_page_text(text, tree, page_->stream);
+  const bool fits = render_page(code, tree, page_->stream);
   const std::string_view bytes = page_->finish();
   const size_t length = bytes.size();
   if (!fits)

@@ -205,8 +205,8 @@ TEST(FindSectionClose, IndexAgreesWithScan) {
     std::memcpy(copy.get(), text.data(), text.size());
     const char* const begin = copy.get();
     const char* const end = begin + text.size();
-    render_state state;
-    state.closes.reset(begin, end);
+    close_index closes;
+    closes.reset(begin, end);
     for (const char* from = begin; from <= end; ++from) {
       if (from != begin && from[-1] != '}') continue;
       for (const char* stop : {end, end - (end - from) / 2, from}) {
@@ -216,7 +216,7 @@ TEST(FindSectionClose, IndexAgreesWithScan) {
           const char* got_else = nullptr;
           const char* want = find_close(name, from, stop, with_else ? &want_else : nullptr);
           const char* got =
-              find_section_close(state, name, from, stop, with_else ? &got_else : nullptr);
+              find_section_close(closes, name, from, stop, with_else ? &got_else : nullptr);
           ASSERT_EQ(got, want) << text << " from " << (from - begin) << " to " << (stop - begin)
                                << " " << name;
           if (want != nullptr) {

@@ -4,13 +4,15 @@
 // template file; the scanning, expressions and loops behind it are internal.
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/run_dirs.h"
+
+class parsed_template;
 
 /// The data tree of a page. Objects keep the order in which keys were
 /// inserted; page writers build one per page with the usual
@@ -24,9 +26,9 @@ inline constexpr size_t max_page_size = size_t{256} << 20;
 
 /// Renders named templates of one templates directory into page files of
 /// one output directory. Borrows the descriptors of `dirs`, which must stay
-/// open while it lives. Each template stays mapped from one page to the
-/// next while its file is unchanged: a run renders one template thousands
-/// of times. Not copyable.
+/// open while it lives. Each template stays mapped, and read into the form
+/// that renders it, from one page to the next while its file is unchanged:
+/// a run renders one template thousands of times. Not copyable.
 class page_renderer {
  public:
   explicit page_renderer(const run_dirs& dirs);
@@ -55,7 +57,7 @@ class page_renderer {
  private:
   struct cached_template;
   struct page_buffer;
-  std::string_view template_text(const char* name);
+  parsed_template& template_form(const char* name);
 
   run_dirs dirs_;
   std::vector<cached_template> cache_;
