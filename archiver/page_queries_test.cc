@@ -77,13 +77,13 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     const char* sql;
     const char* arg;
   } queries[] = {
-      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},        {mail_replies_sql, "m21"},
-      {stored_numbers_sql, "590"}, {answered_mails_sql, "590"},     {months_sql, "590"},
-      {month_all_sql, "2023-05*"}, {outside_parent_sql, "m21"},     {mail_by_number_sql, "42"},
-      {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},        {new_mails_sql, "590"},
-      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"}, {shown_mail_sql, "42"},
-      {thread_months_sql, "590"},  {last_mail_sql, nullptr},        {search_mails_sql, "590"},
-      {search_mail_sql, "590"},    {search_results_sql, "590"},
+      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},    {mail_replies_sql, "m21"},
+      {stored_numbers_sql, "590"}, {answered_mails_sql, "590"}, {months_sql, "590"},
+      {month_names_sql, "42"},     {month_all_sql, "2023-05*"}, {outside_parent_sql, "m21"},
+      {mail_by_number_sql, "42"},  {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},
+      {new_mails_sql, "590"},      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"},
+      {shown_mail_sql, "42"},      {thread_months_sql, "590"},  {last_mail_sql, nullptr},
+      {search_mails_sql, "590"},   {search_mail_sql, "590"},    {search_results_sql, "590"},
   };
   // The pages read mails as "mails", as "m" or through the view; no table
   // is read whole.

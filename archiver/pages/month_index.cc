@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -177,11 +179,30 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
   month_threads_builder threads(db, list.thread_pages);
   month_reader reader(db);
   std::unordered_set<std::string> done;
-  sqlite_stmt months;
-  prepare_or_die(months, db, months_sql, "invalid sql: %s");
-  months.bind_int64(1, first_idx);
-  while (months.step() == SQLITE_ROW) {
-    const month m{text_column(months, 0), text_column(months, 1), text_column(months, 2)};
+  // Each month is named after its lowest-numbered new mail, and the months
+  // go in the order of their patterns, a missing date (no pattern) first.
+  std::map<std::string, int64_t> first_of_month;
+  {
+    sqlite_stmt months;
+    prepare_or_die(months, db, months_sql, "invalid sql: %s");
+    months.bind_int64(1, first_idx);
+    std::map<std::string, int64_t>::iterator last = first_of_month.end();
+    while (months.step() == SQLITE_ROW) {
+      const std::string_view pattern = months.column_text_or_empty(0);
+      const int64_t idx = months.column_int64(1);
+      // Mails of a month mostly come one after another.
+      if (last == first_of_month.end() || last->first != pattern)
+        last = first_of_month.try_emplace(std::string(pattern), idx).first;
+      last->second = std::min(last->second, idx);
+    }
+  }
+  sqlite_stmt names;
+  prepare_or_die(names, db, month_names_sql, "invalid sql: %s");
+  for (const auto& [pattern, idx] : first_of_month) {
+    names.bind_int64(1, idx);
+    if (names.step() != SQLITE_ROW) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
+    const month m{pattern, text_column(names, 0), text_column(names, 1)};
+    names.reset();
     write_month(list, pages, m, reader, threads, true);
     done.insert(m.pattern);
   }

@@ -32,11 +32,16 @@ inline constexpr char answered_mails_sql[] =
     "?1 and reference not NULL) union select idx from mails where idx < ?1 and reference in "
     "(select msgid from mails where idx >= ?1 and msgid not NULL);";
 
-/// The months holding a mail numbered ?1 or above: GLOB pattern, label,
-/// folder (month indexes).
+/// The month of each mail numbered ?1 or above, as a GLOB pattern on the
+/// stored date, and its number (month indexes). The months are gathered
+/// as the rows come: a GROUP BY would sort a row for every mail, memory
+/// that grows with the archive on a first run.
 inline constexpr char months_sql[] =
-    "select strftime('%Y-%m*', date) as m, mystrftime('%B %Y', strftime('%s', date)), "
-    "mystrftime('%Y-%B', strftime('%s', date)) from mails where idx >= ?1 group by m;";
+    "select strftime('%Y-%m*', date), idx from mails where idx >= ?1;";
+/// The label and folder of the month of mail ?1 (month indexes).
+inline constexpr char month_names_sql[] =
+    "select mystrftime('%B %Y', strftime('%s', date)), mystrftime('%Y-%B', strftime('%s', date)) "
+    "from mails where idx = ?1;";
 /// A month's mails in date order with what every index page of the month
 /// shows of them: the subject as stored and as shown, the author, number,
 /// date seconds, message id, reference and the stored date (month indexes).
