@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,17 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     const char* sql;
     const char* arg;
   } queries[] = {
-      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},    {mail_replies_sql, "m21"},
-      {stored_numbers_sql, "590"}, {answered_mails_sql, "590"}, {months_sql, "590"},
-      {month_names_sql, "42"},     {month_all_sql, "2023-05*"}, {outside_parent_sql, "m21"},
-      {mail_by_number_sql, "42"},  {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},
-      {new_mails_sql, "590"},      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"},
-      {shown_mail_sql, "42"},      {thread_months_sql, "590"},  {last_mail_sql, nullptr},
-      {search_mails_sql, "590"},   {search_mail_sql, "590"},    {search_results_sql, "590"},
+      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},
+      {mail_replies_sql, "m21"},   {stored_numbers_sql, "590"},
+      {answered_mails_sql, "590"}, {months_sql, "590"},
+      {month_names_sql, "42"},     {month_all_sql, "2023-05*"},
+      {outside_parent_sql, "m21"}, {mail_by_number_sql, "42"},
+      {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},
+      {date_walk_sql, "42"},       {new_mails_sql, "590"},
+      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"},
+      {shown_mail_sql, "42"},      {thread_months_sql, "590"},
+      {last_mail_sql, nullptr},    {search_mails_sql, "590"},
+      {search_mail_sql, "590"},    {search_results_sql, "590"},
   };
   // The pages read mails as "mails", as "m" or through the view; no table
   // is read whole.
@@ -286,6 +291,110 @@ TEST_F(ThreadChanges, OlderPagesThatNewMailsMove) {
     EXPECT_EQ(changes.roots, c.roots);
     EXPECT_EQ(changes.merged_roots, c.merged);
     EXPECT_EQ(changes.moved, c.moved);
+  }
+}
+
+class MailNavigator : public output_dir_test {};
+
+// The navigator walks along the dates while the mails come in date order
+// and searches otherwise, and keeps a thread's places only until they are
+// asked for: in any order of asking, each mail's neighbours are the ones
+// the single queries and a navigator of its own find. The mails have equal
+// dates, dates out of number order, a NULL date (in no date order), and
+// threads that interleave.
+TEST_F(MailNavigator, AnyOrderOfAskingFindsTheSameNeighbours) {
+  struct {
+    int64_t idx;
+    const char* date;  // nullptr: NULL
+    const char* msgid;
+    const char* reference;  // nullptr: none
+  } mails[] = {
+      {1, "2023-05-01 10:00:00", "a", nullptr}, {2, "2023-05-01 11:00:00", "b", "a"},
+      {3, "2023-05-01 11:00:00", "c", nullptr}, {4, "2023-04-30 09:00:00", "d", "a"},
+      {5, "2023-05-02 08:00:00", "e", "c"},     {6, nullptr, "f", "b"},
+      {7, "2023-05-01 11:00:00", "g", "b"},     {8, "2023-05-03 00:00:00", "h", "a"},
+      {9, "2023-05-02 23:00:00", "i", "e"},     {10, "2023-05-04 00:00:00", "j", nullptr},
+  };
+  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_stmt insert;
+  ASSERT_TRUE(insert.prepare(db.get(),
+                             "insert into mails (name, email, msgid, subject, date, reference, "
+                             "idx) values ('n' || ?3, 'e@x', ?1, 's' || ?3, ?4, ?2, ?3)"));
+  for (const auto& m : mails) {
+    insert.bind_text(1, m.msgid);
+    insert.bind_text(2, m.reference);
+    insert.bind_int64(3, m.idx);
+    insert.bind_text(4, m.date);
+    ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
+    insert.reset();
+  }
+  // Mail 5 is shown under the author the list named.
+  ASSERT_EQ(sqlite3_exec(db.get(), "insert into mail_senders values (5, 'List', 'l@x');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  assign_thread_roots(db.get());
+
+  auto one = [&](const char* sql, int64_t idx) {
+    sqlite_stmt stmt;
+    EXPECT_TRUE(stmt.prepare(db.get(), sql)) << sqlite3_errmsg(db.get());
+    stmt.bind_int64(1, idx);
+    return stmt.step() == SQLITE_ROW ? stmt.column_int64(0) : int64_t{0};
+  };
+  struct expected {
+    mail_neighbours near;
+    std::optional<std::string> next_subject;  // as mail_by_number_sql shows it
+    std::optional<std::string> next_name;
+  };
+  std::vector<expected> want(std::size(mails) + 1);
+  for (int64_t idx = 1; idx < static_cast<int64_t>(want.size()); ++idx) {
+    mail_navigator alone(db.get());
+    expected& e = want[idx];
+    e.near = alone.neighbours(idx);
+    EXPECT_EQ(e.near.prev_by_date, one(prev_by_date_sql, idx)) << idx;
+    EXPECT_EQ(e.near.next_by_date, one(next_by_date_sql, idx)) << idx;
+    if (e.near.next_by_date == 0) continue;
+    sqlite_stmt row;
+    ASSERT_TRUE(row.prepare(db.get(), mail_by_number_sql));
+    row.bind_int64(1, e.near.next_by_date);
+    ASSERT_EQ(row.step(), SQLITE_ROW);
+    e.next_name = std::string(row.column_text_or_empty(0));
+    e.next_subject = std::string(row.column_text_or_empty(2));
+  }
+  // The walk and the threads are what the cases below differ in: mail 4
+  // comes first by date, 6 in none, and 2, 3 and 7 share a date.
+  EXPECT_EQ(want[4].near.next_by_date, 1);
+  EXPECT_EQ(want[3].near.next_by_date, 7);
+  EXPECT_EQ(want[6].near.prev_by_date, 0);
+  EXPECT_EQ(want[6].near.next_by_date, 0);
+  EXPECT_EQ(want[1].near.next_in_thread, 4);  // replies by date
+  EXPECT_EQ(want[5].near.thread_root, 3);
+
+  const std::vector<int64_t> orders[] = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},          // number order, as a first run
+      {4, 1, 2, 3, 7, 5, 9, 8, 10},             // date order: one walk
+      {10, 9, 8, 7, 6, 5, 4, 3, 2, 1},          // against it: a search each
+      {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 7, 7, 5},  // asked again: threads ordered again
+      {5, 9, 6, 1, 4, 1, 2, 10, 3},             // mixed
+  };
+  for (const std::vector<int64_t>& order : orders) {
+    mail_navigator navigator(db.get());
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int64_t idx = order[i];
+      SCOPED_TRACE("mail " + std::to_string(idx) + " at " + std::to_string(i));
+      const mail_neighbours got = navigator.neighbours(idx);
+      const expected& e = want[idx];
+      EXPECT_EQ(got.prev_by_date, e.near.prev_by_date);
+      EXPECT_EQ(got.next_by_date, e.near.next_by_date);
+      EXPECT_EQ(got.prev_in_thread, e.near.prev_in_thread);
+      EXPECT_EQ(got.next_in_thread, e.near.next_in_thread);
+      EXPECT_EQ(got.thread_root, e.near.thread_root);
+      const sqlite_stmt* row = navigator.next_by_date_row();
+      ASSERT_EQ(row != nullptr, e.near.next_by_date != 0);
+      if (row == nullptr) continue;
+      EXPECT_EQ(row->column_int64(3), e.near.next_by_date);
+      EXPECT_EQ(row->column_text_or_empty(0), *e.next_name);
+      EXPECT_EQ(row->column_text_or_empty(2), *e.next_subject);
+    }
   }
 }
 

@@ -212,17 +212,29 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
   return page;
 }
 
-data_tree mail_page_writer::other(int64_t idx) {
+data_tree mail_page_writer::other(int64_t idx, const sqlite_stmt* row) {
   // Pages written in a row share neighbours (the next page's previous mail
-  // is this one) and a thread's pages share its root: the last few are
-  // kept. The cache is small and emptied whole when full.
-  if (auto it = others_.find(idx); it != others_.end()) return it->second;
-  other_.bind_int64(1, idx);
+  // is this one) and a thread's pages share its root: the ones last used
+  // are kept, a bounded number.
+  constexpr size_t max_others = 512;
+  if (const auto at = others_at_.find(idx); at != others_at_.end()) {
+    others_.splice(others_.begin(), others_, at->second);
+    return at->second->second;
+  }
   data_tree mail;
-  if (other_.step() == SQLITE_ROW) mail = other_mail(other_);
-  other_.reset();
-  if (others_.size() >= 64) others_.clear();
-  others_.emplace(idx, mail);
+  if (row != nullptr) {
+    mail = other_mail(*row);
+  } else {
+    other_.bind_int64(1, idx);
+    if (other_.step() == SQLITE_ROW) mail = other_mail(other_);
+    other_.reset();
+  }
+  if (others_.size() >= max_others) {
+    others_at_.erase(others_.back().first);
+    others_.pop_back();
+  }
+  others_.emplace_front(idx, mail);
+  others_at_.emplace(idx, others_.begin());
   return mail;
 }
 
@@ -239,7 +251,8 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
   };
   for (const auto& [key, idx] : links) {
     if (idx == 0) continue;
-    data_tree mail = other(idx);
+    // The walk along the dates holds the next mail's row.
+    data_tree mail = other(idx, idx == near.next_by_date ? navigator_.next_by_date_row() : nullptr);
     if (!mail.is_null()) page[key] = std::move(mail);
   }
   if (list_.thread_pages && near.thread_root != 0)

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,8 +70,9 @@ class shown_texts {
 /// `archive_fd`, `pages` and `search`, which must outlive it. With
 /// `rebuild` set, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
-/// do. Ends the run with "Invalid sql: %s" when a statement cannot be
-/// prepared. Not copyable.
+/// do. The database must not change while the writer lives: it keeps the
+/// links it made last and walks along the mails' dates. Ends the run with
+/// "Invalid sql: %s" when a statement cannot be prepared. Not copyable.
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages,
@@ -105,8 +107,10 @@ class mail_page_writer {
   /// write fails.
   void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw,
                     bool mbox_entry);
-  /// The "ref"-like object of mail `idx`; null when it has no row.
-  data_tree other(int64_t idx);
+  /// The "ref"-like object of mail `idx`; null when it has no row. Made
+  /// from `row` (the columns of mail_by_number_sql) when it is not kept and
+  /// `row` is not null, else read.
+  data_tree other(int64_t idx, const sqlite_stmt* row = nullptr);
   /// Adds the keys that lead to the neighbours of mail `n`, whose row row_
   /// holds.
   void add_navigation(data_tree& page, int64_t n);
@@ -120,7 +124,10 @@ class mail_page_writer {
   sqlite_stmt parent_;
   sqlite_stmt replies_;
   sqlite_stmt other_;
-  std::unordered_map<int64_t, data_tree> others_;  // recent results of other()
+  // The results of other() last used, the latest first, and where each is.
+  using recent_others = std::list<std::pair<int64_t, data_tree>>;
+  recent_others others_;
+  std::unordered_map<int64_t, recent_others::iterator> others_at_;
   mail_navigator navigator_;
   search_index* search_;
   shown_texts* texts_ = nullptr;

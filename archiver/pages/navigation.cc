@@ -33,20 +33,8 @@ void sort_unique(std::vector<int64_t>& v) {
 
 mail_navigator::mail_navigator(sqlite3* db) : db_(db), reader_(db) {
   prepare(prev_date_, db, prev_by_date_sql);
-  prepare(next_date_, db, next_by_date_sql);
+  prepare(walk_, db, date_walk_sql);
   prepare(root_, db, thread_root_sql);
-}
-
-int64_t mail_navigator::by_date(sqlite_stmt& stmt, int64_t idx) {
-  stmt.bind_int64(1, idx);
-  const int rc = stmt.step();
-  int64_t found = 0;
-  if (rc == SQLITE_ROW)
-    found = stmt.column_int64(0);
-  else if (rc != SQLITE_DONE)
-    errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
-  stmt.reset();
-  return found;
 }
 
 void mail_navigator::order(int64_t idx) {
@@ -67,8 +55,28 @@ void mail_navigator::order(int64_t idx) {
 
 mail_neighbours mail_navigator::neighbours(int64_t idx) {
   mail_neighbours n;
-  n.prev_by_date = by_date(prev_date_, idx);
-  n.next_by_date = by_date(next_date_, idx);
+  if (next_date_ != 0 && idx == next_date_) {
+    // The mail after the last one: that one is before it, and the walk's
+    // next row is after it.
+    n.prev_by_date = last_;
+  } else {
+    prev_date_.bind_int64(1, idx);
+    const int rc = prev_date_.step();
+    if (rc == SQLITE_ROW)
+      n.prev_by_date = prev_date_.column_int64(0);
+    else if (rc != SQLITE_DONE)
+      errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
+    prev_date_.reset();
+    walk_.reset();
+    walk_.bind_int64(1, idx);
+  }
+  const int rc = walk_.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
+  next_date_ = rc == SQLITE_ROW ? walk_.column_int64(3) : 0;
+  if (next_date_ == 0) walk_.reset();  // holds no row, nor the read lock
+  last_ = idx;
+  n.next_by_date = next_date_;
+
   auto it = threads_.find(idx);
   if (it == threads_.end()) {
     order(idx);
@@ -78,6 +86,7 @@ mail_neighbours mail_navigator::neighbours(int64_t idx) {
     n.prev_in_thread = it->second.prev;
     n.next_in_thread = it->second.next;
     n.thread_root = it->second.root;
+    threads_.erase(it);
   }
   return n;
 }

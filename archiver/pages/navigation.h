@@ -23,10 +23,15 @@ struct mail_neighbours {
 };
 
 /// Finds the neighbours of mail after mail. The date order is the stored
-/// date, then the number; the thread order is order_thread's. Each thread
-/// is ordered once and kept for the writer's life, so the pages of a thread
-/// of any size cost one pass over it. Borrows `db`, which must outlive it.
-/// Ends the run with "Invalid sql: %s" when a statement fails. Not copyable.
+/// date, then the number; the thread order is order_thread's. Mails asked
+/// for in date order cost one step of a walk along that order each; any
+/// other mail costs two searches. A thread is ordered when the first of
+/// its mails is asked for, and each mail's place is kept until it is asked
+/// for, so the pages of a thread of any size cost one pass over it and the
+/// places kept are those of mails still to come; a mail asked for again
+/// has its thread ordered again. The database must not change while the
+/// navigator lives. Borrows `db`, which must outlive it. Ends the run with
+/// "Invalid sql: %s" when a statement fails. Not copyable.
 class mail_navigator {
  public:
   explicit mail_navigator(sqlite3* db);
@@ -35,19 +40,24 @@ class mail_navigator {
 
   mail_neighbours neighbours(int64_t idx);
 
+  /// The next mail by date of the last neighbours() call as the columns of
+  /// mail_by_number_sql; null when it has none. Valid until the next call.
+  const sqlite_stmt* next_by_date_row() const { return next_date_ != 0 ? &walk_ : nullptr; }
+
  private:
   struct thread_links {
     int64_t root, prev, next;
   };
-  int64_t by_date(sqlite_stmt& stmt, int64_t idx);
   void order(int64_t idx);
 
   sqlite3* const db_;
   sqlite_stmt prev_date_;
-  sqlite_stmt next_date_;
+  sqlite_stmt walk_;       // date_walk_sql, on the row of next_date_
+  int64_t last_ = 0;       // the mail last asked for
+  int64_t next_date_ = 0;  // its next mail by date; 0 for none
   sqlite_stmt root_;
   thread_reader reader_;
-  std::unordered_map<int64_t, thread_links> threads_;  // every mail of the threads ordered
+  std::unordered_map<int64_t, thread_links> threads_;  // the mails of ordered threads to come
 };
 
 /// What the mails numbered `first_new` and above change in the threads.

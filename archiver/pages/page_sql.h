@@ -70,6 +70,13 @@ inline constexpr char prev_by_date_sql[] =
 inline constexpr char next_by_date_sql[] =
     "select m.idx from mails me, mails m where me.idx = ?1 and (m.date, m.idx) > (me.date, "
     "me.idx) order by m.date asc, m.idx asc limit 1";
+/// The mails after mail ?1 in the order of all mails, each as "ref" shows
+/// it (the columns of mail_by_number_sql): stepped on from one page to the
+/// next while the pages come in that order (mail pages).
+inline constexpr char date_walk_sql[] =
+    "select m.name, REPLACE(m.email, '@', '_at_'), ifnull(nullif(m.subject, ''), 'No subject'), "
+    "m.idx, strftime('%s', m.date) from mails me, shown_mails m where me.idx = ?1 and (m.date, "
+    "m.idx) > (me.date, me.idx) order by m.date asc, m.idx asc";
 /// The mails numbered ?1 and above, and the roots of their threads, once
 /// per mail (page pass).
 inline constexpr char new_mails_sql[] = "select idx from mails where idx >= ?1 order by idx";
