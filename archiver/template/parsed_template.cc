@@ -61,26 +61,26 @@ void read_tag(parsed_template& code, template_tag& t, size_t body, size_t close,
     return;
   }
   if (sigil == '#' && name.starts_with("each:")) {
-    const std::string_view spec = name.substr(5);
-    const size_t eq = spec.find('=');
+    const std::string_view clause = name.substr(5);
+    const size_t eq = clause.find('=');
     if (eq == npos || eq == 0) return;
     t.kind = template_tag::each;
     t.close_name = "each";
-    t.binding = code.add_binding(spec.substr(0, eq));
-    t.name = code.add_name(spec.substr(eq + 1));
+    t.binding = code.add_binding(clause.substr(0, eq));
+    t.name = code.add_name(clause.substr(eq + 1));
     return;
   }
   if (sigil == '#' && name.starts_with("range:")) {
-    const std::string_view spec = name.substr(6);
-    const size_t eq = spec.find('=');
+    const std::string_view clause = name.substr(6);
+    const size_t eq = clause.find('=');
     if (eq == npos || eq == 0) return;
-    const size_t comma = spec.find(',', eq + 1);
+    const size_t comma = clause.find(',', eq + 1);
     if (comma == npos) return;
     t.kind = template_tag::range;
     t.close_name = "range";
-    t.binding = code.add_binding(spec.substr(0, eq));
-    t.expr[0] = code.add_expr(spec.substr(eq + 1, comma - eq - 1));
-    t.expr[1] = code.add_expr(spec.substr(comma + 1));
+    t.binding = code.add_binding(clause.substr(0, eq));
+    t.expr[0] = code.add_expr(clause.substr(eq + 1, comma - eq - 1));
+    t.expr[1] = code.add_expr(clause.substr(comma + 1));
     return;
   }
   t.name = code.add_name(name);
