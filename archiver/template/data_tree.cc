@@ -44,11 +44,6 @@ const data_tree* follow_path(const data_tree& top, std::span<const path_componen
   return node;
 }
 
-const data_tree* lookup_path(const data_tree& top, std::string_view path) {
-  if (path.empty()) return nullptr;
-  return follow_path(top, split_path(path));
-}
-
 size_t element_count(const data_tree& node) {
   return node.is_object() || node.is_array() ? node.size() : 0;
 }

@@ -34,9 +34,6 @@ std::vector<path_component> split_path(std::string_view path);
 /// nullptr when a component is missing or meets a scalar.
 const data_tree* follow_path(const data_tree& top, std::span<const path_component> components);
 
-/// follow_path over split_path(path); nullptr for the empty path.
-const data_tree* lookup_path(const data_tree& top, std::string_view path);
-
 /// The number of keys of an object or of elements of an array; 0 for any
 /// other node.
 size_t element_count(const data_tree& node);

@@ -9,7 +9,8 @@ namespace {
 const data_tree tree = data_tree::parse(
     R"({"a":{"b":{"c":"deep"}},"list":["x",{"k":"v"}],"A":"upper","n":3,"s":"str"})");
 
-TEST(LookupPath, Table) {
+// Paths as the renderer follows them: split once, then followed from a node.
+TEST(FollowPath, Table) {
   const struct {
     const char* path;
     const data_tree* expected;
@@ -18,7 +19,7 @@ TEST(LookupPath, Table) {
       {"..a...b.c.", &tree["a"]["b"]["c"]},  // leading and repeated dots
       {".", &tree},
       {"...", &tree},
-      {"", nullptr},
+      {"", &tree},  // no components: the node itself
       {"list.0", &tree["list"][0]},
       {"list.1.k", &tree["list"][1]["k"]},
       {"list.2", nullptr},
@@ -36,7 +37,7 @@ TEST(LookupPath, Table) {
       {"a.b.c.d", nullptr},
       {" a", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(lookup_path(tree, c.path), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(follow_path(tree, split_path(c.path)), c.expected) << c.path;
 }
 
 TEST(TextForm, Table) {
