@@ -37,7 +37,8 @@ TEST(FollowPath, Table) {
       {"a.b.c.d", nullptr},
       {" a", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(follow_path(tree, split_path(c.path)), c.expected) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(follow_path(tree, split_path(c.path)), c.expected) << c.path;
 }
 
 TEST(TextForm, Table) {
@@ -45,11 +46,11 @@ TEST(TextForm, Table) {
     const char* json;
     const char* text;
   } cases[] = {
-      {R"("a<b")", "a<b"},    {"-12", "-12"},        {"18446744073709551615", "18446744073709551615"},
-      {"true", "true"},       {"false", "false"},    {"null", "null"},
-      {"1.5", "1.5"},         {"2.0", "2.0"},        {"-0.0", "-0.0"},
-      {"1e100", "1e+100"},    {"0.1", "0.1"},        {"123456789.25", "123456789.25"},
-      {"[]", nullptr},        {"{}", nullptr},
+      {R"("a<b")", "a<b"}, {"-12", "-12"},     {"18446744073709551615", "18446744073709551615"},
+      {"true", "true"},    {"false", "false"}, {"null", "null"},
+      {"1.5", "1.5"},      {"2.0", "2.0"},     {"-0.0", "-0.0"},
+      {"1e100", "1e+100"}, {"0.1", "0.1"},     {"123456789.25", "123456789.25"},
+      {"[]", nullptr},     {"{}", nullptr},
   };
   for (const auto& c : cases) {
     number_text room;
@@ -70,10 +71,20 @@ TEST(IntegerValue, Table) {
     const char* json;
     int64_t value;
   } cases[] = {
-      {"42", 42},    {"-42", -42},    {"2.9", 2},     {"-2.9", -2},
-      {"true", 1},   {"false", 0},    {"null", 0},    {R"("12")", 0},
-      {"[1]", 0},    {"{}", 0},       {"1e300", INT64_MAX}, {"-1e300", INT64_MIN},
-      {"18446744073709551615", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"42", 42},
+      {"-42", -42},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"true", 1},
+      {"false", 0},
+      {"null", 0},
+      {R"("12")", 0},
+      {"[1]", 0},
+      {"{}", 0},
+      {"1e300", INT64_MAX},
+      {"-1e300", INT64_MIN},
+      {"18446744073709551615", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(integer_value(data_tree::parse(c.json)), c.value) << c.json;
 }
