@@ -585,10 +585,12 @@ void search_index::finish(const list_context& list) {
       next.mails += next.segments.back().mails;
     }
     write_manifest(search_fd, next);
-    for (const auto& [name, seg] : s.present)
+    for (const auto& present : s.present) {
+      const std::string& name = present.first;
       if (std::none_of(next.segments.begin(), next.segments.end(),
                        [&](const segment_info& t) { return t.name() == name; }))
         remove_tree(search_fd, name.c_str());
+    }
   }
   write_script(search_fd);
 
