@@ -72,6 +72,12 @@ class sqlite_stmt {
     return std::string_view(reinterpret_cast<const char*>(p),
                             static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
   }
+  /// Column i as an owned text; nullopt for NULL.
+  std::optional<std::string> column_string(int i) const {
+    const std::optional<std::string_view> text = column_text(i);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  }
   /// Column i as text, the empty text for NULL.
   std::string_view column_text_or_empty(int i) const { return column_text(i).value_or(""); }
   int64_t column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }

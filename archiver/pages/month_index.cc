@@ -49,12 +49,6 @@ std::string text_column(const sqlite_stmt& stmt, int i) {
   return std::string(stmt.column_text_or_empty(i));
 }
 
-std::optional<std::string> optional_text_column(const sqlite_stmt& stmt, int i) {
-  const std::optional<std::string_view> text = stmt.column_text(i);
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 // The keys that every month page has, with room for its two lists.
 data_tree month_context(const list_context& list, const month& m) {
   data_tree context = object_with_room(5);
@@ -67,11 +61,11 @@ data_tree month_context(const list_context& list, const month& m) {
 // A parent outside the month, from an outside-parent row.
 thread_node node_from_row(const sqlite_stmt& row) {
   thread_node node;
-  node.subject = optional_text_column(row, 0);
+  node.subject = row.column_string(0);
   node.name = text_column(row, 1);
   node.idx = row.column_int64(2);
   node.date = row.column_int64(3);
-  node.msgid = optional_text_column(row, 4);
+  node.msgid = row.column_string(4);
   return node;
 }
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::optional<std::string> optional_text(const sqlite_stmt& stmt, int i) {
-  const std::optional<std::string_view> text = stmt.column_text(i);
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 unsigned char fold(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
@@ -53,11 +47,11 @@ void month_mails::read(const std::string& pattern) {
     month_mail mail;
     mail.subject = std::string(stmt_.column_text_or_empty(0));
     mail.shown_subject = std::string(stmt_.column_text_or_empty(1));
-    mail.name = optional_text(stmt_, 2);
+    mail.name = stmt_.column_string(2);
     mail.idx = stmt_.column_int64(3);
     mail.seconds = stmt_.column_int64(4);
-    mail.msgid = optional_text(stmt_, 5);
-    mail.reference = optional_text(stmt_, 6);
+    mail.msgid = stmt_.column_string(5);
+    mail.reference = stmt_.column_string(6);
     // The rows come in date order, so a date differs from all before it
     // exactly when it differs from the last one.
     const int type = sqlite3_column_type(stmt_.get(), 7);

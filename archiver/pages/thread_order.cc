@@ -91,8 +91,8 @@ std::vector<thread_mail> thread_reader::read(int64_t root) {
     thread_mail mail;
     mail.idx = stmt_.column_int64(0);
     mail.date = stmt_.column_int64(1);
-    if (const auto id = stmt_.column_text(2)) mail.msgid.emplace(*id);
-    if (const auto ref = stmt_.column_text(3)) mail.reference.emplace(*ref);
+    mail.msgid = stmt_.column_string(2);
+    mail.reference = stmt_.column_string(3);
     mails.push_back(std::move(mail));
   }
   stmt_.reset();
