@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.context = (options & no_context) != 0 ? nullptr : &tree;
   state.stream = fuzz::null_stream();
   const std::string_view t = text.view();
-  render_text(state, t.data(), t.data() + t.size(), nullptr);
+  render_text(state, t.data(), t.data() + t.size());
   FUZZ_CHECK(state.depth == 0);
   check_close_index(t);
   return 0;

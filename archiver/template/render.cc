@@ -190,11 +190,9 @@ void render_parsed(render_state& state, parsed_template& code) {
   render_body(state, 0, 0, code.text().size(), nullptr);
 }
 
-void render_text(render_state& state, const char* begin, const char* end, const data_tree* scope) {
+void render_text(render_state& state, const char* begin, const char* end) {
   parsed_template code(std::string_view(begin, static_cast<size_t>(end - begin)));
-  state.code = &code;
-  state.locals.assign(code.binding_count(), local_binding());
-  render_body(state, 0, 0, code.text().size(), scope);
+  render_parsed(state, code);
   state.code = nullptr;
 }
 

@@ -101,8 +101,8 @@ local_binding& local_slot(render_state& state, int32_t slot);
 void render_parsed(render_state& state, parsed_template& code);
 
 /// Renders the text [begin, end) once: reads it into a parsed_template and
-/// renders that with the scope item `scope` (null at top level).
-void render_text(render_state& state, const char* begin, const char* end, const data_tree* scope);
+/// renders that with render_parsed; state.code is null again afterwards.
+void render_text(render_state& state, const char* begin, const char* end);
 
 /// Renders the text of state.code from `pos` up to `end` with the scope item
 /// `scope`, `tag` being the first tag at or behind `pos`; may add bindings.

@@ -96,7 +96,7 @@ TEST(RenderText, RawFallsBackToTheEscapingHook) {
     return 0;
   };
   const std::string_view text = "{{{v}}}{{v}}{{";
-  render_text(state, text.data(), text.data() + text.size(), nullptr);
+  render_text(state, text.data(), text.data() + text.size());
   EXPECT_EQ(seen, "E(x)E(x)E({{)");
 }
 

@@ -42,7 +42,7 @@ inline std::string render_string(std::string_view text, const data_tree& data,
   state.context = &data;
   state.stream = f;
   state.max_output = opt.max_output;
-  render_text(state, copy.get(), copy.get() + text.size(), nullptr);
+  render_text(state, copy.get(), copy.get() + text.size());
   std::fclose(f);
   std::string out(buf, len);
   std::free(buf);
