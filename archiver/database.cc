@@ -209,7 +209,7 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // reads: the check sees the database as it was.
   if (check) check(db.get());
   const bool freed = migrate(db.get(), version);
-  exec_or_die(db.get(), "COMMIT;", "Impossible to create table: '%s'");
+  commit_or_die(db.get(), "COMMIT;", "Impossible to create table: '%s'");
   // Only gives back the space that the steps freed: it needs room for a
   // whole copy of the database, and a run that lacks that room loses
   // nothing by going on without it.
