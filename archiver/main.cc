@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyed_workers.h"
 #include "base/output_dir.h"
 #include "base/run_dirs.h"
 #include "base/sqlite.h"
@@ -116,6 +117,12 @@ void load_time_zone() {
 // The templates of a run over a list with mails. They are all opened once
 // before the import, so that a missing one ends the run before anything is
 // stored or written.
+// Threads beside the run's own that write its pages. Files made in one
+// folder are made one at a time by the file system, and most of a run's
+// pages go into one month's folder after another, so more threads than
+// this gain little.
+constexpr unsigned page_threads = 3;
+
 constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
                                           "monthly_by_date_index.tpl",
                                           "monthly_by_author_index.tpl", "main_index.tpl"};
@@ -199,7 +206,9 @@ int main(int argc, char** argv) {
       errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
   }
 
-  page_renderer pages(dirs);
+  // The pages are written on a few threads beside this one, started here,
+  // after confinement, which they inherit.
+  page_renderer pages(dirs, spare_processors(page_threads));
   // A list without mails gets one placeholder page. An "index" that is
   // empty or missing over a database that holds mails says nothing about
   // the list (a list manager rewriting it, a restore gone wrong): the site
@@ -213,6 +222,7 @@ int main(int argc, char** argv) {
     if (list.list_address) page["mailinglist"] = *list.list_address;
     if (list.description) page["description"] = *list.description;
     pages.render(std::move(page), "empty.tpl", "index.html");
+    pages.finish();
     return 0;
   }
 
@@ -284,6 +294,7 @@ int main(int argc, char** argv) {
   search.finish(list);
   write_main_index(db.get(), list, pages);
   write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
+  pages.finish();
   mark_run_finished(dirs.output_fd, list.mbox_fd, plan.left);
 
   // The database closes (and releases its lock) before the directories.

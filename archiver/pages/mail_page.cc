@@ -161,7 +161,10 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;
   if (spam || deleted)
-    unlinkat(pages_.dirs().output_fd, (path + ".txt").c_str(), 0);  // may not exist
+    pages_.write_after(path + ".txt", [copy = path + ".txt"](int output_fd) {
+      unlinkat(output_fd, copy.c_str(), 0);  // may not exist
+      return std::optional<job_failure>();
+    });
   else
     write_copies(path + ".txt", seconds, raw, mbox_entry);
 }
@@ -265,17 +268,22 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
     errno = raw.error;
     err(1, "Error(from)");
   }
-  rewrite_file copy(pages_.dirs().output_fd, copy_path.c_str(), 0644);
-  if (!copy.ok()) err(1, "Error(to)");
   const std::string from_line = mbox_from_line(seconds);
-  if (raw.failed != file_map::none) {
-    write_all(copy.fd(), from_line);  // the copy holds what could be had
-    errno = raw.error;
-    err(1, "Error copying original file");
-  }
-  const std::string_view bytes = raw.view();
-  if (!write_all(copy.fd(), from_line, bytes) ||
-      !copy.finish(static_cast<off_t>(from_line.size() + bytes.size())))
-    err(1, "Error copying original file");
-  if (mbox_ && mbox_entry && !mbox_->append(from_line, bytes)) err(1, "Error appending to mbox");
+  // A mail that could not be read whole: the copy holds what could be
+  // had, and the run ends.
+  std::optional<job_failure> unread;
+  if (raw.failed != file_map::none) unread = job_failure{raw.error, "Error copying original file"};
+  std::string copy;
+  copy.reserve(from_line.size() + raw.view().size());
+  copy.append(from_line).append(unread ? std::string_view() : raw.view());
+  pages_.write_after(copy_path, [copy = std::move(copy), path = copy_path, unread](int output_fd) {
+    rewrite_file file(output_fd, path.c_str(), 0644);
+    if (!file.ok()) return std::optional<job_failure>(job_failure{errno, "Error(to)"});
+    if (!write_all(file.fd(), copy) || !file.finish(static_cast<off_t>(copy.size())))
+      return std::optional<job_failure>(job_failure{errno, "Error copying original file"});
+    return unread;
+  });
+  if (unread) pages_.finish();
+  if (mbox_ && mbox_entry && !mbox_->append(from_line, raw.view()))
+    err(1, "Error appending to mbox");
 }

@@ -108,17 +108,22 @@ data_tree threaded_mails(const list_context& list, month_reader& reader) {
   return array;
 }
 
-// Copies the rendered threaded page to "subject.html" below `output_fd`.
-void copy_index_page(int output_fd, const month& m) {
-  const std::string from_path = m.folder + "/index.html";
-  const std::string to_path = m.folder + "/subject.html";
-  unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!from) err(1, "Unable to open %s", from_path.c_str());
-  rewrite_file to(output_fd, to_path.c_str(), 0644);
-  if (!to.ok()) err(1, "Unable to open %s", to_path.c_str());
-  if (!copy_fd(from.get(), to.fd())) err(1, "Unable to copy files");
-  const off_t length = lseek(to.fd(), 0, SEEK_CUR);
-  if (length < 0 || !to.finish(length)) err(1, "Unable to copy files");
+// Copies the threaded page to "subject.html" once it is written.
+void copy_index_page(page_renderer& pages, const month& m) {
+  pages.write_after(m.folder + "/index.html", [folder = m.folder](int output_fd) {
+    const std::string from_path = folder + "/index.html";
+    const std::string to_path = folder + "/subject.html";
+    unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return std::optional<job_failure>({errno, "Unable to open " + from_path});
+    rewrite_file to(output_fd, to_path.c_str(), 0644);
+    if (!to.ok()) return std::optional<job_failure>({errno, "Unable to open " + to_path});
+    if (!copy_fd(from.get(), to.fd()))
+      return std::optional<job_failure>({errno, "Unable to copy files"});
+    const off_t length = lseek(to.fd(), 0, SEEK_CUR);
+    if (length < 0 || !to.finish(length))
+      return std::optional<job_failure>({errno, "Unable to copy files"});
+    return std::optional<job_failure>();
+  });
 }
 
 void write_sorted_page(const list_context& list, page_renderer& pages, const month& m,
@@ -159,7 +164,7 @@ void write_month(const list_context& list, page_renderer& pages, const month& m,
   context["threads"] = threads.threads(m.pattern, reader.mails);
   make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
-  copy_index_page(pages.dirs().output_fd, m);
+  copy_index_page(pages, m);
   if (!sorted_pages) return;
   for (const sorted_index& index : sorted_index_table)
     write_sorted_page(list, pages, m, reader.mails, index);

@@ -127,8 +127,14 @@ void thread_page_writer::write(int64_t root) {
 }
 
 void thread_page_writer::remove(int64_t root) {
-  for (const char* suffix : {".html", ".mbox"})
-    unlinkat(pages_.dirs().output_fd, thread_path(root, suffix).c_str(), 0);  // may not exist
+  // Neither may exist. The page goes in line with its writes, which may
+  // still be under way; the mbox is written here, at once.
+  pages_.write_after(thread_path(root, ".html"),
+                     [page = thread_path(root, ".html")](int output_fd) {
+                       unlinkat(output_fd, page.c_str(), 0);
+                       return std::optional<job_failure>();
+                     });
+  unlinkat(pages_.dirs().output_fd, thread_path(root, ".mbox").c_str(), 0);
 }
 
 std::vector<thread_end> all_thread_ends(sqlite3* db) {

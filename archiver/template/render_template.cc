@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,19 +130,42 @@ struct page_renderer::page_buffer {
   static constexpr size_t kept_bytes = size_t{4} << 20;
 };
 
-page_renderer::page_renderer(const run_dirs& dirs)
-    : dirs_(dirs), page_(std::make_unique<page_buffer>()) {}
-page_renderer::~page_renderer() = default;
+// Up to this many pages and writes wait for each thread: enough to keep it
+// busy, few enough that the pages waiting stay small beside the run's
+// memory.
+constexpr size_t writes_queued_per_thread = 8;
+
+page_renderer::page_renderer(const run_dirs& dirs, unsigned threads)
+    : dirs_(dirs),
+      page_(std::make_unique<page_buffer>()),
+      workers_(threads, writes_queued_per_thread) {}
+
+page_renderer::~page_renderer() { finish(); }
 
 bool page_renderer::has_template(const char* template_name) const {
   return faccessat(dirs_.templates_fd, template_name, F_OK, 0) == 0;
 }
 
+void page_renderer::end_run(const job_failure& f) {
+  workers_.wait();  // what is being written ends before the process does
+  if (f.error == 0) errx(1, "%s", f.message.c_str());
+  errno = f.error;
+  err(1, "%s", f.message.c_str());
+}
+
+void page_renderer::end_run_on_failure() {
+  if (std::optional<job_failure> f = workers_.failure()) end_run(*f);
+}
+
+void page_renderer::finish() {
+  if (std::optional<job_failure> f = workers_.wait()) end_run(*f);
+}
+
 // The parsed form of `name` below the templates directory; of an empty
-// text for an empty file. Ends the run, before the page is touched, when the template cannot
-// be opened or mapped or is not a regular file (a FIFO, a directory, a
-// device), which would otherwise give an empty page over the one there and
-// a run that reports success. Every render looks the file up
+// text for an empty file. Ends the run, before the page is touched, when the
+// template cannot be opened or mapped or is not a regular file (a FIFO, a
+// directory, a device), which would otherwise give an empty page over the
+// one there and a run that reports success. Every render looks the file up
 // again, so a template that is replaced or edited is mapped afresh for the
 // next page. The form lives until the next call.
 parsed_template& page_renderer::template_form(const char* name) {
@@ -153,11 +177,9 @@ parsed_template& page_renderer::template_form(const char* name) {
     return *e->parsed;
   file_map f = map_file_at(dirs_.templates_fd, name, empty_file::empty_text);
   if (f.failed == file_map::map_failed && !S_ISREG(f.st.st_mode))
-    errx(1, "Impossible to open template '%s': not a regular file", name);
-  if (f.failed != file_map::none) {
-    errno = f.error;
-    err(1, "Impossible to open template '%s'", name);
-  }
+    end_run({0, std::string("Impossible to open template '") + name + "': not a regular file"});
+  if (f.failed != file_map::none)
+    end_run({f.error, std::string("Impossible to open template '") + name + "'"});
   if (e == nullptr) e = &cache_.emplace_back(cached_template{name, {}, {}, nullptr});
   e->st = f.st;
   e->parsed.reset();  // it reads the old mapping
@@ -197,23 +219,51 @@ int render_fd(int fd, const data_tree& data, FILE* out) {
   return render_page(code, data, out) ? 0 : 1;
 }
 
-void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
-  parsed_template& code = template_form(template_name);
+namespace {
 
+// The files of one folder are written by one thread: the file system makes
+// the files of a folder one at a time, and threads making files side by
+// side in one folder mostly wait for each other. A file's writes are then
+// in order too.
+size_t path_key(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::hash<std::string_view>()(path.substr(0, slash == path.npos ? 0 : slash));
+}
+
+/// Writes `bytes` to `output_path` below `output_fd`.
+std::optional<job_failure> write_page(int output_fd, const std::string& output_path,
+                                      std::string_view bytes) {
+  rewrite_file file(output_fd, output_path.c_str(), 0644);
+  if (!file.ok()) return job_failure{errno, "failed to create '" + output_path + "'"};
+  // A page cut short (a full disk) must not pass for a complete one. The
+  // page was written over its old version: cut what is left of that.
+  if (!write_all(file.fd(), bytes) || !file.finish(static_cast<off_t>(bytes.size())))
+    return job_failure{errno, "failed to write '" + output_path + "'"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
+  end_run_on_failure();
+  parsed_template& code = template_form(template_name);
   // The page is made in memory and written with one call.
   page_->start();
   const bool fits = render_page(code, tree, page_->stream);
   const std::string_view bytes = page_->finish();
-  const size_t length = bytes.size();
-  if (!fits)
+  if (!fits) {
+    workers_.wait();
     errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
          max_page_size >> 20);
+  }
+  workers_.submit(path_key(output_path),
+                  [fd = dirs_.output_fd, path = std::string(output_path),
+                   page = std::string(bytes)] { return write_page(fd, path, page); });
+  end_run_on_failure();
+}
 
-  rewrite_file page(dirs_.output_fd, output_path, 0644);
-  if (!page.ok()) err(1, "failed to create '%s'", output_path);
-
-  // A page cut short (a full disk) must not pass for a complete one. The
-  // page was written over its old version: cut what is left of that.
-  if (!write_all(page.fd(), bytes) || !page.finish(static_cast<off_t>(length)))
-    err(1, "failed to write '%s'", output_path);
+void page_renderer::write_after(std::string_view path, output_job job) {
+  end_run_on_failure();
+  workers_.submit(path_key(path), [fd = dirs_.output_fd, job = std::move(job)] { return job(fd); });
+  end_run_on_failure();
 }

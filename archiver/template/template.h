@@ -4,12 +4,15 @@
 // template file; the scanning, expressions and loops behind it are internal.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/keyed_workers.h"
 #include "base/run_dirs.h"
 
 class parsed_template;
@@ -29,9 +32,20 @@ inline constexpr size_t max_page_size = size_t{256} << 20;
 /// open while it lives. Each template stays mapped, and read into the form
 /// that renders it, from one page to the next while its file is unchanged:
 /// a run renders one template thousands of times. Not copyable.
+///
+/// Pages are made on the caller's thread and may be written on threads
+/// beside it (see base/keyed_workers.h): render() then hands the page's
+/// bytes over and returns.
+/// The pages and writes given for one file happen in the order given. A
+/// failure on such a thread ends the process at the next render(),
+/// write_after() or finish(); with no threads, in the call that failed.
 class page_renderer {
  public:
-  explicit page_renderer(const run_dirs& dirs);
+  /// Writes the pages on `threads` threads beside the caller, or on the
+  /// caller when 0. Threads inherit the process's confinement only when
+  /// they start after it: make the renderer after confining.
+  explicit page_renderer(const run_dirs& dirs, unsigned threads = 0);
+  /// Waits for what is still being written, then as finish().
   ~page_renderer();
   page_renderer(const page_renderer&) = delete;
   page_renderer& operator=(const page_renderer&) = delete;
@@ -47,6 +61,17 @@ class page_renderer {
   /// be written completely ("failed to write '%s'").
   void render(data_tree tree, const char* template_name, const char* output_path);
 
+  /// A write of the output directory that belongs in line with the pages:
+  /// `job` gets dirs().output_fd and runs after everything given before for
+  /// `path` (one file, as render() names it) and before what is given after.
+  /// What it returns ends the run as a page's failure does.
+  using output_job = std::function<std::optional<job_failure>(int output_fd)>;
+  void write_after(std::string_view path, output_job job);
+
+  /// Waits until every page and job given so far is written. Ends the
+  /// process with status 1 and the first failure's message, if any.
+  void finish();
+
   /// Whether the templates directory holds `template_name`. Optional page
   /// kinds are written only when their template is there; one that is
   /// there but cannot be read then ends the run in render().
@@ -58,10 +83,13 @@ class page_renderer {
   struct cached_template;
   struct page_buffer;
   parsed_template& template_form(const char* name);
+  [[noreturn]] void end_run(const job_failure& f);
+  void end_run_on_failure();
 
   run_dirs dirs_;
   std::vector<cached_template> cache_;
   std::unique_ptr<page_buffer> page_;  // the page being made, kept for the next
+  keyed_workers workers_;              // writes the pages made
 };
 
 /// Appends `text` to `out` escaped as the pages' escaping hook escapes a

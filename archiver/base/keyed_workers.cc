@@ -1,0 +1,105 @@
+#include "base/keyed_workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <utility>
+
+keyed_workers::keyed_workers(unsigned threads, size_t queue_limit)
+    : queue_limit_(std::max<size_t>(queue_limit, 1)) {
+  lanes_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<lane>());
+  for (unsigned i = 0; i < threads; ++i) lanes_[i]->thread = std::thread([this, i] { serve(i); });
+}
+
+keyed_workers::~keyed_workers() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  for (auto& l : lanes_) l->work.notify_one();
+  for (auto& l : lanes_) l->thread.join();
+}
+
+void keyed_workers::fail(job_failure f) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return;
+  failure_ = std::move(f);
+  failed_.store(true, std::memory_order_release);
+  // What has not begun is dropped: after a failure the run ends, and its
+  // record has the next run write everything again.
+  for (auto& l : lanes_) l->jobs.clear();
+  progress_.notify_all();
+}
+
+void keyed_workers::bury() {
+  std::vector<job> done;
+  {
+    std::lock_guard lock(mutex_);
+    done.swap(done_);
+  }
+}
+
+void keyed_workers::submit(size_t key, job j) {
+  if (failed_.load(std::memory_order_acquire)) return;
+  if (lanes_.empty()) {
+    if (std::optional<job_failure> f = j()) fail(std::move(*f));
+    return;
+  }
+  bury();
+  lane& l = *lanes_[key % lanes_.size()];
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] { return l.jobs.size() < queue_limit_ || failure_; });
+  if (failure_) return;
+  l.jobs.push_back(std::move(j));
+  lock.unlock();
+  l.work.notify_one();
+}
+
+void keyed_workers::serve(unsigned index) {
+  lane& l = *lanes_[index];
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    l.work.wait(lock, [&] { return !l.jobs.empty() || ending_; });
+    if (l.jobs.empty()) return;  // ending, and nothing left
+    job j = std::move(l.jobs.front());
+    l.jobs.pop_front();
+    l.busy = true;
+    progress_.notify_all();  // room in the queue
+    lock.unlock();
+    std::optional<job_failure> f = j();
+    if (f) fail(std::move(*f));
+    lock.lock();
+    done_.push_back(std::move(j));
+    l.busy = false;
+    progress_.notify_all();
+  }
+}
+
+std::optional<job_failure> keyed_workers::failure() const {
+  if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::optional<job_failure> keyed_workers::wait() {
+  std::optional<job_failure> f;
+  {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] {
+      return std::all_of(lanes_.begin(), lanes_.end(),
+                         [](const auto& l) { return l->jobs.empty() && !l->busy; });
+    });
+    f = failure_;
+  }
+  bury();
+  return f;
+}
+
+unsigned spare_processors(unsigned at_most) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int count = CPU_COUNT(&set);
+  return count <= 1 ? 0 : std::min(static_cast<unsigned>(count - 1), at_most);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// Work run on a few threads beside the caller, in order per key.
+//
+// A run spends half its time in the kernel creating and writing its page
+// files, which needs no answer before the run goes on. Jobs handed over
+// here run on one of a few threads, chosen by the job's key: jobs of one
+// key run one after another in the order they were given, so two writes of
+// one file cannot overtake each other, while jobs of other keys run beside
+// them. Threads started after the process is confined inherit its
+// confinement, so the owner makes this object after confining.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// Why a job failed: the message the run ends with and errno's value then
+/// (0 when the message stands alone).
+struct job_failure {
+  int error = 0;
+  std::string message;
+};
+
+/// A fixed set of threads, each with its own queue of jobs. Not copyable.
+class keyed_workers {
+ public:
+  /// A job returns nullopt when it succeeded.
+  using job = std::function<std::optional<job_failure>()>;
+
+  /// Starts `threads` threads, each holding at most `queue_limit` (at least
+  /// 1) jobs not yet begun. With no threads, submit() runs each job at once
+  /// on the caller.
+  keyed_workers(unsigned threads, size_t queue_limit);
+  /// Runs the jobs still queued, then ends the threads.
+  ~keyed_workers();
+  keyed_workers(const keyed_workers&) = delete;
+  keyed_workers& operator=(const keyed_workers&) = delete;
+
+  /// Queues `j` behind the jobs given before with the same `key`. Waits
+  /// while that queue is full. Once a job has failed, the jobs not yet
+  /// begun are dropped, and so is `j`. Jobs that have run are destroyed
+  /// here and in wait(), on the caller's thread.
+  void submit(size_t key, job j);
+
+  /// The first failure so far, if any. Cheap while there is none.
+  std::optional<job_failure> failure() const;
+
+  /// Waits until every job given so far has run or been dropped; returns
+  /// the first failure, if any.
+  std::optional<job_failure> wait();
+
+ private:
+  struct lane {
+    std::deque<job> jobs;
+    bool busy = false;
+    std::condition_variable work;  // a job was queued, or the end came
+    std::thread thread;
+  };
+  void serve(unsigned index);
+  void fail(job_failure f);
+  void bury();
+
+  mutable std::mutex mutex_;
+  std::condition_variable progress_;  // a job ended or was dropped
+  std::vector<std::unique_ptr<lane>> lanes_;
+  // Jobs that have run, destroyed by the caller's thread: what a job holds
+  // was mostly allocated there, and freeing it on another thread would
+  // make both contend for the allocator's locks.
+  std::vector<job> done_;
+  size_t queue_limit_;
+  bool ending_ = false;
+  std::atomic<bool> failed_{false};  // failure_ is set: read without the lock
+  std::optional<job_failure> failure_;
+};
+
+/// The number of threads to write pages on beside the caller: one fewer
+/// than the processors this process may run on, at most `at_most`.
+unsigned spare_processors(unsigned at_most);

@@ -1,0 +1,109 @@
+#include "base/keyed_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Jobs of one key run in the order given and on one thread, whatever the
+// number of threads; with threads, none runs on the caller's.
+TEST(KeyedWorkers, JobsOfOneKeyRunInOrderOnOneThread) {
+  for (const unsigned threads : {0u, 1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    constexpr size_t keys = 7, per_key = 300;
+    std::vector<std::vector<size_t>> seen(keys);
+    std::vector<std::thread::id> thread_of(keys);
+    std::atomic<bool> moved{false}, on_caller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+      keyed_workers workers(threads, 3);
+      for (size_t i = 0; i < per_key; ++i) {
+        for (size_t k = 0; k < keys; ++k) {
+          workers.submit(k, [&, k, i] {
+            // Only the key's own thread touches its entries.
+            if (i == 0) thread_of[k] = std::this_thread::get_id();
+            if (thread_of[k] != std::this_thread::get_id()) moved = true;
+            if (std::this_thread::get_id() == caller) on_caller = true;
+            seen[k].push_back(i);
+            return std::optional<job_failure>();
+          });
+        }
+      }
+      EXPECT_FALSE(workers.wait());
+    }
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(on_caller, threads == 0);
+    for (size_t k = 0; k < keys; ++k) {
+      ASSERT_EQ(seen[k].size(), per_key);
+      for (size_t i = 0; i < per_key; ++i) ASSERT_EQ(seen[k][i], i) << "key " << k;
+    }
+  }
+}
+
+// A submit waits while its queue is full: when a job starts, no more than
+// the limit of later jobs can have been handed over.
+TEST(KeyedWorkers, QueueHoldsAtMostItsLimit) {
+  constexpr size_t limit = 2, count = 40;
+  keyed_workers workers(1, limit);
+  std::atomic<size_t> given{0};
+  std::atomic<size_t> most_ahead{0};
+  for (size_t i = 0; i < count; ++i) {
+    workers.submit(0, [&, i] {
+      const size_t ahead = given.load() - i;
+      if (ahead > most_ahead) most_ahead = ahead;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return std::optional<job_failure>();
+    });
+    ++given;
+  }
+  workers.wait();
+  EXPECT_LE(most_ahead.load(), limit + 1);  // the queued ones and the one running
+}
+
+// The first failure is kept; what was not begun is dropped, and so is what
+// is given afterwards. The destructor runs what is still queued.
+TEST(KeyedWorkers, FirstFailureStopsTheRest) {
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    keyed_workers workers(threads, 4);
+    std::atomic<int> ran{0};
+    auto ok = [&] {
+      ++ran;
+      return std::optional<job_failure>();
+    };
+    workers.submit(1, ok);
+    workers.submit(1, [&] {
+      ++ran;
+      return std::optional<job_failure>(job_failure{28, "failed to write 'x'"});
+    });
+    workers.wait();
+    workers.submit(1, [&] {
+      ++ran;
+      return std::optional<job_failure>(job_failure{0, "a later failure"});
+    });
+    workers.submit(2, ok);
+    const std::optional<job_failure> f = workers.wait();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->error, 28);
+    EXPECT_EQ(f->message, "failed to write 'x'");
+    ASSERT_TRUE(workers.failure());
+    EXPECT_EQ(workers.failure()->message, "failed to write 'x'");
+    EXPECT_EQ(ran, 2);
+  }
+  std::atomic<int> ran{0};
+  {
+    keyed_workers workers(2, 100);
+    for (int i = 0; i < 50; ++i)
+      workers.submit(static_cast<size_t>(i), [&] {
+        ++ran;
+        return std::optional<job_failure>();
+      });
+  }
+  EXPECT_EQ(ran, 50);
+}
+
+}  // namespace
