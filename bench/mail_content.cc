@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     out.reset(open(output, O_RDONLY | O_DIRECTORY));
     if (!out) err(1, "%s", output);
   }
+  page_renderer pages(run_dirs{-1, out.get()});
 
   uint64_t mails = 0, produced = 0, files = 0;
   for (uint64_t n = 1;; ++n) {
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
     const mime_structure parts = walk_mime_parts(mail, *bounds);
     if (mode == work::attachments) {
       const std::string dir = alloc_format("%06" PRIu64, n - 1);
-      for (const listed_attachment& a :
-           publish_attachments(parts.attachments, out.get(), dir, true)) {
+      for (const listed_attachment& a : publish_attachments(parts.attachments, pages, dir, true)) {
         produced += a.size;
         ++files;
       }
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     const std::string text = mail_page_text(mail, *bounds, parts);
     produced += mode == work::html ? content_html(text).size() : text.size();
   }
+  pages.finish();
   std::printf("%" PRIu64 " mails, %" PRIu64 " bytes produced", mails, produced);
   if (mode == work::attachments) std::printf(" in %" PRIu64 " attachment files", files);
   std::printf("\n");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -156,26 +157,21 @@ bool active_name(std::string_view name) {
          active_extensions.end();
 }
 
-/// Writes one part to `dir_fd` as `name`, through the temporary name;
-/// returns its decoded size. Ends the run on failure.
-uint64_t write_part(const mime_leaf& part, int dir_fd, const std::string& dir,
-                    const std::string& name) {
-  const std::string path = dir + "/" + name;
+/// Writes `dir`/`name` (below `dir_fd`, the folder `dir`) with `content`,
+/// which writes the bytes to the descriptor it gets, through the temporary
+/// name, so that the file is there whole or not at all.
+std::optional<job_failure> write_through_partial(int dir_fd, const std::string& dir,
+                                                 const std::string& name,
+                                                 const std::function<bool(int)>& content) {
   unique_fd fd(openat(dir_fd, partial_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) err(1, "failed to write '%s'", path.c_str());
-  uint64_t size = 0;
-  const bool written = decode_part(part, [&](std::string_view piece) {
-    size += piece.size();
-    return write_all(fd.get(), piece);
-  });
-  if (!written || close(fd.release()) != 0 ||
+  if (!fd) return job_failure{errno, "failed to write '" + dir + "/" + name + "'"};
+  if (!content(fd.get()) || close(fd.release()) != 0 ||
       renameat(dir_fd, partial_name, dir_fd, name.c_str()) != 0) {
     const int error = errno;
     unlinkat(dir_fd, partial_name, 0);
-    errno = error;
-    err(1, "failed to write '%s'", path.c_str());
+    return job_failure{error, "failed to write '" + dir + "/" + name + "'"};
   }
-  return size;
+  return std::nullopt;
 }
 
 /// Removes the files of `dir_fd` that `keep` does not name.
@@ -241,45 +237,119 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
   return names;
 }
 
+namespace {
+
+[[noreturn]] void end_run(const job_failure& f) {
+  errno = f.error;
+  err(1, "%s", f.message.c_str());
+}
+
+// A mail whose attachments are encoded in more bytes than this has them
+// decoded straight into their files, on this thread; smaller ones are
+// decoded in memory and handed to the thread that writes the mail's folder.
+constexpr size_t max_handed_over = size_t{1} << 20;
+
+// The folder `dir` below `output_dir_fd`, opened, or made and opened
+// (`made`); a failure to make it shows when it cannot be opened.
+std::optional<job_failure> open_folder(int output_dir_fd, const std::string& dir, unique_fd& dir_fd,
+                                       bool& made) {
+  if (dir_fd) return std::nullopt;
+  made = mkdirat(output_dir_fd, dir.c_str(), 0755) == 0;
+  dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return job_failure{errno, "failed to create '" + dir + "'"};
+  return std::nullopt;
+}
+
+unique_fd open_existing_folder(int output_dir_fd, const std::string& dir) {
+  return unique_fd(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
-                                                   int output_dir_fd, const std::string& dir,
+                                                   page_renderer& pages, const std::string& dir,
                                                    bool rewrite, bool dir_absent) {
   std::vector<listed_attachment> listed;
   std::vector<attachment_name> names = attachment_names(parts);
-  // The folder is looked for when its files are to be checked or its stale
-  // files removed. One that open_dir makes holds only what is written here.
-  unique_fd dir_fd;
-  bool made = false;
-  if (!dir_absent && (rewrite || !parts.empty()))
-    dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const auto open_dir = [&] {
-    if (dir_fd) return;
-    made = mkdirat(output_dir_fd, dir.c_str(), 0755) == 0;  // an error shows in the open below
-    dir_fd.reset(openat(output_dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) err(1, "failed to create '%s'", dir.c_str());
-  };
-  std::unordered_set<std::string> kept;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  const auto listing = [&](size_t i, uint64_t size) {
     const mime_leaf& part = parts[i];
-    const std::string& name = names[i].name;
     listed_attachment entry;
     entry.type = part.type;
-    // Without a rewrite a file that is there stays as it is; one that is
-    // missing (the mail was first published before attachments were
-    // written) is written now.
-    struct stat st;
-    if (!rewrite && dir_fd && fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      entry.size = static_cast<uint64_t>(st.st_size);
-    } else {
-      open_dir();
-      entry.size = write_part(part, dir_fd.get(), dir, name);
-    }
-    kept.insert(name);
+    entry.size = size;
     if (part.type.starts_with("text/") && part.type != "text/html" && entry.size <= max_inline_text)
       entry.text = decode_part_text(part);
     entry.file = std::move(names[i]);
     listed.push_back(std::move(entry));
+  };
+  // Nothing to write and nothing to remove.
+  if (parts.empty() && (!rewrite || dir_absent)) return listed;
+  size_t encoded = 0;
+  for (const mime_leaf& part : parts) encoded += part.content.size();
+
+  if (rewrite && encoded <= max_handed_over) {
+    // Every file is written again: the files' bytes and the folder's work
+    // go to the thread that writes the mail's page, in line with it.
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    files.reserve(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::string bytes;
+      decode_part(parts[i], [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      });
+      files.emplace_back(names[i].name, std::move(bytes));
+      listing(i, files.back().second.size());
+    }
+    pages.write_after(dir + "/", [dir, files = std::move(files), dir_absent](int output_dir_fd) {
+      unique_fd dir_fd;
+      bool made = false;
+      if (!dir_absent) dir_fd = open_existing_folder(output_dir_fd, dir);
+      std::unordered_set<std::string> kept;
+      for (const auto& [name, bytes] : files) {
+        if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) return f;
+        if (auto f = write_through_partial(dir_fd.get(), dir, name,
+                                           [&bytes](int fd) { return write_all(fd, bytes); }))
+          return f;
+        kept.insert(name);
+      }
+      if (dir_fd && !made) remove_others(dir_fd.get(), kept);
+      return std::optional<job_failure>();
+    });
+    return listed;
+  }
+
+  // The folder's files are looked at here: what was handed over for it
+  // goes first.
+  pages.finish();
+  const int output_dir_fd = pages.dirs().output_fd;
+  // One that open_folder makes holds only what is written here.
+  unique_fd dir_fd;
+  bool made = false;
+  if (!dir_absent) dir_fd = open_existing_folder(output_dir_fd, dir);
+  std::unordered_set<std::string> kept;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const mime_leaf& part = parts[i];
+    const std::string& name = names[i].name;
+    // Without a rewrite a file that is there stays as it is; one that is
+    // missing (the mail was first published before attachments were
+    // written) is written now.
+    struct stat st;
+    uint64_t size = 0;
+    if (!rewrite && dir_fd && fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      size = static_cast<uint64_t>(st.st_size);
+    } else {
+      if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) end_run(*f);
+      if (auto f = write_through_partial(dir_fd.get(), dir, name, [&](int fd) {
+            return decode_part(part, [&](std::string_view piece) {
+              size += piece.size();
+              return write_all(fd, piece);
+            });
+          }))
+        end_run(*f);
+    }
+    kept.insert(name);
+    listing(i, size);
   }
   if (rewrite && dir_fd && !made) remove_others(dir_fd.get(), kept);
   return listed;

@@ -42,19 +42,23 @@ struct listed_attachment {
 };
 
 /// Lists the attachments of `parts` and makes sure their files are there:
-/// each is written, decoded, as `dir`/name below `output_dir_fd` (`dir` is
-/// the mail's folder "YYYY-Month/NNNNNN", made when needed; the month folder
-/// must exist) under a hidden temporary name first and renamed when
-/// complete, so that it is there whole or not at all. With `rewrite` set
-/// every file is written again and the files of `dir` that the list does
-/// not name are removed; otherwise only missing files are written and an
-/// existing file's size is taken as its decoded size. `dir_absent` says the
-/// caller knows `dir` does not exist (its month folder is new), so `dir` is
-/// not looked for; a mail without attachments then costs no file system
-/// call. Ends the run with "failed to write '%s'" when a file cannot be
-/// written, "failed to create '%s'" when `dir` cannot be made.
+/// each is written, decoded, as `dir`/name in the output directory of
+/// `pages` (`dir` is the mail's folder "YYYY-Month/NNNNNN", made when
+/// needed; the month folder must exist) under a hidden temporary name first
+/// and renamed when complete, so that it is there whole or not at all. With
+/// `rewrite` set every file is written again and the files of `dir` that
+/// the list does not name are removed; otherwise only missing files are
+/// written and an existing file's size is taken as its decoded size.
+/// `dir_absent` says the caller knows `dir` does not exist (its month
+/// folder is new), so `dir` is not looked for; a mail without attachments
+/// then costs no file system call. A rewrite of small attachments is
+/// handed to `pages`, written in line with the pages of `dir`'s month
+/// folder; otherwise the files are written here, after everything handed
+/// to `pages` before. Ends the run with "failed to write '%s'" when a file
+/// cannot be written, "failed to create '%s'" when `dir` cannot be made (as
+/// a page's failure does, see page_renderer).
 std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>& parts,
-                                                   int output_dir_fd, const std::string& dir,
+                                                   page_renderer& pages, const std::string& dir,
                                                    bool rewrite, bool dir_absent = false);
 
 /// The page's "attachments" array: per attachment "name", "type", "size"

@@ -96,8 +96,17 @@ TEST(AttachmentNames, UniqueWithinTheMail) {
                                       "x.html.txt", "x.html-2.txt", "part-8.txt", "part-8-2.txt"}));
 }
 
-class PublishAttachments : public ::testing::Test {
+// Run with the files written on the caller's thread and on threads beside it.
+class PublishAttachments : public ::testing::TestWithParam<unsigned> {
  protected:
+  std::vector<listed_attachment> publish(const std::vector<mime_leaf>& parts, bool rewrite) {
+    page_renderer pages(run_dirs{-1, out_.get()}, GetParam());
+    std::vector<listed_attachment> listed =
+        publish_attachments(parts, pages, "2024-May/000007", rewrite);
+    pages.finish();
+    return listed;
+  }
+
   void SetUp() override {
     char tmpl[] = "/tmp/attachments-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -125,7 +134,7 @@ class PublishAttachments : public ::testing::Test {
   unique_fd out_;
 };
 
-TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
+TEST_P(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   const std::string big_text(max_inline_text + 1, 'x');
   const std::string limit_text(max_inline_text, 'y');
   std::vector<mime_leaf> parts{part("a.bin"), part("big.log", "text/plain"),
@@ -140,8 +149,7 @@ TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   std::ofstream(root_ / "2024-May/000007/stale.txt") << "old";
   std::ofstream(root_ / "2024-May/000007/.partial") << "cut short";
 
-  const std::vector<listed_attachment> listed =
-      publish_attachments(parts, out_.get(), "2024-May/000007", true);
+  const std::vector<listed_attachment> listed = publish(parts, true);
   EXPECT_EQ(files(), (std::set<std::string>{"a.bin", "big.log", "limit.log", "page.html.txt"}));
   EXPECT_EQ(read("a.bin"), std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(read("big.log"), big_text);
@@ -158,8 +166,7 @@ TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   std::filesystem::remove(root_ / "2024-May/000007/a.bin");
   std::ofstream(root_ / "2024-May/000007/big.log") << "changed";
   std::ofstream(root_ / "2024-May/000007/stale.txt") << "old";
-  const std::vector<listed_attachment> again =
-      publish_attachments(parts, out_.get(), "2024-May/000007", false);
+  const std::vector<listed_attachment> again = publish(parts, false);
   ASSERT_EQ(again.size(), 4u);
   EXPECT_EQ(read("a.bin"), std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(read("big.log"), "changed");
@@ -167,14 +174,35 @@ TEST_F(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "2024-May/000007/stale.txt"));
 
   // A mail that has none any more: its files go.
-  publish_attachments({}, out_.get(), "2024-May/000007", true);
+  publish({}, true);
   EXPECT_EQ(files(), std::set<std::string>{});
 }
 
-TEST_F(PublishAttachments, NoFolderWithoutAttachments) {
-  publish_attachments({}, out_.get(), "2024-May/000007", true);
+// Attachments too large to be handed over in memory are decoded into their
+// files at once, after what was handed over for the folder before.
+TEST_P(PublishAttachments, LargeAttachmentsFollowTheSmallOnes) {
+  std::vector<mime_leaf> small{part("a.bin")};
+  small[0].content = "small";
+  const std::string big_text(3 << 20, 'z');
+  std::vector<mime_leaf> large{part("a.bin")};
+  large[0].content = big_text;
+  page_renderer pages(run_dirs{-1, out_.get()}, GetParam());
+  publish_attachments(small, pages, "2024-May/000007", true);
+  const std::vector<listed_attachment> listed =
+      publish_attachments(large, pages, "2024-May/000007", true);
+  EXPECT_EQ(read("a.bin"), big_text);  // at once, not behind the small one
+  pages.finish();
+  EXPECT_EQ(read("a.bin"), big_text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, big_text.size());
+}
+
+TEST_P(PublishAttachments, NoFolderWithoutAttachments) {
+  publish({}, true);
   EXPECT_FALSE(std::filesystem::exists(root_ / "2024-May/000007"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, PublishAttachments, ::testing::Values(0u, 2u));
 
 TEST(AttachmentsTree, Entries) {
   std::vector<listed_attachment> listed(2);

@@ -154,7 +154,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   // mail in a month folder this run made has no attachment folder yet.
   const bool dir_absent = !skip_raw && made_folders_.contains(folder);
   page["attachments"] =
-      attachments_tree(publish_attachments(content.parts.attachments, pages_.dirs().output_fd, path,
+      attachments_tree(publish_attachments(content.parts.attachments, pages_, path,
                                            !skip_raw || rebuild_, dir_absent),
                        stem);
   pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());

@@ -15,13 +15,14 @@ bool needs_mbox_quote(std::string_view line) {
 mbox_writer::mbox_writer(int fd) : fd_(fd) { buffer_.reserve(buffer_size); }
 
 bool mbox_writer::flush() {
+  if (fd_ < 0) return true;  // gathered in memory
   const bool ok = write_all(fd_, buffer_);
   buffer_.clear();
   return ok;
 }
 
 bool mbox_writer::put(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() <= buffer_size) {
+  if (fd_ < 0 || buffer_.size() + bytes.size() <= buffer_size) {
     buffer_.append(bytes);
     return true;
   }

@@ -9,10 +9,12 @@
 /// keeps `fd` open while the writer lives). Output is gathered in one
 /// reusable buffer and handed to the descriptor when it fills and at the
 /// end of every entry, so a whole entry costs a few writes; nothing stays
-/// buffered between entries. Not copyable.
+/// buffered between entries. Or, made without a descriptor, gathers the
+/// whole mbox in memory for take(). Not copyable.
 class mbox_writer {
  public:
   explicit mbox_writer(int fd);
+  mbox_writer() = default;
   mbox_writer(const mbox_writer&) = delete;
   mbox_writer& operator=(const mbox_writer&) = delete;
 
@@ -23,11 +25,14 @@ class mbox_writer {
   /// set on the first write error; what was written before stays.
   bool append(std::string_view from_line, std::string_view mail);
 
+  /// The mbox gathered by a writer made without a descriptor; empties it.
+  std::string take() { return std::move(buffer_); }
+
  private:
   bool put(std::string_view bytes);
   bool flush();
 
-  int fd_;
+  int fd_ = -1;
   std::string buffer_;
 };
 

@@ -84,6 +84,12 @@ TEST(MboxWriter, LargeMailsRoundTrip) {
   EXPECT_EQ(unquote(out.substr(7, second - 7)), mail);
   EXPECT_EQ(out.substr(second + 8), one_line + "\n");
   EXPECT_EQ(out.find("\nFrom "), second) << "an unquoted From line inside a mail";
+
+  // Gathered in memory, the same entries make the same bytes.
+  mbox_writer gathered;
+  ASSERT_TRUE(gathered.append("From a\n", mail));
+  ASSERT_TRUE(gathered.append("From b\n", one_line));
+  EXPECT_TRUE(gathered.take() == out);
 }
 
 TEST(MboxWriter, ReportsWriteErrors) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/stored_time.h"
@@ -47,10 +48,8 @@ void thread_page_writer::write(int64_t root) {
     made_folder_ = true;
   }
 
-  const std::string mbox_path = thread_path(root, ".mbox");
-  rewrite_file mbox_file(pages_.dirs().output_fd, mbox_path.c_str(), 0644);
-  if (!mbox_file.ok()) err(1, "failed to create '%s'", mbox_path.c_str());
-  mbox_writer mbox(mbox_file.fd());
+  // The thread's mbox is gathered here and written beside its page.
+  mbox_writer mbox;
 
   data_tree page = object_with_room(8);
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
@@ -111,8 +110,7 @@ void thread_page_writer::write(int64_t root) {
           entry["content_html"] = content_html(*content);
           entry["content"] = std::move(*content);
         }
-        if (!mbox.append(mbox_from_line(seconds), raw.view()))
-          err(1, "failed to write '%s'", mbox_path.c_str());
+        mbox.append(mbox_from_line(seconds), raw.view());
       }
     }
     entries.push_back(std::move(entry));
@@ -121,20 +119,25 @@ void thread_page_writer::write(int64_t root) {
   page["mbox"] = page_stem(root) + ".mbox";
   page["mails"] = std::move(entries);
 
-  const off_t length = lseek(mbox_file.fd(), 0, SEEK_CUR);
-  if (length < 0 || !mbox_file.finish(length)) err(1, "failed to write '%s'", mbox_path.c_str());
+  pages_.write_after(thread_path(root, ".mbox"), [path = thread_path(root, ".mbox"),
+                                                  bytes = mbox.take()](int output_fd) {
+    rewrite_file file(output_fd, path.c_str(), 0644);
+    if (!file.ok()) return std::optional<job_failure>({errno, "failed to create '" + path + "'"});
+    if (!write_all(file.fd(), bytes) || !file.finish(static_cast<off_t>(bytes.size())))
+      return std::optional<job_failure>({errno, "failed to write '" + path + "'"});
+    return std::optional<job_failure>();
+  });
   pages_.render(std::move(page), "thread.tpl", thread_path(root, ".html").c_str());
 }
 
 void thread_page_writer::remove(int64_t root) {
-  // Neither may exist. The page goes in line with its writes, which may
-  // still be under way; the mbox is written here, at once.
-  pages_.write_after(thread_path(root, ".html"),
-                     [page = thread_path(root, ".html")](int output_fd) {
-                       unlinkat(output_fd, page.c_str(), 0);
-                       return std::optional<job_failure>();
-                     });
-  unlinkat(pages_.dirs().output_fd, thread_path(root, ".mbox").c_str(), 0);
+  // Neither may exist; each goes in line with its writes.
+  for (const char* suffix : {".html", ".mbox"})
+    pages_.write_after(thread_path(root, suffix),
+                       [path = thread_path(root, suffix)](int output_fd) {
+                         unlinkat(output_fd, path.c_str(), 0);
+                         return std::optional<job_failure>();
+                       });
 }
 
 std::vector<thread_end> all_thread_ends(sqlite3* db) {

@@ -21,10 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // A templates directory and an output directory under a fresh temporary
-// directory, and a renderer over them.
-class RenderTemplate : public ::testing::Test {
+// directory, and a renderer over them that writes its pages on the caller's
+// thread (0) or on threads beside it.
+class RenderTemplate : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
+    // A death test's child runs the test from its start, with threads of
+    // its own: a forked copy would have none of the renderer's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_ = dir_.path();
     fs::create_directory(root_ / "templates");
     fs::create_directory(root_ / "out");
@@ -32,10 +36,12 @@ class RenderTemplate : public ::testing::Test {
     out_.reset(open((root_ / "out").c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_TRUE(templates_);
     ASSERT_TRUE(out_);
-    renderer_.emplace(run_dirs{templates_.get(), out_.get()});
+    renderer_.emplace(run_dirs{templates_.get(), out_.get()}, GetParam());
   }
+  // Renders and waits for the page, as a run does before it ends.
   void render_template(data_tree tree, const char* template_name, const char* output_path) {
     renderer_->render(std::move(tree), template_name, output_path);
+    renderer_->finish();
   }
   void write_template(const char* name, std::string_view text) {
     std::ofstream(root_ / "templates" / name, std::ios::binary) << text;
@@ -52,7 +58,7 @@ class RenderTemplate : public ::testing::Test {
   std::optional<page_renderer> renderer_;
 };
 
-TEST_F(RenderTemplate, WritesThePageWithEscapingAndMode0644) {
+TEST_P(RenderTemplate, WritesThePageWithEscapingAndMode0644) {
   write_template("mail.tpl", "<h1>{{subject}}</h1>{{{body}}}\n");
   const mode_t old = umask(022);
   render_template(json(R"({"subject":"a<b","body":"<p>x</p>"})"), "mail.tpl", "page.html");
@@ -63,7 +69,7 @@ TEST_F(RenderTemplate, WritesThePageWithEscapingAndMode0644) {
                 fs::perms::others_read);
 }
 
-TEST_F(RenderTemplate, SecondRenderTruncatesAndTheTemplateIsReadAnew) {
+TEST_P(RenderTemplate, SecondRenderTruncatesAndTheTemplateIsReadAnew) {
   fs::create_directory(root_ / "out" / "2023-May");
   write_template("t.tpl", "a long first page {{v}}");
   render_template(json(R"({"v":1})"), "t.tpl", "2023-May/index.html");
@@ -75,7 +81,7 @@ TEST_F(RenderTemplate, SecondRenderTruncatesAndTheTemplateIsReadAnew) {
 // One renderer makes page after page in the same memory: the size limit
 // holds for each page, not for all pages of a run together, and each page
 // holds only its own bytes.
-TEST_F(RenderTemplate, TheSizeLimitIsPerPage) {
+TEST_P(RenderTemplate, TheSizeLimitIsPerPage) {
   write_template("big.tpl", "{{#items}}{{{v}}}{{/items}}");
   data_tree big = data_tree::object();
   big["items"] = data_tree::array();
@@ -87,7 +93,7 @@ TEST_F(RenderTemplate, TheSizeLimitIsPerPage) {
   EXPECT_EQ(page("big.html"), "small");
 }
 
-TEST_F(RenderTemplate, EmptyTemplateGivesAnEmptyPage) {
+TEST_P(RenderTemplate, EmptyTemplateGivesAnEmptyPage) {
   std::ofstream(root_ / "out" / "p.html") << "old content";
   write_template("empty.tpl", "");
   render_template(json("{}"), "empty.tpl", "p.html");
@@ -95,13 +101,13 @@ TEST_F(RenderTemplate, EmptyTemplateGivesAnEmptyPage) {
   EXPECT_EQ(page("p.html"), "");
 }
 
-TEST_F(RenderTemplate, MissingTemplateEndsTheRunBeforeTouchingTheOutput) {
+TEST_P(RenderTemplate, MissingTemplateEndsTheRunBeforeTouchingTheOutput) {
   EXPECT_EXIT(render_template(json("{}"), "nope.tpl", "p.html"), ::testing::ExitedWithCode(1),
               "Impossible to open template 'nope.tpl': No such file or directory");
   EXPECT_FALSE(fs::exists(root_ / "out" / "p.html"));
 }
 
-TEST_F(RenderTemplate, TemplateThatIsNoFileEndsTheRunBeforeTouchingThePage) {
+TEST_P(RenderTemplate, TemplateThatIsNoFileEndsTheRunBeforeTouchingThePage) {
   // A FIFO, a directory or a device holds no template: the page it would
   // give is not written empty over the one there.
   ASSERT_EQ(mkfifo((root_ / "templates" / "fifo.tpl").c_str(), 0644), 0);
@@ -116,14 +122,14 @@ TEST_F(RenderTemplate, TemplateThatIsNoFileEndsTheRunBeforeTouchingThePage) {
   }
 }
 
-TEST_F(RenderTemplate, UncreatablePageEndsTheRun) {
+TEST_P(RenderTemplate, UncreatablePageEndsTheRun) {
   write_template("t.tpl", "x");
   EXPECT_EXIT(render_template(json("{}"), "t.tpl", "no-such-dir/p.html"),
               ::testing::ExitedWithCode(1),
               "failed to create 'no-such-dir/p.html': No such file or directory");
 }
 
-TEST_F(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
+TEST_P(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   write_template("t.tpl", std::string(100000, 'x'));
   fs::create_symlink("/dev/full", root_ / "out" / "full.html");
@@ -131,7 +137,39 @@ TEST_F(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
               "failed to write 'full.html': No space left on device");
 }
 
-TEST_F(RenderTemplate, RenderFdOnUnmappableFilesFails) {
+// Pages and jobs given for one folder's files happen in the order given,
+// while other folders' go on beside them; a job's failure ends the run with
+// its message.
+TEST_P(RenderTemplate, WritesOfOneFolderKeepTheirOrder) {
+  write_template("t.tpl", "{{v}}");
+  for (const char* folder : {"a", "b", "c"}) fs::create_directory(root_ / "out" / folder);
+  for (int v = 0; v < 200; ++v) {
+    for (const char* folder : {"a", "b", "c"}) {
+      const std::string path = std::string(folder) + "/index.html";
+      renderer_->render(data_tree{{"v", v}}, "t.tpl", path.c_str());
+      // Read back what was just written, in line with it.
+      renderer_->write_after(path, [path, v](int out) {
+        unique_fd fd(openat(out, path.c_str(), O_RDONLY));
+        char text[8] = {};
+        if (!fd || read(fd.get(), text, sizeof text - 1) < 0 || std::to_string(v) != text)
+          return std::optional<job_failure>({0, "out of order: " + path});
+        return std::optional<job_failure>();
+      });
+    }
+  }
+  renderer_->finish();
+  EXPECT_EQ(page("b/index.html"), "199");
+  EXPECT_EXIT(
+      {
+        renderer_->write_after("a/x", [](int) {
+          return std::optional<job_failure>({28, "failed to write 'a/x'"});
+        });
+        renderer_->finish();
+      },
+      ::testing::ExitedWithCode(1), "failed to write 'a/x': No space left on device");
+}
+
+TEST_P(RenderTemplate, RenderFdOnUnmappableFilesFails) {
   const data_tree data = json("{}");
   const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   errno = 0;
@@ -153,6 +191,8 @@ std::string written_by(int (*hook)(render_state*, const char*), const char* text
   std::free(buf);
   return out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, RenderTemplate, ::testing::Values(0u, 2u));
 
 TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
   const struct {

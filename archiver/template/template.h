@@ -63,8 +63,10 @@ class page_renderer {
 
   /// A write of the output directory that belongs in line with the pages:
   /// `job` gets dirs().output_fd and runs after everything given before for
-  /// `path` (one file, as render() names it) and before what is given after.
-  /// What it returns ends the run as a page's failure does.
+  /// the folder of `path` (a file as render() names it, or a folder's name
+  /// and "/" for a job on that folder's files) and before what is given
+  /// after. The files of one folder are written by one thread, in the order
+  /// given. What `job` returns ends the run as a page's failure does.
   using output_job = std::function<std::optional<job_failure>(int output_fd)>;
   void write_after(std::string_view path, output_job job);
 
