@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-keyed_workers::keyed_workers(unsigned threads, size_t queue_limit)
-    : queue_limit_(std::max<size_t>(queue_limit, 1)) {
+keyed_workers::keyed_workers(unsigned threads, size_t queue_limit, size_t byte_limit)
+    : queue_limit_(std::max<size_t>(queue_limit, 1)), byte_limit_(byte_limit) {
   lanes_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<lane>());
   for (unsigned i = 0; i < threads; ++i) lanes_[i]->thread = std::thread([this, i] { serve(i); });
@@ -28,7 +28,10 @@ void keyed_workers::fail(job_failure f) {
   failed_.store(true, std::memory_order_release);
   // What has not begun is dropped: after a failure the run ends, and its
   // record has the next run write everything again.
-  for (auto& l : lanes_) l->jobs.clear();
+  for (auto& l : lanes_) {
+    for (const queued& q : l->jobs) held_bytes_ -= q.bytes;
+    l->jobs.clear();
+  }
   progress_.notify_all();
 }
 
@@ -40,7 +43,7 @@ void keyed_workers::bury() {
   }
 }
 
-void keyed_workers::submit(size_t key, job j) {
+void keyed_workers::submit(size_t key, job j, size_t bytes) {
   if (failed_.load(std::memory_order_acquire)) return;
   if (lanes_.empty()) {
     if (std::optional<job_failure> f = j()) fail(std::move(*f));
@@ -49,9 +52,14 @@ void keyed_workers::submit(size_t key, job j) {
   bury();
   lane& l = *lanes_[key % lanes_.size()];
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [&] { return l.jobs.size() < queue_limit_ || failure_; });
+  progress_.wait(lock, [&] {
+    return (l.jobs.size() < queue_limit_ &&
+            (held_bytes_ == 0 || held_bytes_ + bytes <= byte_limit_)) ||
+           failure_;
+  });
   if (failure_) return;
-  l.jobs.push_back(std::move(j));
+  l.jobs.push_back({std::move(j), bytes});
+  held_bytes_ += bytes;
   lock.unlock();
   l.work.notify_one();
 }
@@ -62,7 +70,8 @@ void keyed_workers::serve(unsigned index) {
   for (;;) {
     l.work.wait(lock, [&] { return !l.jobs.empty() || ending_; });
     if (l.jobs.empty()) return;  // ending, and nothing left
-    job j = std::move(l.jobs.front());
+    job j = std::move(l.jobs.front().run);
+    const size_t bytes = l.jobs.front().bytes;
     l.jobs.pop_front();
     l.busy = true;
     progress_.notify_all();  // room in the queue
@@ -71,6 +80,7 @@ void keyed_workers::serve(unsigned index) {
     if (f) fail(std::move(*f));
     lock.lock();
     done_.push_back(std::move(j));
+    held_bytes_ -= bytes;
     l.busy = false;
     progress_.notify_all();
   }

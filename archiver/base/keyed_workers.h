@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,19 +36,22 @@ class keyed_workers {
   using job = std::function<std::optional<job_failure>()>;
 
   /// Starts `threads` threads, each holding at most `queue_limit` (at least
-  /// 1) jobs not yet begun. With no threads, submit() runs each job at once
-  /// on the caller.
-  keyed_workers(unsigned threads, size_t queue_limit);
+  /// 1) jobs not yet begun, and all of them jobs that hold at most
+  /// `byte_limit` bytes together until they have run (see submit()). With
+  /// no threads, submit() runs each job at once on the caller.
+  keyed_workers(unsigned threads, size_t queue_limit, size_t byte_limit = SIZE_MAX);
   /// Runs the jobs still queued, then ends the threads.
   ~keyed_workers();
   keyed_workers(const keyed_workers&) = delete;
   keyed_workers& operator=(const keyed_workers&) = delete;
 
-  /// Queues `j` behind the jobs given before with the same `key`. Waits
-  /// while that queue is full. Once a job has failed, the jobs not yet
+  /// Queues `j`, which holds `bytes` bytes until it has run, behind the
+  /// jobs given before with the same `key`. Waits while that queue is full
+  /// or the bytes held would pass the limit (a job alone may pass it). Once
+  /// a job has failed, the jobs not yet
   /// begun are dropped, and so is `j`. Jobs that have run are destroyed
   /// here and in wait(), on the caller's thread.
-  void submit(size_t key, job j);
+  void submit(size_t key, job j, size_t bytes = 0);
 
   /// The first failure so far, if any. Cheap while there is none.
   std::optional<job_failure> failure() const;
@@ -57,8 +61,12 @@ class keyed_workers {
   std::optional<job_failure> wait();
 
  private:
+  struct queued {
+    job run;
+    size_t bytes;
+  };
   struct lane {
-    std::deque<job> jobs;
+    std::deque<queued> jobs;
     bool busy = false;
     std::condition_variable work;  // a job was queued, or the end came
     std::thread thread;
@@ -75,6 +83,8 @@ class keyed_workers {
   // make both contend for the allocator's locks.
   std::vector<job> done_;
   size_t queue_limit_;
+  size_t byte_limit_;
+  size_t held_bytes_ = 0;  // by the jobs queued and running
   bool ending_ = false;
   std::atomic<bool> failed_{false};  // failure_ is set: read without the lock
   std::optional<job_failure> failure_;

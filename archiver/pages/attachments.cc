@@ -290,6 +290,7 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
     // Every file is written again: the files' bytes and the folder's work
     // go to the thread that writes the mail's page, in line with it.
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    size_t held = 0;
     files.reserve(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
       std::string bytes;
@@ -297,24 +298,28 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
         bytes.append(piece);
         return true;
       });
+      held += bytes.size();
       files.emplace_back(names[i].name, std::move(bytes));
       listing(i, files.back().second.size());
     }
-    pages.write_after(dir + "/", [dir, files = std::move(files), dir_absent](int output_dir_fd) {
-      unique_fd dir_fd;
-      bool made = false;
-      if (!dir_absent) dir_fd = open_existing_folder(output_dir_fd, dir);
-      std::unordered_set<std::string> kept;
-      for (const auto& [name, bytes] : files) {
-        if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) return f;
-        if (auto f = write_through_partial(dir_fd.get(), dir, name,
-                                           [&bytes](int fd) { return write_all(fd, bytes); }))
-          return f;
-        kept.insert(name);
-      }
-      if (dir_fd && !made) remove_others(dir_fd.get(), kept);
-      return std::optional<job_failure>();
-    });
+    pages.write_after(
+        dir + "/",
+        [dir, files = std::move(files), dir_absent](int output_dir_fd) {
+          unique_fd dir_fd;
+          bool made = false;
+          if (!dir_absent) dir_fd = open_existing_folder(output_dir_fd, dir);
+          std::unordered_set<std::string> kept;
+          for (const auto& [name, bytes] : files) {
+            if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) return f;
+            if (auto f = write_through_partial(dir_fd.get(), dir, name,
+                                               [&bytes](int fd) { return write_all(fd, bytes); }))
+              return f;
+            kept.insert(name);
+          }
+          if (dir_fd && !made) remove_others(dir_fd.get(), kept);
+          return std::optional<job_failure>();
+        },
+        held);
     return listed;
   }
 

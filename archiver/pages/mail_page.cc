@@ -276,13 +276,17 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
   std::string copy;
   copy.reserve(from_line.size() + raw.view().size());
   copy.append(from_line).append(unread ? std::string_view() : raw.view());
-  pages_.write_after(copy_path, [copy = std::move(copy), path = copy_path, unread](int output_fd) {
-    rewrite_file file(output_fd, path.c_str(), 0644);
-    if (!file.ok()) return std::optional<job_failure>(job_failure{errno, "Error(to)"});
-    if (!write_all(file.fd(), copy) || !file.finish(static_cast<off_t>(copy.size())))
-      return std::optional<job_failure>(job_failure{errno, "Error copying original file"});
-    return unread;
-  });
+  const size_t held = copy.size();
+  pages_.write_after(
+      copy_path,
+      [copy = std::move(copy), path = copy_path, unread](int output_fd) {
+        rewrite_file file(output_fd, path.c_str(), 0644);
+        if (!file.ok()) return std::optional<job_failure>(job_failure{errno, "Error(to)"});
+        if (!write_all(file.fd(), copy) || !file.finish(static_cast<off_t>(copy.size())))
+          return std::optional<job_failure>(job_failure{errno, "Error copying original file"});
+        return unread;
+      },
+      held);
   if (unread) pages_.finish();
   if (mbox_ && mbox_entry && !mbox_->append(from_line, raw.view()))
     err(1, "Error appending to mbox");

@@ -119,14 +119,19 @@ void thread_page_writer::write(int64_t root) {
   page["mbox"] = page_stem(root) + ".mbox";
   page["mails"] = std::move(entries);
 
-  pages_.write_after(thread_path(root, ".mbox"), [path = thread_path(root, ".mbox"),
-                                                  bytes = mbox.take()](int output_fd) {
-    rewrite_file file(output_fd, path.c_str(), 0644);
-    if (!file.ok()) return std::optional<job_failure>({errno, "failed to create '" + path + "'"});
-    if (!write_all(file.fd(), bytes) || !file.finish(static_cast<off_t>(bytes.size())))
-      return std::optional<job_failure>({errno, "failed to write '" + path + "'"});
-    return std::optional<job_failure>();
-  });
+  std::string bytes = mbox.take();
+  const size_t held = bytes.size();
+  pages_.write_after(
+      thread_path(root, ".mbox"),
+      [path = thread_path(root, ".mbox"), bytes = std::move(bytes)](int output_fd) {
+        rewrite_file file(output_fd, path.c_str(), 0644);
+        if (!file.ok())
+          return std::optional<job_failure>({errno, "failed to create '" + path + "'"});
+        if (!write_all(file.fd(), bytes) || !file.finish(static_cast<off_t>(bytes.size())))
+          return std::optional<job_failure>({errno, "failed to write '" + path + "'"});
+        return std::optional<job_failure>();
+      },
+      held);
   pages_.render(std::move(page), "thread.tpl", thread_path(root, ".html").c_str());
 }
 

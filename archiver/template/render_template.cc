@@ -130,15 +130,17 @@ struct page_renderer::page_buffer {
   static constexpr size_t kept_bytes = size_t{4} << 20;
 };
 
-// Up to this many pages and writes wait for each thread: enough to keep it
-// busy, few enough that the pages waiting stay small beside the run's
-// memory.
-constexpr size_t writes_queued_per_thread = 8;
+// Pages and writes wait for the threads up to this many for each, and as
+// long as their bytes stay within the budget: enough that the run goes on
+// to its month indexes while the last pages are written, little beside the
+// run's memory.
+constexpr size_t writes_queued_per_thread = 256;
+constexpr size_t bytes_queued = size_t{4} << 20;
 
 page_renderer::page_renderer(const run_dirs& dirs, unsigned threads)
     : dirs_(dirs),
       page_(std::make_unique<page_buffer>()),
-      workers_(threads, writes_queued_per_thread) {}
+      workers_(threads, writes_queued_per_thread, bytes_queued) {}
 
 page_renderer::~page_renderer() { finish(); }
 
@@ -256,14 +258,18 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
     errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
          max_page_size >> 20);
   }
-  workers_.submit(path_key(output_path),
-                  [fd = dirs_.output_fd, path = std::string(output_path),
-                   page = std::string(bytes)] { return write_page(fd, path, page); });
+  workers_.submit(
+      path_key(output_path),
+      [fd = dirs_.output_fd, path = std::string(output_path), page = std::string(bytes)] {
+        return write_page(fd, path, page);
+      },
+      bytes.size());
   end_run_on_failure();
 }
 
-void page_renderer::write_after(std::string_view path, output_job job) {
+void page_renderer::write_after(std::string_view path, output_job job, size_t bytes) {
   end_run_on_failure();
-  workers_.submit(path_key(path), [fd = dirs_.output_fd, job = std::move(job)] { return job(fd); });
+  workers_.submit(
+      path_key(path), [fd = dirs_.output_fd, job = std::move(job)] { return job(fd); }, bytes);
   end_run_on_failure();
 }

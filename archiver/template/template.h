@@ -67,8 +67,10 @@ class page_renderer {
   /// and "/" for a job on that folder's files) and before what is given
   /// after. The files of one folder are written by one thread, in the order
   /// given. What `job` returns ends the run as a page's failure does.
+  /// `bytes` is about what it holds, counted against the bytes that may
+  /// wait to be written.
   using output_job = std::function<std::optional<job_failure>(int output_fd)>;
-  void write_after(std::string_view path, output_job job);
+  void write_after(std::string_view path, output_job job, size_t bytes = 0);
 
   /// Waits until every page and job given so far is written. Ends the
   /// process with status 1 and the first failure's message, if any.
