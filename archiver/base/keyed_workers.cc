@@ -5,6 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// A sleeping thread is woken when this many jobs wait for it (or half the
+// bytes, or the caller waits): one wake-up, a system call on either side,
+// for a batch of writes instead of one for each.
+constexpr size_t wake_batch = 16;
+
+}  // namespace
+
 keyed_workers::keyed_workers(unsigned threads, size_t queue_limit, size_t byte_limit)
     : queue_limit_(std::max<size_t>(queue_limit, 1)), byte_limit_(byte_limit) {
   lanes_.reserve(threads);
@@ -52,16 +61,25 @@ void keyed_workers::submit(size_t key, job j, size_t bytes) {
   bury();
   lane& l = *lanes_[key % lanes_.size()];
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [&] {
+  const auto room = [&] {
     return (l.jobs.size() < queue_limit_ &&
             (held_bytes_ == 0 || held_bytes_ + bytes <= byte_limit_)) ||
            failure_;
-  });
+  };
+  if (!room()) {
+    wake_all();  // some may sleep on fewer jobs than a batch
+    progress_.wait(lock, room);
+  }
   if (failure_) return;
   l.jobs.push_back({std::move(j), bytes});
   held_bytes_ += bytes;
+  const bool wake = l.jobs.size() >= wake_batch || held_bytes_ >= byte_limit_ / 2;
   lock.unlock();
-  l.work.notify_one();
+  if (wake) l.work.notify_one();
+}
+
+void keyed_workers::wake_all() {
+  for (auto& l : lanes_) l->work.notify_one();
 }
 
 void keyed_workers::serve(unsigned index) {
@@ -96,6 +114,7 @@ std::optional<job_failure> keyed_workers::wait() {
   std::optional<job_failure> f;
   {
     std::unique_lock lock(mutex_);
+    wake_all();
     progress_.wait(lock, [&] {
       return std::all_of(lanes_.begin(), lanes_.end(),
                          [](const auto& l) { return l->jobs.empty() && !l->busy; });

@@ -74,6 +74,7 @@ class keyed_workers {
   void serve(unsigned index);
   void fail(job_failure f);
   void bury();
+  void wake_all();
 
   mutable std::mutex mutex_;
   std::condition_variable progress_;  // a job ended or was dropped
