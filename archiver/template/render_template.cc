@@ -136,10 +136,17 @@ struct page_renderer::page_buffer {
 // run's memory.
 constexpr size_t writes_queued_per_thread = 256;
 constexpr size_t bytes_queued = size_t{4} << 20;
+// A run that writes more than this starts syncing in the background; the
+// many runs that write little (a cron run's few mails, a small list) never
+// do.
+constexpr size_t early_sync_after = size_t{32} << 20;
+constexpr unsigned early_sync_interval_ms = 250;
 
 page_renderer::page_renderer(const run_dirs& dirs, unsigned threads)
     : dirs_(dirs),
       page_(std::make_unique<page_buffer>()),
+      threads_(threads),
+      early_sync_(dirs.output_fd, early_sync_interval_ms),
       workers_(threads, writes_queued_per_thread, bytes_queued) {}
 
 page_renderer::~page_renderer() { finish(); }
@@ -247,7 +254,7 @@ std::optional<job_failure> write_page(int output_fd, const std::string& output_p
 }  // namespace
 
 void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
-  end_run_on_failure();
+  end_run_on_failure();  // before the page is made
   parsed_template& code = template_form(template_name);
   // The page is made in memory and written with one call.
   page_->start();
@@ -258,18 +265,23 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
     errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
          max_page_size >> 20);
   }
-  workers_.submit(
-      path_key(output_path),
+  hand_over(
+      output_path,
       [fd = dirs_.output_fd, path = std::string(output_path), page = std::string(bytes)] {
         return write_page(fd, path, page);
       },
       bytes.size());
+}
+
+void page_renderer::hand_over(std::string_view path, keyed_workers::job job, size_t bytes) {
+  end_run_on_failure();
+  workers_.submit(path_key(path), std::move(job), bytes);
+  handed_over_ += bytes;
+  if (threads_ > 0 && handed_over_ > early_sync_after) early_sync_.start();
   end_run_on_failure();
 }
 
 void page_renderer::write_after(std::string_view path, output_job job, size_t bytes) {
-  end_run_on_failure();
-  workers_.submit(
-      path_key(path), [fd = dirs_.output_fd, job = std::move(job)] { return job(fd); }, bytes);
-  end_run_on_failure();
+  hand_over(
+      path, [fd = dirs_.output_fd, job = std::move(job)] { return job(fd); }, bytes);
 }

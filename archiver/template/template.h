@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/background_sync.h"
 #include "base/keyed_workers.h"
 #include "base/run_dirs.h"
 
@@ -39,6 +40,9 @@ inline constexpr size_t max_page_size = size_t{256} << 20;
 /// The pages and writes given for one file happen in the order given. A
 /// failure on such a thread ends the process at the next render(),
 /// write_after() or finish(); with no threads, in the call that failed.
+/// Once the threads have been given more than 32 MiB, the output's file
+/// system is also synced in the background every quarter second (see
+/// base/background_sync.h), so that the run's final sync has little left.
 class page_renderer {
  public:
   /// Writes the pages on `threads` threads beside the caller, or on the
@@ -89,11 +93,16 @@ class page_renderer {
   parsed_template& template_form(const char* name);
   [[noreturn]] void end_run(const job_failure& f);
   void end_run_on_failure();
+  // Gives `job` to the thread of `path`'s folder.
+  void hand_over(std::string_view path, keyed_workers::job job, size_t bytes);
 
   run_dirs dirs_;
   std::vector<cached_template> cache_;
   std::unique_ptr<page_buffer> page_;  // the page being made, kept for the next
-  keyed_workers workers_;              // writes the pages made
+  unsigned threads_;
+  size_t handed_over_ = 0;      // bytes given to the threads so far
+  background_sync early_sync_;  // started once much was handed over
+  keyed_workers workers_;       // writes the pages made; goes first
 };
 
 /// Appends `text` to `out` escaped as the pages' escaping hook escapes a
