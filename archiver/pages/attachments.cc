@@ -309,12 +309,13 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
           bool made = false;
           if (!dir_absent) dir_fd = open_existing_folder(output_dir_fd, dir);
           std::unordered_set<std::string> kept;
-          for (const auto& [name, bytes] : files) {
+          for (const auto& file : files) {
+            const std::string& bytes = file.second;
             if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) return f;
-            if (auto f = write_through_partial(dir_fd.get(), dir, name,
+            if (auto f = write_through_partial(dir_fd.get(), dir, file.first,
                                                [&bytes](int fd) { return write_all(fd, bytes); }))
               return f;
-            kept.insert(name);
+            kept.insert(file.first);
           }
           if (dir_fd && !made) remove_others(dir_fd.get(), kept);
           return std::optional<job_failure>();
