@@ -114,15 +114,15 @@ void load_time_zone() {
   tzset();
 }
 
-// The templates of a run over a list with mails. They are all opened once
-// before the import, so that a missing one ends the run before anything is
-// stored or written.
 // Threads beside the run's own that write its pages. Files made in one
 // folder are made one at a time by the file system, and most of a run's
 // pages go into one month's folder after another, so more threads than
 // this gain little.
 constexpr unsigned page_threads = 3;
 
+// The templates of a run over a list with mails. They are all opened once
+// before the import, so that a missing one ends the run before anything is
+// stored or written.
 constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
                                           "monthly_by_date_index.tpl",
                                           "monthly_by_author_index.tpl", "main_index.tpl"};

@@ -1,5 +1,7 @@
 #include "base/keyed_workers.h"
 
+#include <err.h>
+#include <errno.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ keyed_workers::~keyed_workers() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  for (auto& l : lanes_) l->work.notify_one();
+  wake_all();
   for (auto& l : lanes_) l->thread.join();
 }
 
@@ -123,6 +125,12 @@ std::optional<job_failure> keyed_workers::wait() {
   }
   bury();
   return f;
+}
+
+void exit_with(const job_failure& f) {
+  if (f.error == 0) errx(1, "%s", f.message.c_str());
+  errno = f.error;
+  err(1, "%s", f.message.c_str());
 }
 
 unsigned spare_processors(unsigned at_most) {

@@ -29,6 +29,10 @@ struct job_failure {
   std::string message;
 };
 
+/// Ends the process with status 1 and `f`'s message, followed by errno's
+/// text when `f` has an errno value (as err() and errx() do).
+[[noreturn]] void exit_with(const job_failure& f);
+
 /// A fixed set of threads, each with its own queue of jobs. Not copyable.
 class keyed_workers {
  public:
@@ -48,9 +52,9 @@ class keyed_workers {
   /// Queues `j`, which holds `bytes` bytes until it has run, behind the
   /// jobs given before with the same `key`. Waits while that queue is full
   /// or the bytes held would pass the limit (a job alone may pass it). Once
-  /// a job has failed, the jobs not yet
-  /// begun are dropped, and so is `j`. Jobs that have run are destroyed
-  /// here and in wait(), on the caller's thread.
+  /// a job has failed, the jobs not yet begun are dropped, and so is `j`.
+  /// Jobs that have run are destroyed here and in wait(), on the caller's
+  /// thread.
   void submit(size_t key, job j, size_t bytes = 0);
 
   /// The first failure so far, if any. Cheap while there is none.

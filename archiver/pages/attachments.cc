@@ -1,7 +1,6 @@
 #include "pages/attachments.h"
 
 #include <dirent.h>
-#include <err.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -239,11 +238,6 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
 
 namespace {
 
-[[noreturn]] void end_run(const job_failure& f) {
-  errno = f.error;
-  err(1, "%s", f.message.c_str());
-}
-
 // A mail whose attachments are encoded in more bytes than this has them
 // decoded straight into their files, on this thread; smaller ones are
 // decoded in memory and handed to the thread that writes the mail's folder.
@@ -345,14 +339,14 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
         S_ISREG(st.st_mode)) {
       size = static_cast<uint64_t>(st.st_size);
     } else {
-      if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) end_run(*f);
+      if (auto f = open_folder(output_dir_fd, dir, dir_fd, made)) exit_with(*f);
       if (auto f = write_through_partial(dir_fd.get(), dir, name, [&](int fd) {
             return decode_part(part, [&](std::string_view piece) {
               size += piece.size();
               return write_all(fd, piece);
             });
           }))
-        end_run(*f);
+        exit_with(*f);
     }
     kept.insert(name);
     listing(i, size);

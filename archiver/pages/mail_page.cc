@@ -161,10 +161,7 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;
   if (spam || deleted)
-    pages_.write_after(path + ".txt", [copy = path + ".txt"](int output_fd) {
-      unlinkat(output_fd, copy.c_str(), 0);  // may not exist
-      return std::optional<job_failure>();
-    });
+    pages_.remove(path + ".txt");
   else
     write_copies(path + ".txt", seconds, raw, mbox_entry);
 }

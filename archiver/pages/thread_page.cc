@@ -11,9 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "base/fd_io.h"
 #include "base/mapped_file.h"
-#include "base/rewrite_file.h"
 #include "base/stored_time.h"
 #include "pages/content_html.h"
 #include "pages/mail_page.h"
@@ -119,30 +117,13 @@ void thread_page_writer::write(int64_t root) {
   page["mbox"] = page_stem(root) + ".mbox";
   page["mails"] = std::move(entries);
 
-  std::string bytes = mbox.take();
-  const size_t held = bytes.size();
-  pages_.write_after(
-      thread_path(root, ".mbox"),
-      [path = thread_path(root, ".mbox"), bytes = std::move(bytes)](int output_fd) {
-        rewrite_file file(output_fd, path.c_str(), 0644);
-        if (!file.ok())
-          return std::optional<job_failure>({errno, "failed to create '" + path + "'"});
-        if (!write_all(file.fd(), bytes) || !file.finish(static_cast<off_t>(bytes.size())))
-          return std::optional<job_failure>({errno, "failed to write '" + path + "'"});
-        return std::optional<job_failure>();
-      },
-      held);
+  pages_.write_file(thread_path(root, ".mbox"), mbox.take());
   pages_.render(std::move(page), "thread.tpl", thread_path(root, ".html").c_str());
 }
 
 void thread_page_writer::remove(int64_t root) {
   // Neither may exist; each goes in line with its writes.
-  for (const char* suffix : {".html", ".mbox"})
-    pages_.write_after(thread_path(root, suffix),
-                       [path = thread_path(root, suffix)](int output_fd) {
-                         unlinkat(output_fd, path.c_str(), 0);
-                         return std::optional<job_failure>();
-                       });
+  for (const char* suffix : {".html", ".mbox"}) pages_.remove(thread_path(root, suffix));
 }
 
 std::vector<thread_end> all_thread_ends(sqlite3* db) {

@@ -157,9 +157,7 @@ bool page_renderer::has_template(const char* template_name) const {
 
 void page_renderer::end_run(const job_failure& f) {
   workers_.wait();  // what is being written ends before the process does
-  if (f.error == 0) errx(1, "%s", f.message.c_str());
-  errno = f.error;
-  err(1, "%s", f.message.c_str());
+  exit_with(f);
 }
 
 void page_renderer::end_run_on_failure() {
@@ -260,17 +258,30 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
   page_->start();
   const bool fits = render_page(code, tree, page_->stream);
   const std::string_view bytes = page_->finish();
-  if (!fits) {
-    workers_.wait();
-    errx(1, "page too large: '%s' from '%s' passes %zu MiB", output_path, template_name,
-         max_page_size >> 20);
-  }
+  if (!fits)
+    end_run({0, std::string("page too large: '") + output_path + "' from '" + template_name +
+                    "' passes " + std::to_string(max_page_size >> 20) + " MiB"});
+  write_file(output_path, std::string(bytes));
+}
+
+void page_renderer::write_file(std::string_view path, std::string bytes) {
+  const size_t size = bytes.size();
   hand_over(
-      output_path,
-      [fd = dirs_.output_fd, path = std::string(output_path), page = std::string(bytes)] {
-        return write_page(fd, path, page);
+      path,
+      [fd = dirs_.output_fd, path = std::string(path), bytes = std::move(bytes)] {
+        return write_page(fd, path, bytes);
       },
-      bytes.size());
+      size);
+}
+
+void page_renderer::remove(std::string_view path) {
+  hand_over(
+      path,
+      [fd = dirs_.output_fd, path = std::string(path)] {
+        unlinkat(fd, path.c_str(), 0);
+        return std::optional<job_failure>();
+      },
+      0);
 }
 
 void page_renderer::hand_over(std::string_view path, keyed_workers::job job, size_t bytes) {

@@ -65,6 +65,13 @@ class page_renderer {
   /// be written completely ("failed to write '%s'").
   void render(data_tree tree, const char* template_name, const char* output_path);
 
+  /// Writes `bytes` to `path` as render() writes a page, with its messages
+  /// on failure ("failed to create '%s'", "failed to write '%s'").
+  void write_file(std::string_view path, std::string bytes);
+
+  /// Removes `path` if it is there, in line with its writes.
+  void remove(std::string_view path);
+
   /// A write of the output directory that belongs in line with the pages:
   /// `job` gets dirs().output_fd and runs after everything given before for
   /// the folder of `path` (a file as render() names it, or a folder's name
