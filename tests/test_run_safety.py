@@ -228,6 +228,28 @@ class FullDisk(Fixture):
                 self.assertFalse((self.ws.out / ".unfinished-run").exists())
                 self.assertEqual(site(self.ws.out), self.reference()[0])
 
+    def test_search_index_that_cannot_be_written_ends_the_run(self):
+        # The search index is written on a thread of its own: its failure
+        # must still end the run with its message and status, and leave an
+        # index that the next run completes. Twelve small mails whose words
+        # share their first two letters fill one shard of about 13 KB,
+        # larger than any page of the theme without its feed.
+        (self.ws.templates / "atom.tpl").unlink()
+        words = [f"qq{n:05d}".translate(str.maketrans("0123456789", "abcdefghij"))
+                 for n in range(1400)]
+        for n in range(1, 13):
+            self.ws.add_mail(n, make_mail(f"w{n}@example.org", f"{n:02d} Jun 2023 10:00:00 +0000",
+                                          f"words {n}", body=" ".join(words[n - 1::12]) + "\n"))
+        self.ok(mbox=False)
+        shard = self.ws.out / "search" / "1-12" / "7171.bin"
+        self.assertGreater(shard.stat().st_size, 11_000)
+        p = self.archive("-r", mbox=False, preexec_fn=file_size_limit(10_000))
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertRegex(p.stderr, rb"^archiver: search: cannot write '[^']+': File too large\n$")
+        self.ok(mbox=False)
+        self.assertFalse((self.ws.out / ".unfinished-run").exists())
+        self.assertEqual(site(self.ws.out), self.reference()[0])
+
 
 class PageTooLarge(Fixture):
     def test_a_loop_without_bound_ends_the_run(self):

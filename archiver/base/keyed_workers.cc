@@ -3,9 +3,12 @@
 #include <err.h>
 #include <errno.h>
 #include <sched.h>
+#include <stdarg.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "base/alloc_format.h"
 
 namespace {
 
@@ -13,6 +16,15 @@ namespace {
 // bytes, or the caller waits): one wake-up, a system call on either side,
 // for a batch of writes instead of one for each.
 constexpr size_t wake_batch = 16;
+
+// Runs `j`; a failure it throws counts as returned.
+std::optional<job_failure> run_job(const keyed_workers::job& j) {
+  try {
+    return j();
+  } catch (job_failure& f) {
+    return std::move(f);
+  }
+}
 
 }  // namespace
 
@@ -57,7 +69,7 @@ void keyed_workers::bury() {
 void keyed_workers::submit(size_t key, job j, size_t bytes) {
   if (failed_.load(std::memory_order_acquire)) return;
   if (lanes_.empty()) {
-    if (std::optional<job_failure> f = j()) fail(std::move(*f));
+    if (std::optional<job_failure> f = run_job(j)) fail(std::move(*f));
     return;
   }
   bury();
@@ -96,7 +108,7 @@ void keyed_workers::serve(unsigned index) {
     l.busy = true;
     progress_.notify_all();  // room in the queue
     lock.unlock();
-    std::optional<job_failure> f = j();
+    std::optional<job_failure> f = run_job(j);
     if (f) fail(std::move(*f));
     lock.lock();
     done_.push_back(std::move(j));
@@ -131,6 +143,25 @@ void exit_with(const job_failure& f) {
   if (f.error == 0) errx(1, "%s", f.message.c_str());
   errno = f.error;
   err(1, "%s", f.message.c_str());
+}
+
+void job_err(const char* format, ...) {
+  job_failure f;
+  f.error = errno;
+  va_list args;
+  va_start(args, format);
+  f.message = alloc_vformat(format, args);
+  va_end(args);
+  throw f;
+}
+
+void job_errx(const char* format, ...) {
+  job_failure f;
+  va_list args;
+  va_start(args, format);
+  f.message = alloc_vformat(format, args);
+  va_end(args);
+  throw f;
 }
 
 unsigned spare_processors(unsigned at_most) {

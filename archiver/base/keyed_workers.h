@@ -33,10 +33,18 @@ struct job_failure {
 /// text when `f` has an errno value (as err() and errx() do).
 [[noreturn]] void exit_with(const job_failure& f);
 
+/// Within a job, or code that only jobs call: fails it as err() and errx()
+/// would end the run, by throwing a job_failure of the message formatted
+/// like printf, with errno's value (job_err) or without (job_errx). The
+/// job's thread hands it on as if the job had returned it.
+[[noreturn]] void job_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void job_errx(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /// A fixed set of threads, each with its own queue of jobs. Not copyable.
 class keyed_workers {
  public:
-  /// A job returns nullopt when it succeeded.
+  /// A job returns nullopt when it succeeded, else its failure, which it
+  /// may also throw (job_err).
   using job = std::function<std::optional<job_failure>()>;
 
   /// Starts `threads` threads, each holding at most `queue_limit` (at least

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -104,6 +105,27 @@ TEST(KeyedWorkers, FirstFailureStopsTheRest) {
       });
   }
   EXPECT_EQ(ran, 50);
+}
+
+// A failure thrown by job_err or job_errx counts as the job's own: the
+// message formatted, errno's value kept by job_err only.
+TEST(KeyedWorkers, ThrownFailureCountsAsReturned) {
+  for (const unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    for (const bool with_errno : {true, false}) {
+      keyed_workers workers(threads, 4);
+      workers.submit(3, [&]() -> std::optional<job_failure> {
+        errno = ENOSPC;
+        if (with_errno) job_err("search: cannot write '%s'", "7171.bin");
+        job_errx("search: malformed segment '%d-%d'", 1, 1024);
+      });
+      const std::optional<job_failure> f = workers.wait();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->error, with_errno ? ENOSPC : 0);
+      EXPECT_EQ(f->message, with_errno ? "search: cannot write '7171.bin'"
+                                       : "search: malformed segment '1-1024'");
+    }
+  }
 }
 
 }  // namespace

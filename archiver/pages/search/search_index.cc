@@ -36,6 +36,7 @@
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
+#include "base/keyed_workers.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
@@ -416,67 +417,46 @@ void write_script(int search_fd) {
   write_whole_file(search_fd, script_name, search_script());
 }
 
-}  // namespace
+// What the index takes in of one mail: its number, its subject, its sender
+// and the text its page shows (none when its page shows none).
+struct mail_words {
+  uint32_t doc = 0;
+  std::string subject;
+  std::string sender;
+  std::optional<std::string> body;
 
-struct search_index::state {
-  sqlite3* db;
-  int archive_fd;
-  page_renderer& pages;
-  unique_fd search_fd;
-  manifest m;
-  bool had_manifest = false;
-  int64_t last_mail = 0;                   // the highest number stored
-  int64_t next = 1;                        // the lowest number not yet taken in
-  int64_t first = 1;                       // the first number of the block being gathered
+  size_t bytes() const { return subject.size() + sender.size() + (body ? body->size() : 0); }
+};
+
+// The segments of the index: the words of the mails taken in, gathered and
+// written a block at a time, and merged at the end. All of it runs in the
+// jobs of the index's thread, beside the pages, so a failure is thrown
+// (job_err) and ends the run on the run's thread.
+struct segment_side {
+  int search_fd = -1;
   std::vector<segment_info> final_layout;  // the segments the index lists at the end
+  std::map<std::string, segment_info> present;  // segments on disk, by name
+  int64_t first = 1;  // the first number of the block being gathered
   word_tokenizer words;
   segment_builder builder;
-  std::map<std::string, segment_info> present;  // segments on disk, by name
-  std::vector<int64_t> chunks;
-  sqlite_stmt one;    // one mail's row
-  sqlite_stmt range;  // the rows of a span of numbers
-  std::string sender;
+  std::vector<segment_info> made;  // final_layout's segments, once made
 
-  state(sqlite3* db_, int archive_fd_, page_renderer& pages_)
-      : db(db_), archive_fd(archive_fd_), pages(pages_), words(db_), builder(words) {}
+  explicit segment_side(sqlite3* db) : words(db), builder(words) {}
 
-  // Takes in the mail of the current row of `row`, with `body` when its
-  // page's text is known (`body_known`: a null `body` is no text), else
-  // with the text read from the raw mail.
-  void take(const sqlite_stmt& row, bool body_known, const std::string_view* body) {
-    const int64_t idx = row.column_int64(0);
-    if (idx > UINT32_MAX) {
-      warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
-      return;
-    }
-    const auto doc = static_cast<uint32_t>(idx);
-    while (idx >= first + block_mails) flush(first + block_mails - 1);
+  void take(const mail_words& m) {
+    while (m.doc >= first + block_mails) flush(first + block_mails - 1);
     builder.count_mail();
-    builder.add(doc, subject_field, row.column_text_or_empty(3));
-    sender.assign(row.column_text_or_empty(1));
-    sender += ' ';
-    sender += row.column_text_or_empty(2);
-    builder.add(doc, sender_field, sender);
-    if (body_known) {
-      if (body != nullptr) builder.add(doc, body_field, *body);
-    } else {
-      const file_map raw =
-          map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
-      if (raw.failed == file_map::none)
-        if (const std::optional<std::string> text = mail_text(raw.view()))
-          builder.add(doc, body_field, *text);
-    }
-    if (chunks.empty() || chunks.back() != idx / chunk_mails) chunks.push_back(idx / chunk_mails);
+    builder.add(m.doc, subject_field, m.subject);
+    builder.add(m.doc, sender_field, m.sender);
+    if (m.body) builder.add(m.doc, body_field, *m.body);
   }
 
-  // Takes in the mails numbered `next` to `last`, reading them itself.
-  void take_up_to(int64_t last) {
-    if (last < next) return;
-    range.bind_int64(1, next);
-    range.bind_int64(2, last);
-    while (range.step() == SQLITE_ROW) take(range, false, nullptr);
-    range.reset();
-    next = last + 1;
+  // Writes the blocks up to mail `last` and the newest mails' segment,
+  // then makes every segment of the final layout.
+  void complete(int64_t last) {
+    while (first + block_mails - 1 <= last) flush(first + block_mails - 1);
+    if (first <= last) flush(last);
+    for (const segment_info& seg : final_layout) made.push_back(make(seg));
   }
 
   // Whether the index lists `seg` at the end of the run; any other segment
@@ -494,7 +474,7 @@ struct search_index::state {
   // up to `last` (a block of no mail is a segment of no word).
   void flush(int64_t last) {
     const segment_info seg{first, last, builder.mails()};
-    builder.write(search_fd.get(), seg.name(), form_of(listed(seg)));
+    builder.write(search_fd, seg.name(), form_of(listed(seg)));
     present[seg.name()] = seg;
     first = last + 1;
   }
@@ -504,15 +484,91 @@ struct search_index::state {
   const segment_info& make(segment_info seg) {
     if (const auto it = present.find(seg.name()); it != present.end()) return it->second;
     const int64_t size = seg.last - seg.first + 1;
-    if (size <= block_mails) errx(1, "search: the segment %s was not written", seg.name().c_str());
+    if (size <= block_mails) job_errx("search: the segment %s was not written", seg.name().c_str());
     std::vector<std::string> parts;
     for (int64_t start = seg.first; start <= seg.last; start += size / merge_factor) {
       const segment_info& part = make({start, start + size / merge_factor - 1, 0});
       parts.push_back(part.name());
       seg.mails += part.mails;
     }
-    merge_segments(search_fd.get(), seg.name(), parts, form_of(listed(seg)));
+    merge_segments(search_fd, seg.name(), parts, form_of(listed(seg)));
     return present[seg.name()] = seg;
+  }
+};
+
+// Mails wait for the index's thread with at most this many bytes of text.
+constexpr size_t waiting_text_limit = 2 << 20;
+
+}  // namespace
+
+struct search_index::state {
+  sqlite3* db;
+  int archive_fd;
+  page_renderer& pages;
+  unique_fd search_fd;
+  manifest m;
+  bool had_manifest = false;
+  int64_t last_mail = 0;  // the highest number stored
+  int64_t next = 1;       // the lowest number not yet taken in
+  std::vector<int64_t> chunks;
+  sqlite_stmt one;    // one mail's row
+  sqlite_stmt range;  // the rows of a span of numbers
+  // Once the first mail is taken in, used only by the jobs of `thread`
+  // until it has been waited for.
+  segment_side segments;
+  keyed_workers thread;  // last: its jobs use the members above
+
+  state(sqlite3* db_, int archive_fd_, page_renderer& pages_)
+      : db(db_),
+        archive_fd(archive_fd_),
+        pages(pages_),
+        segments(db_),
+        thread(spare_processors(1), 256, waiting_text_limit) {}
+
+  // Takes in the mail of the current row of `row`, with `body` when its
+  // page's text is known (`body_known`: a null `body` is no text), else
+  // with the text read from the raw mail. Its words are gathered on the
+  // index's thread.
+  void take(const sqlite_stmt& row, bool body_known, const std::string_view* body) {
+    const int64_t idx = row.column_int64(0);
+    if (idx > UINT32_MAX) {
+      warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
+      return;
+    }
+    mail_words words;
+    words.doc = static_cast<uint32_t>(idx);
+    words.subject.assign(row.column_text_or_empty(3));
+    words.sender.assign(row.column_text_or_empty(1));
+    words.sender += ' ';
+    words.sender += row.column_text_or_empty(2);
+    if (body_known) {
+      if (body != nullptr) words.body.emplace(*body);
+    } else {
+      // Decoded here: the charset converters serve one thread.
+      const file_map raw =
+          map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
+      if (raw.failed == file_map::none) words.body = mail_text(raw.view());
+    }
+    if (const std::optional<job_failure> f = thread.failure()) exit_with(*f);
+    const size_t bytes = words.bytes();
+    thread.submit(
+        0,
+        [this, words = std::move(words)]() -> std::optional<job_failure> {
+          segments.take(words);
+          return std::nullopt;
+        },
+        bytes);
+    if (chunks.empty() || chunks.back() != idx / chunk_mails) chunks.push_back(idx / chunk_mails);
+  }
+
+  // Takes in the mails numbered `next` to `last`, reading them itself.
+  void take_up_to(int64_t last) {
+    if (last < next) return;
+    range.bind_int64(1, next);
+    range.bind_int64(2, last);
+    while (range.step() == SQLITE_ROW) take(range, false, nullptr);
+    range.reset();
+    next = last + 1;
   }
 };
 
@@ -538,7 +594,8 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   sqlite_stmt last;
   prepare_or_die(last, db, last_mail_sql, "Invalid sql: %s");
   s.last_mail = last.step() == SQLITE_ROW ? last.column_int64(0) : 0;
-  s.final_layout = layout(s.last_mail);
+  s.segments.search_fd = s.search_fd.get();
+  s.segments.final_layout = layout(s.last_mail);
 
   std::optional<manifest> m;
   if (!rebuild) m = read_manifest(s.search_fd.get());
@@ -551,10 +608,10 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   // fills no block, is gathered again with the new mails.
   s.next = 1;
   for (const segment_info& seg : s.m.segments) {
-    s.present[seg.name()] = seg;
+    s.segments.present[seg.name()] = seg;
     if (seg.last - seg.first + 1 >= block_mails) s.next = seg.last + 1;
   }
-  s.first = s.next;
+  s.segments.first = s.next;
 }
 
 search_index::~search_index() = default;
@@ -575,17 +632,18 @@ void search_index::finish(const list_context& list) {
   const int search_fd = s.search_fd.get();
   if (s.m.last < s.last_mail || !s.had_manifest) {
     s.take_up_to(s.last_mail);
-    while (s.first + block_mails - 1 <= s.last_mail) s.flush(s.first + block_mails - 1);
-    if (s.first <= s.last_mail) s.flush(s.last_mail);
+    s.thread.submit(0, [&segments = s.segments, last = s.last_mail]() -> std::optional<job_failure> {
+      segments.complete(last);
+      return std::nullopt;
+    });
+    if (const std::optional<job_failure> f = s.thread.wait()) exit_with(*f);
     write_result_chunks(s.db, search_fd, s.chunks);
     manifest next;
     next.last = s.last_mail;
-    for (const segment_info& seg : s.final_layout) {
-      next.segments.push_back(s.make(seg));
-      next.mails += next.segments.back().mails;
-    }
+    next.segments = s.segments.made;
+    for (const segment_info& seg : next.segments) next.mails += seg.mails;
     write_manifest(search_fd, next);
-    for (const auto& present : s.present) {
+    for (const auto& present : s.segments.present) {
       const std::string& name = present.first;
       if (std::none_of(next.segments.begin(), next.segments.end(),
                        [&](const segment_info& t) { return t.name() == name; }))

@@ -1,6 +1,5 @@
 #include "pages/search/segment.h"
 
-#include <err.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "base/fd_io.h"
+#include "base/keyed_workers.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 
@@ -31,7 +31,7 @@ std::string hex(std::string_view bytes) {
 void write_file(int dir_fd, const std::string& name, std::string_view data) {
   rewrite_file file(dir_fd, name.c_str(), 0644);
   if (!file.ok() || !write_all(file.fd(), data) || !file.finish(static_cast<off_t>(data.size())))
-    err(1, "search: cannot write '%s'", name.c_str());
+    job_err("search: cannot write '%s'", name.c_str());
 }
 
 // The whole file `name` below `dir_fd`; with `missing_ok` a missing one
@@ -45,7 +45,7 @@ bool read_file(int dir_fd, const std::string& name, file_map& out, bool missing_
 std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   file_map keys;
   if (!read_file(segment_fd, "keys", keys, false))
-    errx(1, "search: cannot read the shards of segment '%s'", segment.c_str());
+    job_errx("search: cannot read the shards of segment '%s'", segment.c_str());
   std::vector<std::string> out;
   std::string_view text = keys.view();
   while (!text.empty()) {
@@ -135,7 +135,7 @@ class segment_reader {
     fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (!fd_ || fstat(fd_.get(), &st) != 0)
-      err(1, "search: cannot open the segment '%s'", name.c_str());
+      job_err("search: cannot open the segment '%s'", name.c_str());
     if (S_ISDIR(st.st_mode)) {
       keys_ = read_keys(fd_.get(), name);
     } else {
@@ -157,12 +157,12 @@ class segment_reader {
         }
       uint64_t size, docs;
       if (!get_varint(rest_, size) || size > rest_.size())
-        errx(1, "search: malformed segment '%s'", name_.c_str());
+        job_errx("search: malformed segment '%s'", name_.c_str());
       term_ = rest_.substr(0, size);
       rest_.remove_prefix(size);
       if (!get_varint(rest_, docs) || docs > UINT32_MAX || !get_varint(rest_, size) ||
           size > rest_.size())
-        errx(1, "search: malformed segment '%s'", name_.c_str());
+        job_errx("search: malformed segment '%s'", name_.c_str());
       docs_ = static_cast<uint32_t>(docs);
       postings_ = rest_.substr(0, size);
       rest_.remove_prefix(size);
@@ -184,22 +184,22 @@ class segment_reader {
 
  private:
   [[noreturn]] void shard_failed() const {
-    errx(1, "search: cannot read shard %s of segment '%s'", keys_[key_ - 1].c_str(), name_.c_str());
+    job_errx("search: cannot read shard %s of segment '%s'", keys_[key_ - 1].c_str(), name_.c_str());
   }
 
   // Reads the next piece of a scratch segment into piece_; false at its end.
   bool read_piece() {
     const ssize_t n = read_exactly(fd_.get(), piece_, piece_header);
-    if (n < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
+    if (n < 0) job_err("search: cannot read the segment '%s'", name_.c_str());
     if (n == 0) return false;
     if (n != static_cast<ssize_t>(piece_header))
-      errx(1, "search: malformed segment '%s'", name_.c_str());
+      job_errx("search: malformed segment '%s'", name_.c_str());
     uint64_t size = 0;
     for (size_t i = piece_header; i-- > 0;)
       size = size << 8 | static_cast<unsigned char>(piece_[i]);
     const ssize_t got = read_exactly(fd_.get(), piece_, size);
-    if (got < 0) err(1, "search: cannot read the segment '%s'", name_.c_str());
-    if (got != static_cast<ssize_t>(size)) errx(1, "search: malformed segment '%s'", name_.c_str());
+    if (got < 0) job_err("search: cannot read the segment '%s'", name_.c_str());
+    if (got != static_cast<ssize_t>(size)) job_errx("search: malformed segment '%s'", name_.c_str());
     rest_ = piece_;
     return true;
   }
@@ -226,15 +226,15 @@ segment_writer::segment_writer(int search_fd, const std::string& name, segment_f
     : name_(name), form_(form) {
   if (form == segment_form::scratch) {
     if (unlinkat(search_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-      err(1, "search: cannot remove '%s'", name.c_str());
+      job_err("search: cannot remove '%s'", name.c_str());
     fd_.reset(openat(search_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd_) err(1, "search: cannot create the segment '%s'", name.c_str());
+    if (!fd_) job_err("search: cannot create the segment '%s'", name.c_str());
     return;
   }
   if (mkdirat(search_fd, name.c_str(), 0755) != 0)
-    err(1, "search: cannot create the segment '%s'", name.c_str());
+    job_err("search: cannot create the segment '%s'", name.c_str());
   fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_) err(1, "search: cannot open the segment '%s'", name.c_str());
+  if (!fd_) job_err("search: cannot open the segment '%s'", name.c_str());
 }
 
 std::string_view segment_writer::term(size_t i) const {
@@ -326,7 +326,7 @@ void segment_writer::write_scratch() {
   char header[piece_header];
   for (size_t i = 0; i < piece_header; ++i) header[i] = static_cast<char>(scratch_.size() >> 8 * i);
   if (!write_all(fd_.get(), std::string_view(header, piece_header), scratch_))
-    err(1, "search: cannot write '%s'", name_.c_str());
+    job_err("search: cannot write '%s'", name_.c_str());
   scratch_.clear();
 }
 
@@ -363,7 +363,7 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
       const std::string from = "~" + std::to_string(p.outside);
       const std::string to = outside_name(key, i - begin);
       if (renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
-        err(1, "search: cannot rename '%s' to '%s'", from.c_str(), to.c_str());
+        job_err("search: cannot rename '%s' to '%s'", from.c_str(), to.c_str());
     } else {
       put_varint(shard_, p.postings_size);
       shard_.append(bytes_, p.at + p.term_size, p.postings_size);
@@ -409,7 +409,7 @@ void merge_segments(int search_fd, const std::string& name, const std::vector<st
       if (r.done() || r.term() != term) continue;
       std::string_view in = r.postings();
       if (!decode_postings(in, joined) || !in.empty())
-        errx(1, "search: malformed postings in a segment merged into '%s'", name.c_str());
+        job_errx("search: malformed postings in a segment merged into '%s'", name.c_str());
       docs += r.docs();
       r.next();
     }

@@ -45,8 +45,9 @@ enum class segment_form {
   scratch,
 };
 
-/// Writes one new segment from words given in byte order. Ends the run with
-/// a message on failure. Not copyable.
+/// Writes one new segment from words given in byte order. Fails the job it
+/// runs in (job_err: segments are written on the search index's thread)
+/// with a message on failure. Not copyable.
 ///
 /// It holds no more than one shard's worth of words: the words whose shard
 /// is not yet known, their postings when they stay in the shard, at most
@@ -111,8 +112,8 @@ class segment_writer {
 
 /// Writes the segment `name` in `form` holding every word of the segments
 /// `parts` (consecutive, oldest first, each in either form), reading one
-/// shard of each at a time and decoding one word at a time. Ends the run
-/// with a message when a part cannot be read or the result written.
+/// shard of each at a time and decoding one word at a time. Fails the job it
+/// runs in with a message when a part cannot be read or the result written.
 void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts,
                     segment_form form = segment_form::shards);
 
