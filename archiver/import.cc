@@ -5,26 +5,28 @@
 
 #include <err.h>
 #include <errno.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "base/fd_io.h"
+#include "base/keyed_workers.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "database.h"
+#include "mail_heads.h"
 #include "mail_numbers.h"
 #include "mailparse/mailparse.h"
 #include "reused_ids.h"
 #include "shown_sender.h"
 
 namespace {
+
+// The files whose heads are read ahead of the import (when a processor is
+// spare): a few hundred kilobytes of heads.
+constexpr size_t read_ahead = 32;
 
 constexpr const char* insert_sql =
     "insert into mails (name, email, msgid, subject, date, listid, reference, idx, spam) values "
@@ -61,70 +63,6 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
   insert.reset();
 }
 
-/// The first bytes of one mail file after another, read into one buffer
-/// that serves every mail of the run: the import needs a mail's header
-/// block, and its body only when its Message-ID is already stored. Reads
-/// stop at the size the file had when its status was read, as a mapping of
-/// the file would. Not copyable.
-class mail_head_reader {
- public:
-  /// Reads the start of `file` (opened by open_file_at, a regular file)
-  /// until its header block is whole, or the whole file when it has no empty
-  /// line before its end. Returns false with errno set when a read fails.
-  bool read_head(const file_map& file) {
-    fd_ = file.fd.get();
-    size_ = static_cast<size_t>(file.st.st_size);
-    length_ = 0;
-    at_end_ = false;
-    for (size_t want = std::min(size_, first_read);; want = std::min(size_, 2 * want)) {
-      if (!fill(want)) return false;
-      bounds_ = find_header_bounds(text());
-      // A block that ends before the bytes read ends the same in the whole
-      // file; one that ends with them may go on behind them.
-      if (at_end_ || (bounds_ && bounds_->body_start < length_)) return true;
-    }
-  }
-
-  /// The bytes read so far; valid until the next read.
-  std::string_view text() const { return {buffer_.data(), length_}; }
-  /// Where find_header_bounds puts the header block's end and the body in
-  /// the whole file; nullopt for a file that holds none.
-  const std::optional<header_bounds>& bounds() const { return bounds_; }
-
-  /// The body, read to the end of the file; empty when a read fails (the
-  /// body then matches no stored mail's).
-  std::string_view read_body() {
-    if (!bounds_ || !fill(size_)) return {};
-    return text().substr(bounds_->body_start);
-  }
-
- private:
-  // Most header blocks fit, and most mails with them.
-  static constexpr size_t first_read = 16384;
-
-  /// Reads on until `want` bytes are in the buffer or the file ends.
-  bool fill(size_t want) {
-    if (buffer_.size() < want) buffer_.resize(want);
-    if (length_ < want && !at_end_) {
-      const size_t asked = want - length_;
-      const ssize_t got =
-          pread_full(fd_, buffer_.data() + length_, asked, static_cast<off_t>(length_));
-      if (got < 0) return false;
-      length_ += static_cast<size_t>(got);
-      at_end_ = static_cast<size_t>(got) < asked;
-    }
-    at_end_ = at_end_ || length_ == size_;
-    return true;
-  }
-
-  std::string buffer_;  // grows to the longest head read, and stays
-  size_t length_ = 0;
-  size_t size_ = 0;
-  int fd_ = -1;
-  bool at_end_ = false;
-  std::optional<header_bounds> bounds_;
-};
-
 /// Stores the mails of one run, with statements prepared once for all of
 /// them. Borrows its arguments, which must outlive it.
 class mail_importer {
@@ -132,40 +70,31 @@ class mail_importer {
   mail_importer(sqlite3* db, int archive_fd, const list_context& list)
       : db_(db), archive_fd_(archive_fd), list_(list), ids_(db, archive_fd) {}
 
-  /// Stores mail `n` of the archive, or warns and skips it when its file
-  /// cannot be read or holds no header block, or is a copy of a stored
-  /// mail. Returns false when no file has the number.
-  bool import(int64_t n);
+  /// Stores the mail of `h`, or warns and skips it when its file cannot be
+  /// read or holds no header block, or is a copy of a stored mail. Returns
+  /// false when no file has the number.
+  bool import(mail_head& h);
 
  private:
   sqlite3* db_;
   int archive_fd_;
   const list_context& list_;
   reused_ids ids_;
-  mail_head_reader reader_;
   sqlite_stmt insert_;                        // prepared on the first mail that gets that far
   std::optional<shown_sender_rows> senders_;  // likewise
 };
 
-bool mail_importer::import(int64_t n) {
-  char file[24];
-  *std::to_chars(file, file + sizeof file - 1, n).ptr = '\0';
-  file_map map = open_file_at(archive_fd_, file);
-  // An empty file is no mail: it is skipped as one that cannot be mapped.
-  if (map.failed == file_map::none && map.st.st_size == 0) {
-    map.failed = file_map::map_failed;
-    map.error = EINVAL;
-  } else if (map.failed == file_map::none && !reader_.read_head(map)) {
-    map.failed = file_map::map_failed;
-    map.error = errno;
-  }
+bool mail_importer::import(mail_head& h) {
+  const int64_t n = h.number;
+  const file_map& map = h.file;
+  mail_head_reader& reader = h.head;
   errno = map.error;
   switch (map.failed) {
     case file_map::none:
       break;
     case file_map::open_failed:
       if (map.error == ENOENT) return false;
-      if (list_.verbose) warn("Unable to open archive %s skipping", file);
+      if (list_.verbose) warn("Unable to open archive %" PRId64 " skipping", n);
       return true;
     case file_map::stat_failed:
       warn("fstat failed for mail (%" PRId64 ")", n);
@@ -174,7 +103,7 @@ bool mail_importer::import(int64_t n) {
       warn("mmap failed for mail (%" PRId64 ")", n);
       return true;
   }
-  const std::optional<header_bounds>& bounds = reader_.bounds();
+  const std::optional<header_bounds>& bounds = reader.bounds();
   if (!bounds) {
     warnx("invalid mail (%" PRId64 ")", n);
     return true;
@@ -182,9 +111,9 @@ bool mail_importer::import(int64_t n) {
   parsed_mail mail;
   char stray[64];
   std::snprintf(stray, sizeof stray, "Malformed header for mail (%" PRId64 ")", n);
-  read_header_block(reader_.text(), bounds->header_end, mail_header_table, mail, stray);
+  read_header_block(reader.text(), bounds->header_end, mail_header_table, mail, stray);
 
-  const id_verdict verdict = ids_.check(n, mail.msgid, [this] { return reader_.read_body(); });
+  const id_verdict verdict = ids_.check(n, mail.msgid, [&reader] { return reader.read_body(); });
   ids_.record(n, verdict);
   if (verdict.repeats != 0) {
     warnx("mail (%" PRId64 ") is mail (%" PRId64 ") delivered again: archived once", n,
@@ -204,7 +133,7 @@ bool mail_importer::import(int64_t n) {
   if (mail.email && std::strcmp(mail.email->c_str(), "deleted") == 0)
     senders_->store_none(n);
   else
-    senders_->store(n, reader_.text(), bounds->header_end, mail);
+    senders_->store(n, reader.text(), bounds->header_end, mail);
   return true;
 }
 
@@ -230,8 +159,11 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int
     // range: "index" may say anything up to INT64_MAX. (The first number
     // of the gap that follows is counted unsigned: it may be INT64_MAX + 1.)
     uint64_t missing_from = static_cast<uint64_t>(first_new);
-    for (const int64_t n : candidate_mail_numbers(archive_fd, first_new, mail_count)) {
-      if (!importer.import(n)) continue;
+    mail_heads heads(archive_fd, candidate_mail_numbers(archive_fd, first_new, mail_count),
+                     read_ahead, spare_processors(1) > 0);
+    while (mail_head* h = heads.next()) {
+      const int64_t n = h->number;
+      if (!importer.import(*h)) continue;
       report_missing(list, missing_from, static_cast<uint64_t>(n) - 1);
       missing_from = static_cast<uint64_t>(n) + 1;
     }

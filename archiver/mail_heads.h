@@ -1,0 +1,103 @@
+#pragma once
+// The heads of the mails to import, read on a thread ahead of the import.
+//
+// Opening a mail file and reading its start costs the import about a third
+// of its time (the path's lookup, the confinement's checks, the copy), and
+// none of it needs the database. A thread beside the import opens the files
+// in the order the import takes them and reads each one's head, a few mails
+// ahead; the import parses and stores them in that order, as before.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/mapped_file.h"
+#include "mailparse/mailparse.h"
+
+/// The first bytes of one mail file, read into a buffer kept from file to
+/// file: the import needs a mail's header block, and its body only when its
+/// Message-ID is already stored. Reads stop at the size the file had when
+/// its status was read, as a mapping of the file would. Not copyable.
+class mail_head_reader {
+ public:
+  mail_head_reader() = default;
+  mail_head_reader(const mail_head_reader&) = delete;
+  mail_head_reader& operator=(const mail_head_reader&) = delete;
+
+  /// Reads the start of `file` (opened by open_file_at, a regular file),
+  /// which must stay open while this reader reads it, until its header
+  /// block is whole, or the whole file when it has no empty line before its
+  /// end. Returns false with errno set when a read fails.
+  bool read_head(const file_map& file);
+
+  /// The bytes read so far; valid until the next read.
+  std::string_view text() const { return {buffer_.data(), length_}; }
+  /// Where find_header_bounds puts the header block's end and the body in
+  /// the whole file; nullopt for a file that holds none.
+  const std::optional<header_bounds>& bounds() const { return bounds_; }
+
+  /// The body, read to the end of the file; empty when a read fails (the
+  /// body then matches no stored mail's).
+  std::string_view read_body();
+
+ private:
+  bool fill(size_t want);
+
+  std::string buffer_;  // grows to the longest head read, and stays
+  size_t length_ = 0;
+  size_t size_ = 0;
+  int fd_ = -1;
+  bool at_end_ = false;
+  std::optional<header_bounds> bounds_;
+};
+
+/// One mail file of the import, opened and its head read.
+struct mail_head {
+  int64_t number = 0;
+  /// The file, open with its status, or the step that failed. A file of
+  /// zero bytes, or one whose head could not be read, is `map_failed` with
+  /// EINVAL or the read's errno (the import skips it as one that cannot be
+  /// mapped); the head is then empty.
+  file_map file;
+  mail_head_reader head;
+};
+
+/// The heads of the files named by a list of mail numbers, in that order.
+/// Not copyable.
+class mail_heads {
+ public:
+  /// Reads the files of `numbers` below `archive_fd` (borrowed: it must
+  /// stay open while this object lives), at most `window` (at least 2)
+  /// files ahead of the one taken, on a thread of its own when `threaded`,
+  /// else each when next() asks for it. A thread inherits the process's
+  /// confinement only when it starts after it.
+  mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window, bool threaded);
+  /// Stops the thread; the files still open are closed.
+  ~mail_heads();
+  mail_heads(const mail_heads&) = delete;
+  mail_heads& operator=(const mail_heads&) = delete;
+
+  /// The next file, in the order of the numbers given; nullptr after the
+  /// last. It and its open file stay valid until the next call.
+  mail_head* next();
+
+ private:
+  void read(size_t i);  // reads the file of numbers_[i] into its slot
+  void serve();
+
+  int archive_fd_;
+  std::vector<int64_t> numbers_;
+  std::vector<mail_head> slots_;  // numbers_[i] goes to slots_[i % size]
+  size_t taken_ = 0;              // next() has given out numbers_[0 .. taken_)
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t ready_ = 0;  // numbers_[0 .. ready_) are read
+  bool ending_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
