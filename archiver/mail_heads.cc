@@ -49,26 +49,17 @@ bool mail_head_reader::fill(size_t want) {
   return true;
 }
 
-mail_heads::mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window, bool threaded)
+mail_heads::mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window,
+                       bool threaded)
     : archive_fd_(archive_fd),
       numbers_(std::move(numbers)),
-      slots_(std::clamp<size_t>(window, 2, std::max<size_t>(numbers_.size(), 2))) {
-  if (threaded && !numbers_.empty()) thread_ = std::thread([this] { serve(); });
-}
+      slots_(std::max<size_t>(window, 2)),
+      ahead_(numbers_.size(), slots_.size(), threaded,
+             [this](size_t item, size_t slot) { read(item, slot); }) {}
 
-mail_heads::~mail_heads() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-void mail_heads::read(size_t i) {
-  mail_head& h = slots_[i % slots_.size()];
-  h.number = numbers_[i];
+void mail_heads::read(size_t item, size_t slot) {
+  mail_head& h = slots_[slot];
+  h.number = numbers_[item];
   char name[24];
   *std::to_chars(name, name + sizeof name - 1, h.number).ptr = '\0';
   h.file = open_file_at(archive_fd_, name);
@@ -83,36 +74,7 @@ void mail_heads::read(size_t i) {
   }
 }
 
-void mail_heads::serve() {
-  for (size_t i = 0; i < numbers_.size(); ++i) {
-    {
-      // The slot of numbers_[i] is free once the one given out in it
-      // before has been given back (by the call of next() after it).
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ending_ || i + 1 < taken_ + slots_.size(); });
-      if (ending_) return;
-    }
-    read(i);
-    {
-      std::lock_guard lock(mutex_);
-      ready_ = i + 1;
-    }
-    changed_.notify_all();
-  }
-}
-
 mail_head* mail_heads::next() {
-  if (taken_ == numbers_.size()) return nullptr;
-  const size_t i = taken_;
-  if (!thread_.joinable()) {
-    read(i);
-  } else {
-    std::unique_lock lock(mutex_);
-    ++taken_;  // gives back the slot of numbers_[i - 1]
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return ready_ > i; });
-    return &slots_[i % slots_.size()];
-  }
-  ++taken_;
-  return &slots_[i % slots_.size()];
+  const size_t slot = ahead_.next();
+  return slot == read_ahead::none ? nullptr : &slots_[slot];
 }

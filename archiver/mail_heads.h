@@ -7,17 +7,15 @@
 // in the order the import takes them and reads each one's head, a few mails
 // ahead; the import parses and stores them in that order, as before.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/mapped_file.h"
+#include "base/read_ahead.h"
 #include "mailparse/mailparse.h"
 
 /// The first bytes of one mail file, read into a buffer kept from file to
@@ -73,13 +71,10 @@ struct mail_head {
 class mail_heads {
  public:
   /// Reads the files of `numbers` below `archive_fd` (borrowed: it must
-  /// stay open while this object lives), at most `window` (at least 2)
-  /// files ahead of the one taken, on a thread of its own when `threaded`,
-  /// else each when next() asks for it. A thread inherits the process's
-  /// confinement only when it starts after it.
+  /// stay open while this object lives), at most `window` files ahead of
+  /// the one taken, on a thread of its own when `threaded` (see
+  /// base/read_ahead.h), else each when next() asks for it.
   mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window, bool threaded);
-  /// Stops the thread; the files still open are closed.
-  ~mail_heads();
   mail_heads(const mail_heads&) = delete;
   mail_heads& operator=(const mail_heads&) = delete;
 
@@ -88,16 +83,10 @@ class mail_heads {
   mail_head* next();
 
  private:
-  void read(size_t i);  // reads the file of numbers_[i] into its slot
-  void serve();
+  void read(size_t item, size_t slot);
 
   int archive_fd_;
   std::vector<int64_t> numbers_;
-  std::vector<mail_head> slots_;  // numbers_[i] goes to slots_[i % size]
-  size_t taken_ = 0;              // next() has given out numbers_[0 .. taken_)
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t ready_ = 0;  // numbers_[0 .. ready_) are read
-  bool ending_ = false;
-  std::thread thread_;  // last: it uses the members above
+  std::vector<mail_head> slots_;
+  read_ahead ahead_;  // last: its thread uses the members above
 };

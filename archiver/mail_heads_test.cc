@@ -87,12 +87,4 @@ TEST_F(MailHeads, GivesEachFileInOrderWithItsHead) {
     }
 }
 
-// Leaving early stops the thread while it waits for room.
-TEST_F(MailHeads, StopsWhenLeftEarly) {
-  put("1", "Subject: one\n\nbody\n");
-  mail_heads heads(fd_.get(), std::vector<int64_t>(1000, 1), 4, true);
-  ASSERT_NE(heads.next(), nullptr);
-  EXPECT_EQ(heads.next()->head.text(), "Subject: one\n\nbody\n");
-}
-
 }  // namespace

@@ -109,7 +109,7 @@ void mail_page_writer::make_folder(const std::string& folder) {
   last_folder_ = folder;
 }
 
-void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
+void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry, raw_mail* ahead) {
   row_.bind_int64(1, n);
   if (row_.step() != SQLITE_ROW) {
     row_.reset();
@@ -120,11 +120,13 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry) {
   const int64_t seconds = row_.column_int64(4);
   // The raw mail is read once, for the page and for its copies; the page
   // of a spam or deleted mail shows a notice instead.
-  file_map raw;
-  if (!spam && !deleted) {
+  file_map own;
+  const bool shown = !spam && !deleted;
+  const file_map& raw = shown && ahead != nullptr ? ahead->file : own;
+  if (shown && ahead == nullptr) {
     char name[24];
     *std::to_chars(name, name + sizeof name - 1, n).ptr = '\0';
-    raw = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
+    own = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
   }
   const std::string stem = page_stem(n);
   const std::string folder = month_folder(seconds);

@@ -18,6 +18,7 @@
 #include "pages/navigation.h"
 #include "pages/pages.h"
 #include "pages/permalink.h"
+#include "pages/raw_mails.h"
 
 /// The text of a mail's page: the text of the raw mail `mail` decoded to
 /// UTF-8, or nullopt for a file that holds no header block.
@@ -86,8 +87,9 @@ class mail_page_writer {
   /// copy and any attachment files). Its attachments go to the folder named
   /// like the page without ".html": all written again unless `skip_raw` or
   /// with `rebuild`, else only those missing. A number without a row writes
-  /// nothing. Ends the run on failure.
-  void write(int64_t n, bool skip_raw, bool mbox_entry);
+  /// nothing. Reads the raw mail itself unless `ahead` holds it (read by
+  /// raw_mails; it is not used after the call). Ends the run on failure.
+  void write(int64_t n, bool skip_raw, bool mbox_entry, raw_mail* ahead = nullptr);
 
   /// Keeps the text of each page written from now on in `texts` (when not
   /// null), for the thread pages. Borrows `texts`, which must outlive the

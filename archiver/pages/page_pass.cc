@@ -7,13 +7,23 @@
 #include <optional>
 #include <vector>
 
+#include "base/keyed_workers.h"
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
 #include "pages/navigation.h"
 #include "pages/page_sql.h"
+#include "pages/raw_mails.h"
 #include "pages/pages.h"
 #include "pages/read_transaction.h"
 #include "pages/thread_page.h"
+
+namespace {
+
+// Mail numbers read from the database at a time, and raw mails read ahead.
+constexpr size_t numbers_per_batch = 4096;
+constexpr size_t mails_ahead = 8;
+
+}  // namespace
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                          page_renderer& pages, int64_t last_published, int64_t mail_count,
@@ -43,11 +53,21 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     threads->use_texts(&texts);
   }
   size_t next_end = 0;
-  while (stored.step() == SQLITE_ROW) {
-    const int64_t n = stored.column_int64(0);
-    writer.write(n, pages_only, !pages_only && mbox.due(n));
-    for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
-      threads->write(ends[next_end].root);
+  // The raw mails are read on a thread ahead of their pages, a batch of
+  // numbers at a time (a list of every number would grow with the list).
+  const bool read_ahead = spare_processors(1) > 0;
+  std::vector<int64_t> batch;
+  for (bool more = true; more;) {
+    batch.clear();
+    while (batch.size() < numbers_per_batch && (more = stored.step() == SQLITE_ROW))
+      batch.push_back(stored.column_int64(0));
+    raw_mails raws(archive_fd, std::move(batch), mails_ahead, read_ahead);
+    while (raw_mail* raw = raws.next()) {
+      const int64_t n = raw->number;
+      writer.write(n, pages_only, !pages_only && mbox.due(n), raw);
+      for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
+        threads->write(ends[next_end].root);
+    }
   }
   if (all_threads) {
     for (; next_end < ends.size(); ++next_end) threads->write(ends[next_end].root);

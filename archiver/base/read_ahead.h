@@ -1,0 +1,48 @@
+#pragma once
+// Work done in order on a thread a few items ahead of the caller who takes
+// its results in that order: the opening and reading of the next mail
+// files while the caller parses, stores or renders the one before.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+/// Items 0 to count - 1, each made into one of `window` slots that the
+/// caller owns (item i into slot i % window), at most `window` - 1 items
+/// ahead of the one the caller holds. Not copyable.
+class read_ahead {
+ public:
+  /// `make(i, slot)` makes item i into `slot`. It runs on a thread of this
+  /// object's when `threaded` (which inherits the process's confinement
+  /// only when it starts after it), else on the caller's, within next().
+  /// `window` is at least 2.
+  read_ahead(size_t count, size_t window, bool threaded,
+             std::function<void(size_t item, size_t slot)> make);
+  /// Stops the thread; what it made and was not taken stays in its slots.
+  ~read_ahead();
+  read_ahead(const read_ahead&) = delete;
+  read_ahead& operator=(const read_ahead&) = delete;
+
+  /// Gives back the item taken before, if any, and waits until the next one
+  /// is made; returns its slot, or `none` after the last item. The caller
+  /// may use that slot until it calls next() again.
+  size_t next();
+  static constexpr size_t none = static_cast<size_t>(-1);
+
+  size_t window() const { return window_; }
+
+ private:
+  void serve();
+
+  size_t count_;
+  size_t window_;
+  std::function<void(size_t, size_t)> make_;
+  size_t taken_ = 0;  // items 0 .. taken_ - 1 given out; all but the last given back
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t made_ = 0;  // items 0 .. made_ - 1 are made
+  bool ending_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
