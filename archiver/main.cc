@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -154,6 +155,10 @@ int64_t mbox_length(int mbox_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap for every thread: the run's thread makes most of what the
+  // others use and frees, and a heap per thread would keep each one's high
+  // mark beside the others' (3 MB more at 100,000 mails, no faster).
+  mallopt(M_ARENA_MAX, 1);
   const options opt = parse_options(argc, argv);
   list_context list;
   list.verbose = opt.verbose;

@@ -236,11 +236,14 @@ class segment_builder {
       writer.add(word(i), docs, encoded);
     }
     writer.finish();
-    slots_.assign(1 << 16, slot{});
+    // Emptied to the sizes they started with: the run's last block is
+    // followed by the merges, which need the room.
+    std::vector<slot>(1 << 16).swap(slots_);
     mail_open_ = false;  // its word numbers are gone
-    arena_.clear();
+    std::string().swap(arena_);
     starts_.assign(1, 0);
-    gathered_.clear();
+    starts_.shrink_to_fit();
+    std::vector<gathered>().swap(gathered_);
     bytes_ = 0;
     mails_ = 0;
   }
@@ -497,7 +500,7 @@ struct segment_side {
 };
 
 // Mails wait for the index's thread with at most this many bytes of text.
-constexpr size_t waiting_text_limit = 2 << 20;
+constexpr size_t waiting_text_limit = 1 << 20;
 
 }  // namespace
 
