@@ -15,7 +15,7 @@ read_ahead::~read_ahead() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  changed_.notify_all();
+  room_made_.notify_one();
   thread_.join();
 }
 
@@ -23,17 +23,23 @@ void read_ahead::serve() {
   for (size_t i = 0; i < count_; ++i) {
     {
       // Item i's slot is free once the item made in it before has been
-      // given back: the caller then holds item taken_ - 1 at most.
+      // given back; when none is, the thread sleeps until half the window is.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ending_ || i + 1 < taken_ + window_; });
+      if (room(i) == 0 && !ending_) {
+        thread_waits_ = true;
+        room_made_.wait(lock, [&] { return ending_ || room(i) >= window_ / 2; });
+        thread_waits_ = false;
+      }
       if (ending_) return;
     }
     make_(i, i % window_);
+    bool wake;
     {
       std::lock_guard lock(mutex_);
       made_ = i + 1;
+      wake = caller_waits_;
     }
-    changed_.notify_all();
+    if (wake) item_made_.notify_one();
   }
 }
 
@@ -47,7 +53,11 @@ size_t read_ahead::next() {
   }
   std::unique_lock lock(mutex_);
   ++taken_;  // gives back item i - 1
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return made_ > i; });
+  if (thread_waits_ && room(made_) >= window_ / 2) room_made_.notify_one();
+  if (made_ <= i) {
+    caller_waits_ = true;
+    item_made_.wait(lock, [&] { return made_ > i; });
+    caller_waits_ = false;
+  }
   return i % window_;
 }

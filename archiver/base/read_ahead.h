@@ -39,9 +39,18 @@ class read_ahead {
   size_t count_;
   size_t window_;
   std::function<void(size_t, size_t)> make_;
+  // The slots free for the thread when it is to make item `i`.
+  size_t room(size_t i) const { return taken_ + window_ - 1 - i; }
+
   size_t taken_ = 0;  // items 0 .. taken_ - 1 given out; all but the last given back
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side sleeps until the other has done a batch (half the window, or
+  // the one item waited for), so that a sleeper is woken once per batch
+  // rather than once per item.
+  std::condition_variable room_made_;  // the thread waits for free slots
+  std::condition_variable item_made_;  // the caller waits for its item
+  bool thread_waits_ = false;
+  bool caller_waits_ = false;
   size_t made_ = 0;  // items 0 .. made_ - 1 are made
   bool ending_ = false;
   std::thread thread_;  // last: it uses the members above
