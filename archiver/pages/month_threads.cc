@@ -19,13 +19,17 @@ month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
 
 const month_threads_builder::ordered& month_threads_builder::order(int64_t root) {
   auto it = orders_.find(root);
-  if (it != orders_.end()) return it->second;
+  if (it != orders_.end()) {
+    it->second.month = month_;
+    return it->second;
+  }
   const std::vector<thread_mail> mails = reader_.read(root);
   ordered o;
   for (const thread_place& p : order_thread(mails, root)) {
     o.idx.push_back(mails[p.mail].idx);
     o.parent.push_back(p.parent);
   }
+  o.month = month_;
   return orders_.emplace(root, std::move(o)).first->second;
 }
 
@@ -60,6 +64,8 @@ const std::string& month_threads_builder::topic(const ordered& o, size_t place,
 }
 
 data_tree month_threads_builder::threads(const std::string& pattern, const month_mails& month) {
+  ++month_;
+  std::erase_if(orders_, [&](const auto& entry) { return entry.second.month + 1 < month_; });
   // The month's mails, grouped by thread in the order of each thread's
   // first mail in the month.
   std::vector<int64_t> roots;

@@ -45,6 +45,7 @@ class month_threads_builder {
   struct ordered {
     std::vector<int64_t> idx;    // thread order
     std::vector<size_t> parent;  // place of the parent; npos for the root
+    uint64_t month = 0;          // the last call of threads() that used it
   };
   /// What a thread's list shows of one mail.
   struct shown_mail {
@@ -66,5 +67,9 @@ class month_threads_builder {
   thread_reader reader_;
   sqlite_stmt members_;
   sqlite_stmt row_;
+  // The orders of the threads of this month and the one before, by root:
+  // a thread that spans months is ordered once for them, and the cache
+  // holds two months' threads, not all of the list's.
   std::unordered_map<int64_t, ordered> orders_;
+  uint64_t month_ = 0;  // calls of threads() so far
 };
