@@ -160,7 +160,7 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int
     // of the gap that follows is counted unsigned: it may be INT64_MAX + 1.)
     uint64_t missing_from = static_cast<uint64_t>(first_new);
     mail_heads heads(archive_fd, candidate_mail_numbers(archive_fd, first_new, mail_count),
-                     heads_ahead, spare_processors(1) > 0);
+                     heads_ahead, spare_processors(1) > 0, read_mail_head);
     while (mail_head* h = heads.next()) {
       const int64_t n = h->number;
       if (!importer.import(*h)) continue;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <utility>
 
 #include "base/fd_io.h"
 
@@ -49,20 +48,11 @@ bool mail_head_reader::fill(size_t want) {
   return true;
 }
 
-mail_heads::mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window,
-                       bool threaded)
-    : archive_fd_(archive_fd),
-      numbers_(std::move(numbers)),
-      slots_(std::max<size_t>(window, 2)),
-      ahead_(numbers_.size(), slots_.size(), threaded,
-             [this](size_t item, size_t slot) { read(item, slot); }) {}
-
-void mail_heads::read(size_t item, size_t slot) {
-  mail_head& h = slots_[slot];
-  h.number = numbers_[item];
+void read_mail_head(int archive_fd, int64_t number, mail_head& h) {
+  h.number = number;
   char name[24];
-  *std::to_chars(name, name + sizeof name - 1, h.number).ptr = '\0';
-  h.file = open_file_at(archive_fd_, name);
+  *std::to_chars(name, name + sizeof name - 1, number).ptr = '\0';
+  h.file = open_file_at(archive_fd, name);
   if (h.file.failed != file_map::none) return;
   // An empty file is no mail: it is skipped as one that cannot be mapped.
   if (h.file.st.st_size == 0) {
@@ -72,9 +62,4 @@ void mail_heads::read(size_t item, size_t slot) {
     h.file.failed = file_map::map_failed;
     h.file.error = errno;
   }
-}
-
-mail_head* mail_heads::next() {
-  const size_t slot = ahead_.next();
-  return slot == read_ahead::none ? nullptr : &slots_[slot];
 }

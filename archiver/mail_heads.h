@@ -61,32 +61,16 @@ struct mail_head {
   /// The file, open with its status, or the step that failed. A file of
   /// zero bytes, or one whose head could not be read, is `map_failed` with
   /// EINVAL or the read's errno (the import skips it as one that cannot be
-  /// mapped); the head is then empty.
+  /// mapped); the head then holds nothing of it.
   file_map file;
   mail_head_reader head;
 };
 
-/// The heads of the files named by a list of mail numbers, in that order.
-/// Not copyable.
-class mail_heads {
- public:
-  /// Reads the files of `numbers` below `archive_fd` (borrowed: it must
-  /// stay open while this object lives), at most `window` files ahead of
-  /// the one taken, on a thread of its own when `threaded` (see
-  /// base/read_ahead.h), else each when next() asks for it.
-  mail_heads(int archive_fd, std::vector<int64_t> numbers, size_t window, bool threaded);
-  mail_heads(const mail_heads&) = delete;
-  mail_heads& operator=(const mail_heads&) = delete;
+/// Opens the mail file `number` below `archive_fd` and reads its head into
+/// `out` (as numbered_read_ahead's reader).
+void read_mail_head(int archive_fd, int64_t number, mail_head& out);
 
-  /// The next file, in the order of the numbers given; nullptr after the
-  /// last. It and its open file stay valid until the next call.
-  mail_head* next();
-
- private:
-  void read(size_t item, size_t slot);
-
-  int archive_fd_;
-  std::vector<int64_t> numbers_;
-  std::vector<mail_head> slots_;
-  read_ahead ahead_;  // last: its thread uses the members above
-};
+/// The heads of the mail files of a list of numbers, read a window ahead
+/// of the import: `mail_heads(archive_fd, numbers, window, threaded,
+/// read_mail_head)`.
+using mail_heads = numbered_read_ahead<mail_head>;

@@ -59,7 +59,7 @@ TEST_F(MailHeads, GivesEachFileInOrderWithItsHead) {
   for (const bool threaded : {false, true})
     for (const size_t window : {2u, 5u, 64u}) {
       SCOPED_TRACE(testing::Message() << threaded << " " << window);
-      mail_heads heads(fd_.get(), numbers, window, threaded);
+      mail_heads heads(fd_.get(), numbers, window, threaded, read_mail_head);
       int64_t expected = 1;
       while (mail_head* h = heads.next()) {
         ASSERT_EQ(h->number, expected);

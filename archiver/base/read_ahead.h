@@ -3,11 +3,15 @@
 // its results in that order: the opening and reading of the next mail
 // files while the caller parses, stores or renders the one before.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 /// Items 0 to count - 1, each made into one of `window` slots that the
 /// caller owns (item i into slot i % window), at most `window` - 1 items
@@ -54,4 +58,40 @@ class read_ahead {
   size_t made_ = 0;  // items 0 .. made_ - 1 are made
   bool ending_ = false;
   std::thread thread_;  // last: it uses the members above
+};
+
+/// The files of a list of numbers below a directory, each read into a
+/// `Slot` by `read` (on read_ahead's thread when `threaded`), and taken in
+/// the order of the numbers. Not copyable.
+template <typename Slot>
+class numbered_read_ahead {
+ public:
+  /// `read(dir_fd, number, slot)` reads the file of `number` into `slot`;
+  /// `dir_fd` is borrowed and must stay open while this object lives.
+  using reader = void (*)(int dir_fd, int64_t number, Slot& slot);
+
+  numbered_read_ahead(int dir_fd, std::vector<int64_t> numbers, size_t window, bool threaded,
+                      reader read)
+      : dir_fd_(dir_fd),
+        numbers_(std::move(numbers)),
+        read_(read),
+        slots_(std::max<size_t>(window, 2)),
+        ahead_(numbers_.size(), slots_.size(), threaded,
+               [this](size_t item, size_t slot) { read_(dir_fd_, numbers_[item], slots_[slot]); }) {}
+  numbered_read_ahead(const numbered_read_ahead&) = delete;
+  numbered_read_ahead& operator=(const numbered_read_ahead&) = delete;
+
+  /// The next file's slot, in the order of the numbers; nullptr after the
+  /// last. Valid until the next call.
+  Slot* next() {
+    const size_t slot = ahead_.next();
+    return slot == read_ahead::none ? nullptr : &slots_[slot];
+  }
+
+ private:
+  int dir_fd_;
+  std::vector<int64_t> numbers_;
+  reader read_;
+  std::vector<Slot> slots_;
+  read_ahead ahead_;  // last: its thread uses the members above
 };

@@ -55,13 +55,13 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   size_t next_end = 0;
   // The raw mails are read on a thread ahead of their pages, a batch of
   // numbers at a time (a list of every number would grow with the list).
-  const bool read_ahead = spare_processors(1) > 0;
+  const bool threaded = spare_processors(1) > 0;
   std::vector<int64_t> batch;
   for (bool more = true; more;) {
     batch.clear();
     while (batch.size() < numbers_per_batch && (more = stored.step() == SQLITE_ROW))
       batch.push_back(stored.column_int64(0));
-    raw_mails raws(archive_fd, std::move(batch), mails_ahead, read_ahead);
+    raw_mails raws(archive_fd, std::move(batch), mails_ahead, threaded, read_raw_mail);
     while (raw_mail* raw = raws.next()) {
       const int64_t n = raw->number;
       writer.write(n, pages_only, !pages_only && mbox.due(n), raw);

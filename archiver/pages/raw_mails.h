@@ -19,30 +19,14 @@ struct raw_mail {
   std::string buffer;
 };
 
-/// The files of a list of mail numbers, read in that order. Not copyable.
-class raw_mails {
- public:
-  /// Reads the files of `numbers` below `archive_fd` (borrowed: it must
-  /// stay open while this object lives), at most `window` files ahead of
-  /// the one taken, on a thread when `threaded` (see base/read_ahead.h),
-  /// else each when next() asks for it.
-  raw_mails(int archive_fd, std::vector<int64_t> numbers, size_t window, bool threaded);
-  raw_mails(const raw_mails&) = delete;
-  raw_mails& operator=(const raw_mails&) = delete;
+/// A buffer larger than this is let go before its slot reads the next
+/// mail, so that a few large mails do not hold a window of large buffers.
+inline constexpr size_t kept_mail_buffer = size_t{256} << 10;
 
-  /// The next mail, in the order of the numbers given; nullptr after the
-  /// last. Valid until the next call.
-  raw_mail* next();
+/// Reads the mail file `number` below `archive_fd` into `out` (as
+/// numbered_read_ahead's reader).
+void read_raw_mail(int archive_fd, int64_t number, raw_mail& out);
 
-  /// A buffer larger than this is let go before its slot reads the next
-  /// mail, so that a few large mails do not hold a window of large buffers.
-  static constexpr size_t kept_buffer = size_t{256} << 10;
-
- private:
-  void read(size_t item, size_t slot);
-
-  int archive_fd_;
-  std::vector<int64_t> numbers_;
-  std::vector<raw_mail> slots_;
-  read_ahead ahead_;  // last: its thread uses the members above
-};
+/// The raw mails of a list of numbers, read a window ahead of the pages:
+/// `raw_mails(archive_fd, numbers, window, threaded, read_raw_mail)`.
+using raw_mails = numbered_read_ahead<raw_mail>;

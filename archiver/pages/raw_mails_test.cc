@@ -36,7 +36,7 @@ TEST(RawMails, GivesEveryMailWholeInOrder) {
   numbers.push_back(99);  // no such file
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(threaded);
-    raw_mails mails(dir_fd.get(), numbers, 2, threaded);
+    raw_mails mails(dir_fd.get(), numbers, 2, threaded, read_raw_mail);
     for (size_t i = 0; i < sizes.size(); ++i) {
       raw_mail* m = mails.next();
       ASSERT_NE(m, nullptr);
