@@ -34,17 +34,25 @@ void write_file(int dir_fd, const std::string& name, std::string_view data) {
     job_err("search: cannot write '%s'", name.c_str());
 }
 
-// The whole file `name` below `dir_fd`; with `missing_ok` a missing one
+// Files of a segment up to this size are read into a buffer kept from one
+// to the next; larger ones are mapped. Mapping and unmapping each small
+// file would cost more than reading it, more so beside the run's threads.
+constexpr size_t max_file_read = size_t{1} << 20;
+
+// The whole file `name` below `dir_fd`, read into `buffer` (which `out`'s
+// view may point into until the next read); with `missing_ok` a missing one
 // reads as not opened. Returns false when it cannot be read.
-bool read_file(int dir_fd, const std::string& name, file_map& out, bool missing_ok) {
-  out = map_file_at(dir_fd, name.c_str(), empty_file::empty_text);
+bool read_file(int dir_fd, const std::string& name, file_map& out, std::string& buffer,
+               bool missing_ok) {
+  out = read_file_at(dir_fd, name.c_str(), buffer, max_file_read);
   if (out.failed == file_map::none) return true;
   return missing_ok && out.failed == file_map::open_failed && out.error == ENOENT;
 }
 
 std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   file_map keys;
-  if (!read_file(segment_fd, "keys", keys, false))
+  std::string buffer;
+  if (!read_file(segment_fd, "keys", keys, buffer, false))
     job_errx("search: cannot read the shards of segment '%s'", segment.c_str());
   std::vector<std::string> out;
   std::string_view text = keys.view();
@@ -73,7 +81,7 @@ class shard_cursor {
     key_ = key;
     term_.clear();
     at_ = count_ = 0;
-    if (!read_file(segment_fd, key + ".bin", shard_, true)) return false;
+    if (!read_file(segment_fd, key + ".bin", shard_, shard_buffer_, true)) return false;
     rest_ = shard_.failed == file_map::none ? shard_.view() : std::string_view();
     return shard_.failed != file_map::none || get_varint(rest_, count_);
   }
@@ -93,7 +101,8 @@ class shard_cursor {
       return malformed;
     docs_ = static_cast<uint32_t>(docs);
     if (length == 0) {
-      if (!read_file(segment_fd_, outside_name(key_, at_), outside_, false)) return malformed;
+      if (!read_file(segment_fd_, outside_name(key_, at_), outside_, outside_buffer_, false))
+        return malformed;
       postings_ = outside_.view();
     } else {
       postings_ = rest_.substr(0, length);
@@ -112,6 +121,8 @@ class shard_cursor {
   std::string key_;
   file_map shard_;
   file_map outside_;  // the current word's postings file, when it has one
+  std::string shard_buffer_;
+  std::string outside_buffer_;
   std::string_view rest_;
   uint64_t count_ = 0;
   uint64_t at_ = 0;
