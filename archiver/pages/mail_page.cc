@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cinttypes>
 #include <string_view>
 #include <utility>
@@ -120,14 +119,14 @@ void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry, raw_mail
   const int64_t seconds = row_.column_int64(4);
   // The raw mail is read once, for the page and for its copies; the page
   // of a spam or deleted mail shows a notice instead.
-  file_map own;
   const bool shown = !spam && !deleted;
-  const file_map& raw = shown && ahead != nullptr ? ahead->file : own;
-  if (shown && ahead == nullptr) {
-    char name[24];
-    *std::to_chars(name, name + sizeof name - 1, n).ptr = '\0';
-    own = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
+  raw_mail* mail = ahead;
+  if (shown && mail == nullptr) {
+    read_raw_mail(archive_fd_, n, read_);
+    mail = &read_;
   }
+  const file_map none;
+  const file_map& raw = shown ? mail->file : none;
   const std::string stem = page_stem(n);
   const std::string folder = month_folder(seconds);
   make_folder(folder);

@@ -136,5 +136,5 @@ class mail_page_writer {
   std::optional<mbox_writer> mbox_;
   std::string last_folder_;  // the folder made last, so each is made once per run
   std::unordered_set<std::string> made_folders_;  // month folders this run made
-  std::string read_buffer_;                       // raw mails, one after another (max_mail_read)
+  raw_mail read_;  // the raw mails it reads itself, one after another
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The raw mails of the page pass, read on a thread a few mails ahead of it:
-// opening and reading a mail file costs the run's thread as much as a tenth
-// of a page, and needs nothing that the page pass holds.
+// Raw mails read whole into a buffer kept from one to the next: by the page
+// writers one at a time, and by the page pass on a thread a few mails ahead
+// of it (opening and reading a mail file costs the run's thread as much as a
+// tenth of a page, and needs nothing that the page pass holds).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,8 @@ struct raw_mail {
   std::string buffer;
 };
 
-/// A buffer larger than this is let go before its slot reads the next
-/// mail, so that a few large mails do not hold a window of large buffers.
+/// A buffer larger than this is let go before it reads the next mail, so
+/// that a few large mails do not hold a window of large buffers.
 inline constexpr size_t kept_mail_buffer = size_t{256} << 10;
 
 /// Reads the mail file `number` below `archive_fd` into `out` (as

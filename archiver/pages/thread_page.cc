@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cinttypes>
 #include <optional>
 #include <string>
@@ -97,9 +96,8 @@ void thread_page_writer::write(int64_t root) {
     } else {
       // The mbox holds what the plain-text copies hold; a mail whose raw
       // file is gone is left out of it, as its page leaves out its text.
-      char name[24];
-      *std::to_chars(name, name + sizeof name - 1, idx).ptr = '\0';
-      const file_map raw = read_file_at(archive_fd_, name, read_buffer_, max_mail_read);
+      read_raw_mail(archive_fd_, idx, read_);
+      const file_map& raw = read_.file;
       if (raw.failed == file_map::none) {
         if (std::optional<shown_text> kept = texts_ ? texts_->take(idx) : std::nullopt) {
           entry["content_html"] = std::move(kept->content_html);

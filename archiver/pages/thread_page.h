@@ -49,7 +49,7 @@ class thread_page_writer {
   thread_reader reader_;
   bool made_folder_ = false;
   shown_texts* texts_ = nullptr;
-  std::string read_buffer_;  // raw mails, one after another (max_mail_read)
+  raw_mail read_;  // raw mails, one after another
 };
 
 /// A thread: its root and its highest mail number.

@@ -516,7 +516,7 @@ struct search_index::state {
   std::vector<int64_t> chunks;
   sqlite_stmt one;    // one mail's row
   sqlite_stmt range;  // the rows of a span of numbers
-  std::string raw_buffer;  // the raw mails it reads itself, one after another
+  raw_mail raw;  // the raw mails it reads itself, one after another
   // Once the first mail is taken in, used only by the jobs of `thread`
   // until it has been waited for.
   segment_side segments;
@@ -549,9 +549,8 @@ struct search_index::state {
       if (body != nullptr) words.body.emplace(*body);
     } else {
       // Decoded here: the charset converters serve one thread.
-      const file_map raw = read_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(),
-                                        raw_buffer, max_mail_read);
-      if (raw.failed == file_map::none) words.body = mail_text(raw.view());
+      read_raw_mail(archive_fd, idx, raw);
+      if (raw.file.failed == file_map::none) words.body = mail_text(raw.file.view());
     }
     if (const std::optional<job_failure> f = thread.failure()) exit_with(*f);
     const size_t bytes = words.bytes();
