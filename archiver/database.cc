@@ -226,13 +226,18 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // 8 MB holds the whole database of such a list and most of those two
   // indexes of 100,000 mails. SQLite takes the cache's pages as they are
   // first used, so a small run takes little; the bound keeps the run's
-  // memory flat on larger lists.
+  // memory flat on larger lists. The pages, after the import's commit, go
+  // on with less (use_small_cache).
   sqlite3_exec(db.get(), "PRAGMA cache_size = -8192;", nullptr, nullptr, nullptr);
   // Statement journals and the sorter of a migration stay in memory, not
   // in temporary files. Only a matter of speed: should the setting fail,
   // they go to temporary files as by default.
   sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   return db;
+}
+
+void use_small_cache(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA cache_size = -2048;", nullptr, nullptr, nullptr);
 }
 
 void count_new_mails(sqlite3* db, int64_t first_new) {

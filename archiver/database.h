@@ -30,6 +30,14 @@ int64_t last_stored_number(sqlite3* db);
 /// statement fails.
 void count_new_mails(sqlite3* db, int64_t first_new);
 
+/// Lowers the connection's page cache from the 8 MB that the import's
+/// inserts need to 2 MB, giving the memory back to the run. For after the
+/// import's commit: the pages read the rows mostly in the order of their
+/// numbers and dates, which the smaller cache serves as well, and their
+/// largest data (a large month's index pages) needs the room. A failure
+/// leaves the cache as it was: only a matter of memory.
+void use_small_cache(sqlite3* db);
+
 /// Whether ".db" below `output_fd` exists and holds mails, or exists and
 /// cannot be read (a run busy with it, a damaged file): either way a site
 /// may stand on it. Only reads; redirects SQLite's file access below

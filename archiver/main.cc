@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
   // database made before threads were kept.
   assign_thread_roots(db.get());
   commit_or_die(db.get(), "COMMIT;", "COMMIT failed: %s");
+  use_small_cache(db.get());
   search_index search(db.get(), archive_fd.get(), pages,
                       opt.reset || opt.pages_only || plan.all_months);
   write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
