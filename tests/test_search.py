@@ -276,6 +276,19 @@ class IndexAcrossRuns(WorkspaceTest):
                 self.assertEqual(folders(self.ws.out), ["1-6"])
                 self.assertEqual(found(self.ws.out, QUERIES), expected)
 
+    def test_newest_segment_that_cannot_be_read_is_gathered_again(self):
+        """The next run takes the words of the newest mails' segment from its
+        files; when they are gone, from the mails, with the same result."""
+        use_theme(self.ws.templates)
+        self.add(1, 6)
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        (self.ws.out / "search" / "1-6" / "keys").unlink()
+        self.add(7, 9)
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(folders(self.ws.out), ["1-9"])
+        self.assertEqual(found(self.ws.out, QUERIES), self.fresh_answers(9))
+
 
 class WhatTheIndexHolds(WorkspaceTest):
     def test_texts_as_the_page_shows_them(self):

@@ -135,21 +135,31 @@ void write_manifest(int search_fd, const manifest& m) {
 }
 
 // Removes `name` below `dir_fd` with everything in it; a missing one is
-// nothing to do.
-void remove_tree(int dir_fd, const char* name) {
-  if (unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
-  if (errno != EISDIR && errno != EPERM) err(1, "search: cannot remove '%s'", name);
+// nothing to do. Returns why it could not.
+std::optional<job_failure> remove_tree(int dir_fd, const char* name) {
+  const auto failed = [name](const char* what) {
+    return job_failure{errno, alloc_format("search: cannot %s '%s'", what, name)};
+  };
+  if (unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
+  if (errno != EISDIR && errno != EPERM) return failed("remove");
   const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) err(1, "search: cannot open '%s'", name);
+  if (fd < 0) return failed("open");
   DIR* dir = fdopendir(fd);
-  if (dir == nullptr) err(1, "search: cannot read '%s'", name);
+  if (dir == nullptr) {
+    const job_failure f = failed("read");
+    close(fd);
+    return f;
+  }
   std::vector<std::string> entries;
   while (const dirent* e = readdir(dir))
     if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
       entries.emplace_back(e->d_name);
-  for (const std::string& e : entries) remove_tree(dirfd(dir), e.c_str());
+  std::optional<job_failure> f;
+  for (const std::string& e : entries)
+    if ((f = remove_tree(dirfd(dir), e.c_str()))) break;
   closedir(dir);
-  if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) err(1, "search: cannot remove '%s'", name);
+  if (!f && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) f = failed("remove");
+  return f;
 }
 
 // Removes what the index does not use: everything when `keep` is null,
@@ -170,7 +180,8 @@ void remove_unused(int search_fd, const manifest* keep) {
     if (keep != nullptr && segment)
       used = std::any_of(keep->segments.begin(), keep->segments.end(),
                          [&](const segment_info& s) { return s.name() == name; });
-    if (!used) remove_tree(search_fd, name.c_str());
+    if (!used)
+      if (const std::optional<job_failure> f = remove_tree(search_fd, name.c_str())) exit_with(*f);
   }
 }
 
@@ -440,6 +451,10 @@ struct segment_side {
   std::vector<segment_info> final_layout;  // the segments the index lists at the end
   std::map<std::string, segment_info> present;  // segments on disk, by name
   int64_t first = 1;  // the first number of the block being gathered
+  // The newest mails' segment of the last run, which fills no block: its
+  // mails start the block being gathered, and its words join the new ones
+  // when the block is written, instead of being gathered again.
+  std::optional<segment_info> tail;
   word_tokenizer words;
   segment_builder builder;
   std::vector<segment_info> made;  // final_layout's segments, once made
@@ -474,10 +489,22 @@ struct segment_side {
   }
 
   // Writes the words gathered as the segment of the numbers from `first`
-  // up to `last` (a block of no mail is a segment of no word).
+  // up to `last` (a block of no mail is a segment of no word), with those
+  // of the last run's newest mails when they start it.
   void flush(int64_t last) {
-    const segment_info seg{first, last, builder.mails()};
-    builder.write(search_fd, seg.name(), form_of(listed(seg)));
+    segment_info seg{first, last, builder.mails()};
+    if (tail) {
+      // The same words and postings as one segment gathered at once: a
+      // merge joins each word's mails in order and encodes them anew.
+      const segment_info rest{tail->last + 1, last, seg.mails};
+      builder.write(search_fd, rest.name(), segment_form::scratch);
+      present[rest.name()] = rest;
+      merge_segments(search_fd, seg.name(), {tail->name(), rest.name()}, form_of(listed(seg)));
+      seg.mails += tail->mails;
+      tail.reset();
+    } else {
+      builder.write(search_fd, seg.name(), form_of(listed(seg)));
+    }
     present[seg.name()] = seg;
     first = last + 1;
   }
@@ -607,14 +634,23 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   remove_unused(s.search_fd.get(), m ? &*m : nullptr);
   s.had_manifest = m.has_value();
   if (m) s.m = std::move(*m);
-  // The blocks the index holds stay; the newest mails' segment, which
-  // fills no block, is gathered again with the new mails.
+  // The blocks the index holds stay. The newest mails' segment, which
+  // fills no block, starts the block that the new mails go on with: read
+  // back when it is written, or gathered again when it cannot be read.
   s.next = 1;
   for (const segment_info& seg : s.m.segments) {
     s.segments.present[seg.name()] = seg;
     if (seg.last - seg.first + 1 >= block_mails) s.next = seg.last + 1;
   }
   s.segments.first = s.next;
+  if (!s.m.segments.empty()) {
+    const segment_info& newest = s.m.segments.back();
+    if (newest.first == s.next && newest.last == s.m.last &&
+        faccessat(s.search_fd.get(), (newest.name() + "/keys").c_str(), R_OK, 0) == 0) {
+      s.segments.tail = newest;
+      s.next = newest.last + 1;
+    }
+  }
 }
 
 search_index::~search_index() = default;
@@ -646,11 +682,18 @@ void search_index::finish(const list_context& list) {
     next.segments = s.segments.made;
     for (const segment_info& seg : next.segments) next.mails += seg.mails;
     write_manifest(search_fd, next);
+    // The segments that the index no longer lists go on a writing thread,
+    // beside the pages still to come: a replaced one has hundreds of files.
     for (const auto& present : s.segments.present) {
       const std::string& name = present.first;
-      if (std::none_of(next.segments.begin(), next.segments.end(),
-                       [&](const segment_info& t) { return t.name() == name; }))
-        remove_tree(search_fd, name.c_str());
+      if (std::any_of(next.segments.begin(), next.segments.end(),
+                      [&](const segment_info& t) { return t.name() == name; }))
+        continue;
+      s.pages.write_after("search/" + name + "/", [name](int output_fd) {
+        const unique_fd search(openat(output_fd, "search", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!search) return std::optional<job_failure>({errno, "search: cannot open the search folder"});
+        return remove_tree(search.get(), name.c_str());
+      });
     }
   }
   write_script(search_fd);
