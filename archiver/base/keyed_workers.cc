@@ -106,15 +106,23 @@ void keyed_workers::serve(unsigned index) {
     const size_t bytes = l.jobs.front().bytes;
     l.jobs.pop_front();
     l.busy = true;
-    progress_.notify_all();  // room in the queue
+    // A caller waiting for room is woken when the queue is down to half
+    // its limit, or the bytes held to half the budget, and goes on with a
+    // batch of jobs: woken for every job that ends, it would hand over one
+    // at a time, and both threads would pay a system call for each.
+    if (l.jobs.size() == queue_limit_ / 2) progress_.notify_all();
     lock.unlock();
     std::optional<job_failure> f = run_job(j);
     if (f) fail(std::move(*f));
     lock.lock();
     done_.push_back(std::move(j));
+    const size_t before = held_bytes_;
     held_bytes_ -= bytes;
     l.busy = false;
-    progress_.notify_all();
+    // An idle lane is what wait() waits for; when the last one goes idle,
+    // nothing is held, which a caller with a job above the budget waits for.
+    if (l.jobs.empty() || (before > byte_limit_ / 2 && held_bytes_ <= byte_limit_ / 2))
+      progress_.notify_all();
   }
 }
 

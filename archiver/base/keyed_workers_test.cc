@@ -65,6 +65,35 @@ TEST(KeyedWorkers, QueueHoldsAtMostItsLimit) {
   EXPECT_LE(most_ahead.load(), limit + 1);  // the queued ones and the one running
 }
 
+// A submit also waits while the bytes held would pass the budget, and a
+// job above the budget alone waits until nothing else is held. A caller
+// woken only at half the budget still gets every job run.
+TEST(KeyedWorkers, BytesHeldStayWithinTheBudget) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    constexpr size_t budget = 1000, small = 300, large = 1500;
+    keyed_workers workers(threads, 100, budget);
+    std::atomic<size_t> handed{0}, ended{0}, most_held{0}, ran{0};
+    for (size_t i = 0; i < 60; ++i) {
+      const size_t bytes = i % 20 == 10 ? large : small;
+      handed += bytes;  // before the call: it may wait inside
+      workers.submit(i % 4, [&, bytes] {
+        // What was handed over and has not ended: the jobs held, and at
+        // most the one the caller is handing over.
+        const size_t held = handed.load() - ended.load();
+        if (held > most_held) most_held = held;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ended += bytes;
+        ++ran;
+        return std::optional<job_failure>();
+      }, bytes);
+    }
+    EXPECT_FALSE(workers.wait());
+    EXPECT_EQ(ran, 60u);
+    EXPECT_LE(most_held.load(), budget + large);
+  }
+}
+
 // The first failure is kept; what was not begun is dropped, and so is what
 // is given afterwards. The destructor runs what is still queued.
 TEST(KeyedWorkers, FirstFailureStopsTheRest) {
