@@ -10,8 +10,9 @@
 // The segments follow from the highest mail number N alone: blocks of
 // 1,024 * 4^L consecutive numbers, aligned, largest first, and one segment
 // of the newest mails that fill no block. A run writes the blocks of 1,024
-// that its new mails fill (and again the newest mails' segment), and merges
-// four blocks of one size into the next size when they are complete. So a
+// that its new mails fill (and again the newest mails' segment: the last
+// run's, which it merges in, with the new mails' words), and merges four
+// blocks of one size into the next size when they are complete. So a
 // run's cost follows its new mails (each mail is merged once per size it
 // climbs), a query reads a few segments (at most three per size), and the
 // index is the same files whatever runs built it. index.json is replaced
