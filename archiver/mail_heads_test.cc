@@ -5,34 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/testing.h"
 
 namespace {
 
 class MailHeads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/mail_heads_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    fd_.reset(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fd_);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   void put(const std::string& name, const std::string& bytes) {
-    const int fd = openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = openat(dir_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
   }
 
-  std::string dir_;
-  unique_fd fd_;
+  temp_dir dir_;
 };
 
 // Every number comes back once, in the order given, with its own head,
@@ -48,7 +37,7 @@ TEST_F(MailHeads, GivesEachFileInOrderWithItsHead) {
       continue;
     }
     if (n % 50 == 9) {
-      ASSERT_EQ(mkdirat(fd_.get(), std::to_string(n).c_str(), 0755), 0);
+      ASSERT_EQ(mkdirat(dir_.fd(), std::to_string(n).c_str(), 0755), 0);
       continue;
     }
     // Heads longer than the first read, some, and bodies of every size.
@@ -59,7 +48,7 @@ TEST_F(MailHeads, GivesEachFileInOrderWithItsHead) {
   for (const bool threaded : {false, true})
     for (const size_t window : {2u, 5u, 64u}) {
       SCOPED_TRACE(testing::Message() << threaded << " " << window);
-      mail_heads heads(fd_.get(), numbers, window, threaded, read_mail_head);
+      mail_heads heads(dir_.fd(), numbers, window, threaded, read_mail_head);
       int64_t expected = 1;
       while (mail_head* h = heads.next()) {
         ASSERT_EQ(h->number, expected);

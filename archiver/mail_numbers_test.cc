@@ -2,15 +2,13 @@
 
 #include "mail_numbers.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/testing.h"
 
 namespace {
 
@@ -20,22 +18,16 @@ using numbers = std::vector<int64_t>;
 class CandidateMailNumbers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "archiver-numbers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     // Mail files, a directory where a mail would be, and names that only
     // look like numbers.
     for (const char* name : {"1", "2", "10", "4097", "9223372036854775807", "007", "0", "12.tmp",
                              "+3", "9223372036854775808"})
       std::ofstream(root / name) << "x";
     fs::create_directory(root / "5");
-    fd.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fd);
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root;
-  unique_fd fd;
+  temp_dir dir;
+  const fs::path& root = dir.path();
 };
 
 TEST_F(CandidateMailNumbers, ShortRangesAreTriedWholeLongOnesListed) {
@@ -55,7 +47,7 @@ TEST_F(CandidateMailNumbers, ShortRangesAreTriedWholeLongOnesListed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
-    EXPECT_EQ(candidate_mail_numbers(fd.get(), c.first, c.last), c.expected);
+    EXPECT_EQ(candidate_mail_numbers(dir.fd(), c.first, c.last), c.expected);
   }
 }
 

@@ -2,19 +2,15 @@
 
 #include "pages/attachments.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include "base/unique_fd.h"
+#include "base/testing.h"
 
 namespace {
 
@@ -100,21 +96,14 @@ TEST(AttachmentNames, UniqueWithinTheMail) {
 class PublishAttachments : public ::testing::TestWithParam<unsigned> {
  protected:
   std::vector<listed_attachment> publish(const std::vector<mime_leaf>& parts, bool rewrite) {
-    page_renderer pages(run_dirs{-1, out_.get()}, GetParam());
+    page_renderer pages(run_dirs{-1, out_.fd()}, GetParam());
     std::vector<listed_attachment> listed =
         publish_attachments(parts, pages, "2024-May/000007", rewrite);
     pages.finish();
     return listed;
   }
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/attachments-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    mkdir((root_ / "2024-May").c_str(), 0755);
-    out_.reset(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { mkdir((root_ / "2024-May").c_str(), 0755); }
 
   std::set<std::string> files() const {
     std::set<std::string> names;
@@ -130,8 +119,8 @@ class PublishAttachments : public ::testing::TestWithParam<unsigned> {
     return ss.str();
   }
 
-  std::filesystem::path root_;
-  unique_fd out_;
+  temp_dir out_;
+  const std::filesystem::path& root_ = out_.path();
 };
 
 TEST_P(PublishAttachments, WritesEachFileWholeAndRemovesOthers) {
@@ -186,7 +175,7 @@ TEST_P(PublishAttachments, LargeAttachmentsFollowTheSmallOnes) {
   const std::string big_text(3 << 20, 'z');
   std::vector<mime_leaf> large{part("a.bin")};
   large[0].content = big_text;
-  page_renderer pages(run_dirs{-1, out_.get()}, GetParam());
+  page_renderer pages(run_dirs{-1, out_.fd()}, GetParam());
   publish_attachments(small, pages, "2024-May/000007", true);
   const std::vector<listed_attachment> listed =
       publish_attachments(large, pages, "2024-May/000007", true);

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/testing.h"
 #include "pages/mail_page.h"
 
 namespace {
@@ -17,16 +16,13 @@ namespace {
 // mapped above max_mail_read, with or without the thread; a mail after a
 // large one in the same slot is read whole into a fresh buffer.
 TEST(RawMails, GivesEveryMailWholeInOrder) {
-  char dir[] = "/tmp/raw_mails_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  unique_fd dir_fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(dir_fd);
+  const temp_dir dir;
   const std::vector<size_t> sizes = {10,         300 << 10, 7,  max_mail_read + 1, 4096,
                                      200 << 10,  1,         0,  max_mail_read,     12};
   std::vector<int64_t> numbers;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const std::string bytes(sizes[i], static_cast<char>('a' + i));
-    const int fd = openat(dir_fd.get(), std::to_string(i + 1).c_str(),
+    const int fd = openat(dir.fd(), std::to_string(i + 1).c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -36,7 +32,7 @@ TEST(RawMails, GivesEveryMailWholeInOrder) {
   numbers.push_back(99);  // no such file
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(threaded);
-    raw_mails mails(dir_fd.get(), numbers, 2, threaded, read_raw_mail);
+    raw_mails mails(dir.fd(), numbers, 2, threaded, read_raw_mail);
     for (size_t i = 0; i < sizes.size(); ++i) {
       raw_mail* m = mails.next();
       ASSERT_NE(m, nullptr);
@@ -49,7 +45,6 @@ TEST(RawMails, GivesEveryMailWholeInOrder) {
     EXPECT_EQ(missing->file.failed, file_map::open_failed);
     EXPECT_EQ(mails.next(), nullptr);
   }
-  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace
