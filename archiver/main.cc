@@ -296,6 +296,9 @@ int main(int argc, char** argv) {
                       opt.reset || opt.pages_only || plan.all_months);
   write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
                       opt.pages_only, plan.mbox, search);
+  // The search index's last segments are written on its thread while the
+  // month indexes are made.
+  search.complete();
   write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);
   search.finish(list);
   write_main_index(db.get(), list, pages);

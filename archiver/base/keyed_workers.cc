@@ -40,7 +40,7 @@ keyed_workers::~keyed_workers() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  wake_all();
+  start_queued();
   for (auto& l : lanes_) l->thread.join();
 }
 
@@ -81,7 +81,7 @@ void keyed_workers::submit(size_t key, job j, size_t bytes) {
            failure_;
   };
   if (!room()) {
-    wake_all();  // some may sleep on fewer jobs than a batch
+    start_queued();  // some may sleep on fewer jobs than a batch
     progress_.wait(lock, room);
   }
   if (failure_) return;
@@ -92,7 +92,8 @@ void keyed_workers::submit(size_t key, job j, size_t bytes) {
   if (wake) l.work.notify_one();
 }
 
-void keyed_workers::wake_all() {
+// A thread woken with nothing queued goes back to sleep.
+void keyed_workers::start_queued() {
   for (auto& l : lanes_) l->work.notify_one();
 }
 
@@ -136,7 +137,7 @@ std::optional<job_failure> keyed_workers::wait() {
   std::optional<job_failure> f;
   {
     std::unique_lock lock(mutex_);
-    wake_all();
+    start_queued();
     progress_.wait(lock, [&] {
       return std::all_of(lanes_.begin(), lanes_.end(),
                          [](const auto& l) { return l->jobs.empty() && !l->busy; });

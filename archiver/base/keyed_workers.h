@@ -62,8 +62,14 @@ class keyed_workers {
   /// or the bytes held would pass the limit (a job alone may pass it). Once
   /// a job has failed, the jobs not yet begun are dropped, and so is `j`.
   /// Jobs that have run are destroyed here and in wait(), on the caller's
-  /// thread.
+  /// thread. A sleeping thread is woken for a batch of jobs, so a few may
+  /// wait unbegun until more come, start_queued() or wait().
   void submit(size_t key, job j, size_t bytes = 0);
+
+  /// Has every thread with jobs queued begin them now, without waiting for
+  /// them: for a job whose end the caller waits for later, so that it runs
+  /// beside what the caller does meanwhile.
+  void start_queued();
 
   /// The first failure so far, if any. Cheap while there is none.
   std::optional<job_failure> failure() const;
@@ -86,7 +92,6 @@ class keyed_workers {
   void serve(unsigned index);
   void fail(job_failure f);
   void bury();
-  void wake_all();
 
   mutable std::mutex mutex_;
   std::condition_variable progress_;  // a job ended or was dropped

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,27 @@ TEST(KeyedWorkers, BytesHeldStayWithinTheBudget) {
     EXPECT_EQ(ran, 60u);
     EXPECT_LE(most_held.load(), budget + large);
   }
+}
+
+// A lone job is begun once the caller asks, not only when it waits: the
+// caller goes on with other work meanwhile. The first wait leaves the key's
+// thread asleep; the job then signals that it began before the wait.
+TEST(KeyedWorkers, StartQueuedBeginsALoneJobBeforeTheWait) {
+  keyed_workers workers(2, 64);
+  workers.submit(5, [] { return std::optional<job_failure>(); });
+  EXPECT_FALSE(workers.wait());
+  std::promise<void> began, go_on;
+  std::shared_future<void> signal = go_on.get_future().share();
+  workers.submit(5, [&] {
+    began.set_value();
+    signal.wait();
+    return std::optional<job_failure>();
+  });
+  workers.start_queued();
+  std::future<void> begun = began.get_future();
+  EXPECT_EQ(begun.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  go_on.set_value();
+  EXPECT_FALSE(workers.wait());
 }
 
 // The first failure is kept; what was not begun is dropped, and so is what

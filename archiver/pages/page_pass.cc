@@ -42,15 +42,18 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   if (!pages_only && last_published == INT64_MAX) return;
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);
   stored.bind_int64(2, mail_count);
-  // When every thread page is due, each is written right after the page of
-  // its last mail, while the texts of its mails are still at hand.
+  // The thread pages show the texts that the mail pages decoded: they are
+  // kept for them (up to shown_texts::max_bytes). When every thread page is
+  // due, each is written right after the page of its last mail, while the
+  // texts of its mails are still at hand; else the threads that the new
+  // mails joined are written after all the mail pages.
   const bool all_threads = pages_only || last_published == 0;
   shown_texts texts;
   std::vector<thread_end> ends;
-  if (threads && all_threads) {
-    ends = all_thread_ends(db);
+  if (threads) {
     writer.keep_texts(&texts);
     threads->use_texts(&texts);
+    if (all_threads) ends = all_thread_ends(db);
   }
   size_t next_end = 0;
   // The raw mails are read on a thread ahead of their pages, a batch of

@@ -34,10 +34,11 @@ struct list_context {
 /// member does nothing). Made after the import, it reads which mails the
 /// index lacks (all of them with `rebuild`, or when there is no index this
 /// program can read); the page pass hands it each body it decodes
-/// (take_body), so that no body is decoded twice; finish() takes in the
-/// rest from the raw mails below `archive_fd`, writes the index, its script
-/// "search/search.js" and renders "search.html". A run stopped before
-/// finish() leaves the index it found, which the next run completes.
+/// (take_body), so that no body is decoded twice; complete() takes in the
+/// rest from the raw mails below `archive_fd` and starts writing the index;
+/// finish() waits for it, writes its script "search/search.js" and renders
+/// "search.html". A run stopped before finish() leaves the index it found,
+/// which the next run completes.
 /// Borrows `db` and `pages`, which must outlive it. Ends the run on failure.
 class search_index {
  public:
@@ -51,7 +52,14 @@ class search_index {
   /// order (others are ignored). Reads nothing through `body` after it returns.
   void take_body(int64_t idx, const std::string_view* body);
 
-  /// Completes the index and writes "search.html" with the list's name and
+  /// Takes in the mails not handed over (read from their raw files) and
+  /// starts writing the index's newest segments on its thread, beside what
+  /// the caller writes next; take_body() ignores mails after it. Once is
+  /// enough: later calls do nothing.
+  void complete();
+
+  /// Completes the index (complete() unless called), waits until it is
+  /// written, and writes "search.html" with the list's name and
   /// description; then lets go of the database (its statements are
   /// finalized), so the connection can close.
   void finish(const list_context& list);

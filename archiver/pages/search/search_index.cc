@@ -541,6 +541,7 @@ struct search_index::state {
   bool had_manifest = false;
   int64_t last_mail = 0;  // the highest number stored
   int64_t next = 1;       // the lowest number not yet taken in
+  bool completing = false;  // complete() was called: no more mails come
   std::vector<int64_t> chunks;
   sqlite_stmt one;    // one mail's row
   sqlite_stmt range;  // the rows of a span of numbers
@@ -591,6 +592,9 @@ struct search_index::state {
         bytes);
     if (chunks.empty() || chunks.back() != idx / chunk_mails) chunks.push_back(idx / chunk_mails);
   }
+
+  // Whether the index lacks mails, so that its newest segments are written.
+  bool due() const { return m.last < last_mail || !had_manifest; }
 
   // Takes in the mails numbered `next` to `last`, reading them itself.
   void take_up_to(int64_t last) {
@@ -657,7 +661,7 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
 search_index::~search_index() = default;
 
 void search_index::take_body(int64_t idx, const std::string_view* body) {
-  if (!state_ || idx < state_->next || idx > state_->last_mail) return;
+  if (!state_ || state_->completing || idx < state_->next || idx > state_->last_mail) return;
   state& s = *state_;
   s.take_up_to(idx - 1);
   s.one.bind_int64(1, idx);
@@ -666,16 +670,25 @@ void search_index::take_body(int64_t idx, const std::string_view* body) {
   s.next = idx + 1;
 }
 
+void search_index::complete() {
+  if (!state_ || state_->completing) return;
+  state& s = *state_;
+  s.completing = true;
+  if (!s.due()) return;
+  s.take_up_to(s.last_mail);
+  s.thread.submit(0, [&segments = s.segments, last = s.last_mail]() -> std::optional<job_failure> {
+    segments.complete(last);
+    return std::nullopt;
+  });
+  s.thread.start_queued();
+}
+
 void search_index::finish(const list_context& list) {
   if (!state_) return;
+  complete();
   state& s = *state_;
   const int search_fd = s.search_fd.get();
-  if (s.m.last < s.last_mail || !s.had_manifest) {
-    s.take_up_to(s.last_mail);
-    s.thread.submit(0, [&segments = s.segments, last = s.last_mail]() -> std::optional<job_failure> {
-      segments.complete(last);
-      return std::nullopt;
-    });
+  if (s.due()) {
     if (const std::optional<job_failure> f = s.thread.wait()) exit_with(*f);
     write_result_chunks(s.db, search_fd, s.chunks);
     manifest next;
