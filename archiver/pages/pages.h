@@ -35,8 +35,9 @@ struct list_context {
 /// index lacks (all of them with `rebuild`, or when there is no index this
 /// program can read); the page pass hands it each body it decodes
 /// (take_body), so that no body is decoded twice; complete() takes in the
-/// rest from the raw mails below `archive_fd` and starts writing the index;
-/// finish() waits for it, writes its script "search/search.js" and renders
+/// rest from the raw mails below `archive_fd` and starts writing the index's
+/// segments; finish() waits for them, writes the index's result data and
+/// list of segments, its script "search/search.js" and renders
 /// "search.html". A run stopped before finish() leaves the index it found,
 /// which the next run completes.
 /// Borrows `db` and `pages`, which must outlive it. Ends the run on failure.
