@@ -19,10 +19,10 @@
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "base/unique_fd.h"
-#include "database.h"
-#include "import.h"
+#include "import/import.h"
 #include "mailparse/mailparse.h"
 #include "pages/pages.h"
+#include "store/store.h"
 
 namespace {
 

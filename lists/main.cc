@@ -24,10 +24,9 @@
 #include "base/output_dir.h"
 #include "base/run_dirs.h"
 #include "base/unique_fd.h"
-#include "database.h"
-#include "list_dir.h"
-#include "sandbox.h"
+#include "run/run.h"
 #include "site_summary.h"
+#include "store/store.h"
 #include "template/template.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/sqlite.h"
-#include "database.h"
-#include "database_testing.h"
+#include "store/database_testing.h"
+#include "store/store.h"
 
 namespace {
 

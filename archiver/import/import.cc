@@ -1,7 +1,7 @@
 // The import of the mails that arrived since the last run: one row per mail,
 // all in one transaction (a savepoint within the run's transaction).
 
-#include "import.h"
+#include "import/import.h"
 
 #include <err.h>
 #include <errno.h>
@@ -15,12 +15,10 @@
 #include "base/keyed_workers.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
-#include "database.h"
-#include "mail_heads.h"
-#include "mail_numbers.h"
+#include "import/mail_heads.h"
+#include "import/mail_numbers.h"
 #include "mailparse/mailparse.h"
-#include "reused_ids.h"
-#include "shown_sender.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The import of new mails into a real database file, from real mail files.
 
-#include "import.h"
+#include "import/import.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
-#include "database.h"
-#include "database_testing.h"
 #include "mailparse/mailparse.h"
+#include "store/database_testing.h"
+#include "store/store.h"
 
 namespace {
 
@@ -125,10 +125,10 @@ TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
   add_mail(7, " Subject: folded first\nMessage-ID: <seven@x>\n\nbody\n");
   add_mail(8, "From: b@example.org\nMessage-ID: <ok8@x>\n\n");
   EXPECT_EQ(import(1, 8),
-            "archiver_test: mmap failed for mail (3): Invalid argument\n"
-            "archiver_test: invalid mail (5)\n"
-            "archiver_test: mmap failed for mail (6): No such device\n"
-            "archiver_test: Malformed header for mail (7)\n");
+            "import_test: mmap failed for mail (3): Invalid argument\n"
+            "import_test: invalid mail (5)\n"
+            "import_test: mmap failed for mail (6): No such device\n"
+            "import_test: Malformed header for mail (7)\n");
   // The stray first line stops the header reading: mail 7 is stored empty.
   EXPECT_EQ(query(db.get(), "select idx, email, msgid, subject from mails order by idx"),
             (rows{{"1", "a@example.org", "ok@x", "NULL"},
@@ -138,28 +138,28 @@ TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
 
   list.verbose = true;
   EXPECT_EQ(import(2, 2),
-            "archiver_test: Unable to open archive 2 skipping: No such file or directory\n");
+            "import_test: Unable to open archive 2 skipping: No such file or directory\n");
 }
 
 TEST_F(ImportNewMails, VerboseReportsEachGapOnceWhetherTriedOrListed) {
   for (int n : {2, 3, 7}) add_mail(n, "Message-ID: <m" + std::to_string(n) + "@x>\n\nbody\n");
   list.verbose = true;
   const std::string gaps =
-      "archiver_test: Unable to open archive 1 skipping: No such file or directory\n"
-      "archiver_test: Unable to open archives 4 to 6 skipping: No such file or directory\n";
+      "import_test: Unable to open archive 1 skipping: No such file or directory\n"
+      "import_test: Unable to open archives 4 to 6 skipping: No such file or directory\n";
   // Ten numbers are tried one by one, ten million read from the directory.
   EXPECT_EQ(import(1, 10),
             gaps +
-                "archiver_test: Unable to open archives 8 to 10 skipping: No such file or "
+                "import_test: Unable to open archives 8 to 10 skipping: No such file or "
                 "directory\n");
   EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"7"}}));
   EXPECT_EQ(import(8, 10000000),
-            "archiver_test: Unable to open archives 8 to 10000000 skipping: No such file or "
+            "import_test: Unable to open archives 8 to 10000000 skipping: No such file or "
             "directory\n");
   exec_sql("delete from mails");
   EXPECT_EQ(import(1, 10000000),
             gaps +
-                "archiver_test: Unable to open archives 8 to 10000000 skipping: No such file "
+                "import_test: Unable to open archives 8 to 10000000 skipping: No such file "
                 "or directory\n");
   EXPECT_EQ(query(db.get(), "select idx from mails order by idx"), (rows{{"2"}, {"3"}, {"7"}}));
 }
@@ -171,8 +171,7 @@ TEST_F(ImportNewMails, BadInputDoesNotStopTheRun) {
   add_mail(3, "Date: Tue, 4 Mar 99999 10:00:00 +0000\nMessage-ID: <y@x>\n\n");
   add_mail(4, "Message-ID: <nul@x>\n\nbody with \0 inside\n"s);
   add_mail(5, "From: \"unterminated <u@x\nMessage-ID: <<<>>>\nReferences: <<>>\n\n");
-  EXPECT_EQ(import(1, 5),
-            "archiver_test: invalid date, skipping: Tue, 4 Mar 99999 10:00:00 +0000\n");
+  EXPECT_EQ(import(1, 5), "import_test: invalid date, skipping: Tue, 4 Mar 99999 10:00:00 +0000\n");
   const rows stored = query(
       db.get(),
       "select idx, length(subject), msgid, date, email, name, reference from mails order by idx");
@@ -231,9 +230,9 @@ TEST_F(ImportNewMails, HeaderBlocksAndBodiesAcrossTheFirstRead) {
   add_mail(n + 2, big);
   add_mail(n + 3, changed);
   const std::string first = std::to_string(n + 1);
-  EXPECT_EQ(import(n + 1, n + 3), "archiver_test: mail (" + std::to_string(n + 2) + ") is mail (" +
+  EXPECT_EQ(import(n + 1, n + 3), "import_test: mail (" + std::to_string(n + 2) + ") is mail (" +
                                       first + ") delivered again: archived once\n" +
-                                      "archiver_test: mail (" + std::to_string(n + 3) +
+                                      "import_test: mail (" + std::to_string(n + 3) +
                                       ") reuses the Message-ID of mail (" + first +
                                       "): stored as big@x <" + std::to_string(n + 3) + ">\n");
   EXPECT_EQ(query(db.get(), "select msgid from mails where msgid like 'big@x%' order by idx"),

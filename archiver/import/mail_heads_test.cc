@@ -1,4 +1,4 @@
-#include "mail_heads.h"
+#include "import/mail_heads.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mail_numbers.h"
+#include "import/mail_numbers.h"
 
 #include <dirent.h>
 #include <err.h>

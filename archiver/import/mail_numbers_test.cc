@@ -1,6 +1,6 @@
 // Which numbers of a range the import tries, from a real directory.
 
-#include "mail_numbers.h"
+#include "import/mail_numbers.h"
 
 #include <gtest/gtest.h>
 

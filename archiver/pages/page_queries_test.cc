@@ -13,12 +13,11 @@
 
 #include "base/sqlite.h"
 #include "base/unique_fd.h"
-#include "database.h"
-#include "database_testing.h"
 #include "pages/month_mails.h"
 #include "pages/navigation.h"
 #include "pages/page_sql.h"
-#include "thread_roots.h"
+#include "store/database_testing.h"
+#include "store/store.h"
 
 namespace {
 

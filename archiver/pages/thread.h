@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "template/data_tree.h"
+#include "template/template.h"
 
 struct thread_node;
 

@@ -1,9 +1,8 @@
-#include "list_dir.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "base/unique_fd.h"
+#include "run/run.h"
 
 namespace {
 

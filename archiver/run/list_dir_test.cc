@@ -1,5 +1,3 @@
-#include "list_dir.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 
 #include "base/testing.h"
 #include "base/unique_fd.h"
+#include "run/run.h"
 
 namespace {
 

@@ -23,18 +23,14 @@
 #include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
-#include "database.h"
-#include "import.h"
-#include "list_dir.h"
-#include "list_identity.h"
+#include "import/import.h"
 #include "mailparse/mailparse.h"
 #include "pages/pages.h"
-#include "run_lock.h"
-#include "sandbox.h"
-#include "shown_sender.h"
+#include "run/run.h"
+#include "run/run_lock.h"
+#include "run/unfinished_run.h"
+#include "store/store.h"
 #include "template/template.h"
-#include "thread_roots.h"
-#include "unfinished_run.h"
 
 namespace {
 
@@ -246,7 +242,7 @@ int main(int argc, char** argv) {
   // A database made for another list stops the run before anything is
   // changed.
   sqlite_db db = open_mail_database(dirs.output_fd, opt.reset, [&](sqlite3* opened) {
-    check_list_identity(opened, archive_fd.get(), list);
+    check_list_identity(opened, archive_fd.get(), list.list_address);
   });
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
@@ -280,12 +276,12 @@ int main(int argc, char** argv) {
   // The sender shown of every stored mail without one yet (all of a
   // database made before they were kept); the import gives the new mails
   // theirs.
-  fill_shown_senders(db.get(), archive_fd.get(), list);
+  fill_shown_senders(db.get(), archive_fd.get(), list.list_address);
   if (!opt.pages_only) {
     // Nothing is numbered above INT64_MAX, the highest number "index" takes.
     if (last_stored < mail_count)
       import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
-    remember_list(db.get(), list);
+    remember_list(db.get(), list.list_address);
   }
   // The thread of every mail without one yet: the new ones, or all of a
   // database made before threads were kept.

@@ -1,12 +1,20 @@
 #pragma once
-// Confinement of the process once its files are open.
+// The run's door for the programs beside it: the confinement of a process
+// once its files are open, and the reading of a list directory. The run's
+// lock and its unfinished-run record are the run sequence's own
+// (run_lock.h, unfinished_run.h); each group names the file that
+// implements it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_dirs.h"
 #include "base/unique_fd.h"
+
+// --- sandbox.cc --------------------------------------------------------------
 
 /// The directories a process may still use once confined, gathered one at
 /// a time before it enters the confinement. A rule names the directory (or
@@ -51,3 +59,28 @@ class sandbox_rules {
 /// failure.
 void confine(const run_dirs& dirs, int list_fd, int mbox_fd,
              const std::vector<std::string>& converter_dirs = {});
+
+// --- list_dir.cc -------------------------------------------------------------
+// Reading the list directory: control files, first lines, the mail count.
+
+/// Whether `path` below `dir_fd` can be opened for reading with the
+/// effective user and group IDs. The content is never read.
+bool control_file_present(int dir_fd, const char* path);
+
+/// The result of read_first_line.
+struct first_line {
+  bool opened = false;              ///< the file could be opened
+  std::optional<std::string> text;  ///< the line; nullopt when unreadable
+};
+
+/// Opens `path` below `dir_fd` and reads its first line (up to and
+/// including the first line feed, or to the end), dropping one trailing
+/// line feed. A carriage return or white space before it stays.
+first_line read_first_line(int dir_fd, const char* path);
+
+/// Converts `text` (optional leading white space, an optional "+", decimal
+/// digits and nothing else) to a number within [min, max]. On failure
+/// returns 0 and sets `error` to "invalid", "too small" or "too large";
+/// on success sets it to nullptr.
+uint64_t parse_size(std::optional<std::string_view> text, uint64_t min, uint64_t max,
+                    const char** error);

@@ -1,4 +1,4 @@
-#include "run_lock.h"
+#include "run/run_lock.h"
 
 #include <err.h>
 #include <errno.h>

@@ -1,5 +1,3 @@
-#include "sandbox.h"
-
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "run/run.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "sandbox.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,8 +26,9 @@
 
 #include "base/testing.h"
 #include "base/unique_fd.h"
-#include "database.h"
 #include "mailparse/mailparse.h"
+#include "run/run.h"
+#include "store/store.h"
 
 namespace {
 

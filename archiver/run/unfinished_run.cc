@@ -1,4 +1,4 @@
-#include "unfinished_run.h"
+#include "run/unfinished_run.h"
 
 #include <err.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "unfinished_run.h"
+#include "run/unfinished_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

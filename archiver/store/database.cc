@@ -1,5 +1,3 @@
-#include "database.h"
-
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +12,8 @@
 
 #include "base/alloc_format.h"
 #include "base/stored_time.h"
-#include "sqlite_vfs.h"
+#include "store/sqlite_vfs.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "database.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +17,8 @@
 
 #include "base/testing.h"
 #include "base/unique_fd.h"
-#include "database_testing.h"
+#include "store/database_testing.h"
+#include "store/store.h"
 
 namespace {
 

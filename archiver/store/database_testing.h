@@ -11,7 +11,7 @@
 
 #include "base/sqlite.h"
 #include "base/testing.h"
-#include "sqlite_vfs.h"
+#include "store/sqlite_vfs.h"
 
 using rows = std::vector<std::vector<std::string>>;
 

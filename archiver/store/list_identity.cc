@@ -1,5 +1,3 @@
-#include "list_identity.h"
-
 #include <err.h>
 
 #include <cinttypes>
@@ -11,6 +9,7 @@
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "mailparse/mailparse.h"
+#include "store/store.h"
 
 namespace {
 
@@ -74,7 +73,8 @@ void check_first_mail(int archive_fd, int64_t n, const optional_text& stored) {
 
 }  // namespace
 
-void check_list_identity(sqlite3* db, int archive_fd, const list_context& list) {
+void check_list_identity(sqlite3* db, int archive_fd,
+                         const std::optional<std::string>& list_address) {
   sqlite_stmt stmt;
   prepare_or_die(stmt, db, has_record_sql, "invalid sql: %s");
   const bool has_table = step_row(db, stmt) && stmt.column_int(0) != 0;
@@ -84,7 +84,7 @@ void check_list_identity(sqlite3* db, int archive_fd, const list_context& list) 
       // The address as it is stored: up to a NUL byte.
       const optional_text address = text_column(stmt, 0);
       const optional_text current =
-          list.list_address ? optional_text(list.list_address->c_str()) : std::nullopt;
+          list_address ? optional_text(list_address->c_str()) : std::nullopt;
       if (address != current)
         errx(1, "the database archives the list %s, not %s; -a starts afresh",
              address.value_or("(none)").c_str(), current.value_or("(none)").c_str());
@@ -96,9 +96,9 @@ void check_list_identity(sqlite3* db, int archive_fd, const list_context& list) 
   if (step_row(db, stmt)) check_first_mail(archive_fd, stmt.column_int64(1), text_column(stmt, 0));
 }
 
-void remember_list(sqlite3* db, const list_context& list) {
+void remember_list(sqlite3* db, const std::optional<std::string>& list_address) {
   sqlite_stmt stmt;
   prepare_or_die(stmt, db, remember_sql, "Invalid sql: %s");
-  stmt.bind_text(1, list.list_address ? list.list_address->c_str() : nullptr);
+  stmt.bind_text(1, list_address ? list_address->c_str() : nullptr);
   if (stmt.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }

@@ -1,5 +1,3 @@
-#include "reused_ids.h"
-
 #include <err.h>
 
 #include <cinttypes>
@@ -7,6 +5,7 @@
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "mailparse/mailparse.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "shown_sender.h"
-
 #include <err.h>
 
 #include <cinttypes>
@@ -9,6 +7,7 @@
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
+#include "store/store.h"
 
 namespace {
 
@@ -135,7 +134,8 @@ void shown_sender_rows::put(int64_t idx, const std::optional<shown_sender>& send
   if (!ok) fail(db_);
 }
 
-void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
+void fill_shown_senders(sqlite3* db, int archive_fd,
+                        const std::optional<std::string>& list_address) {
   std::vector<int64_t> missing, deleted;
   {
     sqlite_stmt stmt;
@@ -153,7 +153,7 @@ void fill_shown_senders(sqlite3* db, int archive_fd, const list_context& list) {
   if (missing.empty() && deleted.empty()) return;
   exec_or_die(db, "SAVEPOINT shown_senders;", "invalid sql: %s");
   {
-    shown_sender_rows rows(db, list.list_address.value_or(""));
+    shown_sender_rows rows(db, list_address.value_or(""));
     for (const int64_t idx : deleted) rows.store_none(idx);
     for (const int64_t idx : missing) {
       const file_map raw =

@@ -1,8 +1,8 @@
-#include "shown_sender.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "store/store.h"
 
 namespace {
 

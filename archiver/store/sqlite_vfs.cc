@@ -1,4 +1,4 @@
-#include "sqlite_vfs.h"
+#include "store/sqlite_vfs.h"
 
 #include <err.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "sqlite_vfs.h"
+#include "store/sqlite_vfs.h"
 
 #include <errno.h>
 #include <fcntl.h>

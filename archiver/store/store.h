@@ -1,11 +1,22 @@
 #pragma once
-// The mail database ".db" in the output directory.
+// The store: the mail database ".db" in the output directory, the list it
+// archives, the ids that later mails reuse, the threads of the stored mails
+// and the senders their pages show. This header is the folder's whole
+// interface; each group names the file that implements it. Statements and
+// SQLite's file access (sqlite_vfs.h) are internal.
+
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/sqlite.h"
+#include "mailparse/mailparse.h"
+
+// --- database.cc -------------------------------------------------------------
 
 /// Opens (creating when missing) and migrates ".db" below `output_fd` and
 /// registers mystrftime on it; with `reset` the file is deleted first and
@@ -66,3 +77,166 @@ struct archive_reader {
 /// every query on it sees one state of the archive until it is closed.
 /// Never ends the program.
 archive_reader open_archive_read_only(int output_fd, int busy_ms);
+
+// --- list_identity.cc --------------------------------------------------------
+// The list that a database archives: its address and its first mail.
+//
+// An output directory holds the archive of one list. A run pointed at
+// another list's directory would otherwise take the database for its own
+// and publish pages that mix two lists' mails. The database therefore
+// remembers, in "list_identity", the address of its list and the number
+// and Message-ID of its first stored mail, and every run but a reset (-a)
+// compares them with the list it is given.
+
+/// Ends the run with a message, status 1, when the database archives
+/// another list than the one whose address is `list_address`: its recorded
+/// address differs, or the list's file of the database's first mail (read
+/// below `archive_fd`) holds another Message-ID. A database without a
+/// record (made before the record existed, or that has stored nothing yet)
+/// is compared by its first stored mail. A first mail whose file is gone or
+/// unreadable cannot tell, and is not held against the list. Only reads.
+void check_list_identity(sqlite3* db, int archive_fd,
+                         const std::optional<std::string>& list_address);
+
+/// Records the list whose address is `list_address` in a database that
+/// holds mails but no record yet, with its first stored mail. Ends the run on a database failure.
+void remember_list(sqlite3* db, const std::optional<std::string>& list_address);
+
+// --- reused_ids.cc -----------------------------------------------------------
+// Mails that come with the Message-ID of a stored mail.
+//
+// Anyone can post a mail under an id that the archive already holds. A
+// stored mail never gives way to it: a copy of a stored mail (the same id
+// and the same body) is archived once, and any other mail is stored under
+// an id of its own, "<id> <n>" for mail n: a form that no Message-ID and
+// no reference can take, since the parser never keeps '<' in an id. Replies
+// naming the id thus keep threading to the first mail. Each such mail gets
+// a row in "reused_ids" (its number, the first mail's, a hash of its body
+// and the mail it repeats, if any), which counts it as stored and finds
+// the copies of mails stored under an id of their own.
+
+/// What the import does with one mail.
+struct id_verdict {
+  int64_t first = 0;      ///< the stored mail that holds the id; 0 when it is free
+  int64_t repeats = 0;    ///< the stored mail that this one is a copy of; 0 for none
+  std::string stored_id;  ///< the id to store the mail under when `first` is set
+                          ///< and `repeats` is not
+  int64_t body_hash = 0;  ///< hash of the body, kept with the row of "reused_ids"
+};
+
+/// Checks the ids of one run's mails against the stored ones, with
+/// statements prepared by the constructor and reused for every mail.
+/// Borrows `db` and `archive_fd`, which must outlive it; the first mails'
+/// bodies are read again from `archive_fd`. Ends the run with
+/// "Invalid sql: %s" when a statement cannot be prepared. Not copyable.
+class reused_ids {
+ public:
+  reused_ids(sqlite3* db, int archive_fd);
+  reused_ids(const reused_ids&) = delete;
+  reused_ids& operator=(const reused_ids&) = delete;
+
+  /// The verdict on mail `n`, whose id is `msgid` (none: always free) and
+  /// whose body (from header_bounds::body_start) `body` gives; it is called
+  /// only for an id already stored, so that most mails need no more than
+  /// their header block. Only reads.
+  id_verdict check(int64_t n, const std::optional<std::string>& msgid,
+                   const std::function<std::string_view()>& body);
+
+  /// Stores the row of mail `n` in "reused_ids" when its id was not free.
+  /// Ends the run when the insert fails.
+  void record(int64_t n, const id_verdict& verdict);
+
+ private:
+  bool same_body(int64_t stored, std::string_view body) const;
+
+  sqlite3* db_;
+  int archive_fd_;
+  sqlite_stmt by_id_;      // the mail stored under an id
+  sqlite_stmt same_hash_;  // mails stored under their own id, by first mail and hash
+  sqlite_stmt insert_;
+};
+
+// --- thread_roots.cc ---------------------------------------------------------
+// Which thread each stored mail belongs to, kept in the table thread_roots.
+//
+// A thread is a root mail and every mail that answers it, directly or not.
+// A mail's parent is the mail stored first under the message id it answers
+// (never the mail itself). Mails join threads in number order: a mail whose
+// parent is stored joins the parent's thread; otherwise it starts its own.
+// A mail that answers none but is answered by mails that started threads of
+// their own (a reply that arrived before the mail it answers) takes those
+// threads into its own, unless that would close a cycle of replies: the
+// thread then keeps its root. The outcome depends only on the mails and
+// their numbers, never on how many runs stored them.
+
+/// Gives every stored mail numbered above the highest one in thread_roots
+/// (every mail, for a table just made) its thread, in number order, merging the threads that such a
+/// mail joins; all in one transaction (a savepoint, held by a transaction the caller has begun), so
+/// a run stopped half-way leaves the table as it was and the next run does the work again. Its cost
+/// grows with the mails without a row and the size of the threads they merge. Ends the run with
+/// "invalid sql: %s" when a statement fails.
+void assign_thread_roots(sqlite3* db);
+
+// --- shown_sender.cc ---------------------------------------------------------
+// The sender a page shows for a mail that the list sent out under its own
+// address.
+//
+// Lists that rewrite From for DMARC send "Name via List <list@...>" and put
+// the author in Reply-To or X-Original-From. When a mail's From address is
+// the list's own address and one of those headers (X-Original-From first)
+// holds a single address, the pages show that author: the header's display
+// name, else From's display name without its " via ..." ending, and the
+// header's address. The stored From columns and the raw copies keep what
+// the mail says. The table mail_senders holds one row per mail: the shown
+// name and address, or NULL for both when the pages show From.
+
+/// A sender to show instead of From.
+struct shown_sender {
+  std::optional<std::string> name;  ///< UTF-8 display name, nullopt when none
+  std::string email;
+};
+
+/// The author of the mail whose bytes are `mail` (header block ending at
+/// `header_end`, see find_header_bounds; From read into `from`), when the list rewrote its From for
+/// the list whose address is `list_address`; nullopt otherwise.
+std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t header_end,
+                                                  const parsed_mail& from,
+                                                  std::string_view list_address);
+
+/// Stores rows of mail_senders for the list whose address is `list_address`,
+/// with one statement prepared by the constructor. Borrows `db`, which must
+/// outlive it. Every member ends the run with "invalid sql: %s" when a
+/// statement fails. Not copyable.
+class shown_sender_rows {
+ public:
+  shown_sender_rows(sqlite3* db, std::string list_address);
+  shown_sender_rows(const shown_sender_rows&) = delete;
+  shown_sender_rows& operator=(const shown_sender_rows&) = delete;
+
+  /// Stores the row of mail `idx`, whose bytes are `mail` (header block
+  /// ending at `header_end`, From read into `from`): the sender
+  /// list_rewritten_sender finds, else NULLs.
+  void store(int64_t idx, std::string_view mail, size_t header_end, const parsed_mail& from);
+  /// Stores NULLs for mail `idx`: its page shows From, or no sender at all
+  /// (a spam or refused mail, stored with the address "deleted").
+  void store_none(int64_t idx) { put(idx, std::nullopt); }
+
+ private:
+  void put(int64_t idx, const std::optional<shown_sender>& sender);
+
+  sqlite3* db_;
+  std::string list_address_;
+  sqlite_stmt insert_;
+};
+
+/// Gives every stored mail numbered above the highest one in mail_senders
+/// (all mails of a database made before the table existed) its row, for
+/// the list whose address is `list_address`, reading the header block of
+/// its raw mail; a mail whose file cannot be read shows From. The import
+/// stores the rows of the mails it adds (shown_sender_rows), so a run calls
+/// this before it: afterwards the rows would be above every mail still
+/// without one. One transaction (a
+/// savepoint, held by a transaction the caller has begun). Ends the run
+/// with "invalid sql: %s" when a statement fails.
+void fill_shown_senders(sqlite3* db, int archive_fd,
+                        const std::optional<std::string>& list_address);

@@ -1,5 +1,3 @@
-#include "thread_roots.h"
-
 #include <err.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,11 +1,9 @@
-#include "thread_roots.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "database.h"
-#include "database_testing.h"
+#include "store/database_testing.h"
+#include "store/store.h"
 
 namespace {
 
