@@ -18,10 +18,10 @@
 
 #include "base/alloc_format.h"
 #include "base/mapped_file.h"
+#include "base/run_context.h"
 #include "base/unique_fd.h"
 #include "import/import.h"
 #include "mailparse/mailparse.h"
-#include "pages/pages.h"
 #include "store/store.h"
 
 namespace {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   {
     sqlite_db db = open_mail_database(out.get(), false);
     const auto start = std::chrono::steady_clock::now();
-    import_new_mails(db.get(), archive.get(), list, 1, count);
+    import_new_mails(db.get(), archive.get(), list, run_switches{}, 1, count);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("import:        %u mails (%.1f MB) in %.3f s: %.0f mails/s\n", count, bytes / 1e6,
                 took.count(), count / took.count());

@@ -65,8 +65,8 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
 /// them. Borrows its arguments, which must outlive it.
 class mail_importer {
  public:
-  mail_importer(sqlite3* db, int archive_fd, const list_context& list)
-      : db_(db), archive_fd_(archive_fd), list_(list), ids_(db, archive_fd) {}
+  mail_importer(sqlite3* db, int archive_fd, const list_context& list, const run_switches& run)
+      : db_(db), archive_fd_(archive_fd), list_(list), run_(run), ids_(db, archive_fd) {}
 
   /// Stores the mail of `h`, or warns and skips it when its file cannot be
   /// read or holds no header block, or is a copy of a stored mail. Returns
@@ -77,6 +77,7 @@ class mail_importer {
   sqlite3* db_;
   int archive_fd_;
   const list_context& list_;
+  const run_switches& run_;
   reused_ids ids_;
   sqlite_stmt insert_;                        // prepared on the first mail that gets that far
   std::optional<shown_sender_rows> senders_;  // likewise
@@ -92,7 +93,7 @@ bool mail_importer::import(mail_head& h) {
       break;
     case file_map::open_failed:
       if (map.error == ENOENT) return false;
-      if (list_.verbose) warn("Unable to open archive %" PRId64 " skipping", n);
+      if (run_.verbose) warn("Unable to open archive %" PRId64 " skipping", n);
       return true;
     case file_map::stat_failed:
       warn("fstat failed for mail (%" PRId64 ")", n);
@@ -137,8 +138,8 @@ bool mail_importer::import(mail_head& h) {
 
 /// With -v, reports the numbers `from` to `to` that have no file, once for
 /// the whole gap: a list may skip millions of numbers.
-void report_missing(const list_context& list, uint64_t from, uint64_t to) {
-  if (!list.verbose || from > to) return;
+void report_missing(const run_switches& run, uint64_t from, uint64_t to) {
+  if (!run.verbose || from > to) return;
   errno = ENOENT;
   if (from == to)
     warn("Unable to open archive %" PRIu64 " skipping", from);
@@ -148,24 +149,24 @@ void report_missing(const list_context& list, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
-                      int64_t mail_count) {
+void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
+                      const run_switches& run, int64_t first_new, int64_t last) {
   exec_or_die(db, "SAVEPOINT import;", "BEGIN failed: %s");
   {
-    mail_importer importer(db, archive_fd, list);
+    mail_importer importer(db, archive_fd, list, run);
     // The numbers tried follow the files present, not the width of the
     // range: "index" may say anything up to INT64_MAX. (The first number
     // of the gap that follows is counted unsigned: it may be INT64_MAX + 1.)
     uint64_t missing_from = static_cast<uint64_t>(first_new);
-    mail_heads heads(archive_fd, candidate_mail_numbers(archive_fd, first_new, mail_count),
-                     heads_ahead, spare_processors(1) > 0, read_mail_head);
+    mail_heads heads(archive_fd, candidate_mail_numbers(archive_fd, first_new, last), heads_ahead,
+                     spare_processors(1) > 0, read_mail_head);
     while (mail_head* h = heads.next()) {
       const int64_t n = h->number;
       if (!importer.import(*h)) continue;
-      report_missing(list, missing_from, static_cast<uint64_t>(n) - 1);
+      report_missing(run, missing_from, static_cast<uint64_t>(n) - 1);
       missing_from = static_cast<uint64_t>(n) + 1;
     }
-    report_missing(list, missing_from, static_cast<uint64_t>(mail_count));
+    report_missing(run, missing_from, static_cast<uint64_t>(last));
   }
   count_new_mails(db, first_new);
   commit_or_die(db, "RELEASE import;", "COMMIT failed: %s");

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
-#include "pages/pages.h"
+#include "base/run_context.h"
 
-/// Stores the mails numbered `first_new` (at least 1) to `mail_count` in one
+/// Stores the mails numbered `first_new` (at least 1) to `last` in one
 /// transaction (a savepoint, so that a transaction the caller has begun
 /// holds it and commits it with the rest), reading them below `archive_fd`; the cost follows the
 /// files present, not the width of the range. Unreadable or invalid mails are skipped with a
-/// warning, and so are copies of stored mails (reused_ids.h). Ends the run on a database failure,
-/// rolling back the whole transaction.
-void import_new_mails(sqlite3* db, int archive_fd, const list_context& list, int64_t first_new,
-                      int64_t mail_count);
+/// warning, and so are copies of stored mails (the store's reused ids); with `run.verbose` the
+/// numbers without a file are reported too. Ends the run on a database failure, rolling back the
+/// whole transaction.
+void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
+                      const run_switches& run, int64_t first_new, int64_t last);

@@ -63,7 +63,7 @@ class ImportNewMails : public output_dir_test {
   /// Imports `first` to `last`; returns what was printed on stderr.
   std::string import(uint64_t first, uint64_t last) {
     testing::internal::CaptureStderr();
-    import_new_mails(db.get(), archive_fd.get(), list, first, last);
+    import_new_mails(db.get(), archive_fd.get(), list, run, first, last);
     return testing::internal::GetCapturedStderr();
   }
 
@@ -74,6 +74,7 @@ class ImportNewMails : public output_dir_test {
   unique_fd archive_fd;
   sqlite_db db;
   list_context list;
+  run_switches run;
 };
 
 TEST_F(ImportNewMails, StoresOneRowPerMail) {
@@ -136,14 +137,14 @@ TEST_F(ImportNewMails, SkipsMailsThatCannotBeReadWithTheirWarnings) {
                   {"7", "NULL", "NULL", "NULL"},
                   {"8", "b@example.org", "ok8@x", "NULL"}}));
 
-  list.verbose = true;
+  run.verbose = true;
   EXPECT_EQ(import(2, 2),
             "import_test: Unable to open archive 2 skipping: No such file or directory\n");
 }
 
 TEST_F(ImportNewMails, VerboseReportsEachGapOnceWhetherTriedOrListed) {
   for (int n : {2, 3, 7}) add_mail(n, "Message-ID: <m" + std::to_string(n) + "@x>\n\nbody\n");
-  list.verbose = true;
+  run.verbose = true;
   const std::string gaps =
       "import_test: Unable to open archive 1 skipping: No such file or directory\n"
       "import_test: Unable to open archives 4 to 6 skipping: No such file or directory\n";
@@ -254,7 +255,7 @@ TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
     ASSERT_EQ(sqlite3_open(".db", &other), SQLITE_OK);
     const sqlite_db holder(other);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
+    EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, run, 1, 2),
                 ::testing::ExitedWithCode(1),
                 "^[^:]+: dev@example.org: impossible to insert the email: database is locked\n$");
     sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -264,13 +265,13 @@ TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
   // Within the caller's transaction the import commits nothing of its own:
   // the caller's rollback takes its mails back too.
   ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
-  import_new_mails(db.get(), archive_fd.get(), list, 1, 2);
+  import_new_mails(db.get(), archive_fd.get(), list, run, 1, 2);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"2"}});
   ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
 
   ASSERT_EQ(sqlite3_exec(db.get(), "DROP TABLE mails;", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, 1, 2),
+  EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, run, 1, 2),
               ::testing::ExitedWithCode(1), "^[^:]+: Invalid sql: no such table: mails\n$");
 }
 

@@ -86,9 +86,11 @@ std::optional<shown_text> shown_texts::take(int64_t idx) {
   return text;
 }
 
-mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int archive_fd,
-                                   page_renderer& pages, bool rebuild, search_index* search)
+mail_page_writer::mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
+                                   int archive_fd, page_renderer& pages, bool rebuild,
+                                   search_index* search)
     : list_(list),
+      run_(run),
       archive_fd_(archive_fd),
       rebuild_(rebuild),
       pages_(pages),
@@ -99,7 +101,7 @@ mail_page_writer::mail_page_writer(const list_context& list, sqlite3* db, int ar
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
   prepare_or_die(other_, db, mail_by_number_sql, "Invalid sql: %s");
-  if (list.mbox_fd >= 0) mbox_.emplace(list.mbox_fd);
+  if (run.mbox_fd >= 0) mbox_.emplace(run.mbox_fd);
 }
 
 void mail_page_writer::make_folder(const std::string& folder) {
@@ -256,7 +258,7 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
     data_tree mail = other(idx, idx == near.next_by_date ? navigator_.next_by_date_row() : nullptr);
     if (!mail.is_null()) page[key] = std::move(mail);
   }
-  if (list_.thread_pages && near.thread_root != 0)
+  if (run_.thread_pages && near.thread_root != 0)
     page["thread_page"] = "threads/" + page_stem(near.thread_root) + ".html";
 }
 

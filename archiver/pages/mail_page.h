@@ -67,8 +67,8 @@ class shown_texts {
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd; when the theme has the template, it writes each
 /// mail's page by Message-ID beside its page (pages/permalink.h); it hands
-/// each text it shows to `search` (when not null). Borrows `list`, `db`,
-/// `archive_fd`, `pages` and `search`, which must outlive it. With
+/// each text it shows to `search` (when not null). Borrows `list`, `run`,
+/// `db`, `archive_fd`, `pages` and `search`, which must outlive it. With
 /// `rebuild` set, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
 /// do. The database must not change while the writer lives: it keeps the
@@ -76,8 +76,8 @@ class shown_texts {
 /// "Invalid sql: %s" when a statement cannot be prepared. Not copyable.
 class mail_page_writer {
  public:
-  mail_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages,
-                   bool rebuild, search_index* search = nullptr);
+  mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db, int archive_fd,
+                   page_renderer& pages, bool rebuild, search_index* search = nullptr);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
@@ -118,6 +118,7 @@ class mail_page_writer {
   void add_navigation(data_tree& page, int64_t n);
 
   const list_context& list_;
+  const run_switches& run_;
   int archive_fd_;
   bool rebuild_;
   page_renderer& pages_;

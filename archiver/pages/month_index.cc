@@ -80,11 +80,11 @@ struct month_reader {
 };
 
 // The threaded array of the month's mails.
-data_tree threaded_mails(const list_context& list, month_reader& reader) {
+data_tree threaded_mails(const run_switches& run, month_reader& reader) {
   const std::vector<month_mail>& mails = reader.mails.mails();
   month_thread thread(mails.size() * 4);
   parent_lookup lookup;
-  if (list.lookup_parents) {
+  if (run.lookup_parents) {
     lookup = [&parent = reader.parent](std::string_view reference) -> std::optional<thread_node> {
       parent.bind_text(1, reference);
       std::optional<thread_node> found;
@@ -156,11 +156,12 @@ void write_sorted_page(const list_context& list, page_renderer& pages, const mon
 
 // Writes the month's threaded index and its copy, and with `sorted_pages`
 // its by-date and by-author pages too.
-void write_month(const list_context& list, page_renderer& pages, const month& m,
-                 month_reader& reader, month_threads_builder& threads, bool sorted_pages) {
+void write_month(const list_context& list, const run_switches& run, page_renderer& pages,
+                 const month& m, month_reader& reader, month_threads_builder& threads,
+                 bool sorted_pages) {
   reader.mails.read(m.pattern);
   data_tree context = month_context(list, m);
-  context["mails"] = threaded_mails(list, reader);
+  context["mails"] = threaded_mails(run, reader);
   context["threads"] = threads.threads(m.pattern, reader.mails);
   make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
@@ -172,10 +173,10 @@ void write_month(const list_context& list, page_renderer& pages, const month& m,
 
 }  // namespace
 
-void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
-                         int64_t first_idx) {
+void write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
+                         page_renderer& pages, int64_t first_idx) {
   read_transaction snapshot(db);
-  month_threads_builder threads(db, list.thread_pages);
+  month_threads_builder threads(db, run.thread_pages);
   month_reader reader(db);
   std::unordered_set<std::string> done;
   // Each month is named after its lowest-numbered new mail, and the months
@@ -202,7 +203,7 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
     if (names.step() != SQLITE_ROW) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
     const month m{pattern, text_column(names, 0), text_column(names, 1)};
     names.reset();
-    write_month(list, pages, m, reader, threads, true);
+    write_month(list, run, pages, m, reader, threads, true);
     done.insert(m.pattern);
   }
   if (first_idx == 0) return;
@@ -214,6 +215,6 @@ void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& p
   while (thread_months.step() == SQLITE_ROW) {
     const month m{text_column(thread_months, 0), text_column(thread_months, 1),
                   text_column(thread_months, 2)};
-    if (done.insert(m.pattern).second) write_month(list, pages, m, reader, threads, false);
+    if (done.insert(m.pattern).second) write_month(list, run, pages, m, reader, threads, false);
   }
 }

@@ -12,8 +12,8 @@
 #include "pages/mail_page.h"
 #include "pages/navigation.h"
 #include "pages/page_sql.h"
-#include "pages/raw_mails.h"
 #include "pages/pages.h"
+#include "pages/raw_mails.h"
 #include "pages/read_transaction.h"
 #include "pages/thread_page.h"
 
@@ -26,22 +26,24 @@ constexpr size_t mails_ahead = 8;
 }  // namespace
 
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
-                         page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only, const mbox_entries& mbox, search_index& search) {
+                         const run_switches& run, page_renderer& pages, const page_pass& pass,
+                         search_index& search) {
+  const int64_t last_published = pass.last_published;
+  const bool pages_only = pass.rewrite_all;
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
-  mail_page_writer writer(list, db, archive_fd, pages, pages_only, &search);
+  mail_page_writer writer(list, run, db, archive_fd, pages, pages_only, &search);
   std::optional<thread_page_writer> threads;
-  if (list.thread_pages) threads.emplace(list, db, archive_fd, pages);
-  // The numbers come from the rows, not from counting up to mail_count:
+  if (run.thread_pages) threads.emplace(list, db, archive_fd, pages);
+  // The numbers come from the rows, not from counting up to the last number:
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;
   prepare_or_die(stored, db, stored_numbers_sql, "Invalid sql: %s");
   // Above INT64_MAX, the highest number there is, no mail is due.
   if (!pages_only && last_published == INT64_MAX) return;
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);
-  stored.bind_int64(2, mail_count);
+  stored.bind_int64(2, pass.last_number);
   // The thread pages show the texts that the mail pages decoded: they are
   // kept for them (up to shown_texts::max_bytes). When every thread page is
   // due, each is written right after the page of its last mail, while the
@@ -67,7 +69,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     raw_mails raws(archive_fd, std::move(batch), mails_ahead, threaded, read_raw_mail);
     while (raw_mail* raw = raws.next()) {
       const int64_t n = raw->number;
-      writer.write(n, pages_only, !pages_only && mbox.due(n), raw);
+      writer.write(n, pages_only, !pages_only && pass.mbox.due(n), raw);
       for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
         threads->write(ends[next_end].root);
     }

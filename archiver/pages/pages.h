@@ -15,19 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_context.h"
 #include "template/template.h"
-
-/// What the run knows of the list, handed to the import and the page
-/// writers. Filled by the run sequence before the import; read-only
-/// afterwards.
-struct list_context {
-  std::optional<std::string> description;   ///< first line of "desc"
-  std::optional<std::string> list_address;  ///< first line of "control/listaddress"
-  int mbox_fd = -1;                         ///< mbox open for appending, or -1
-  bool verbose = false;                     ///< -v
-  bool lookup_parents = true;               ///< cleared by -X
-  bool thread_pages = false;                ///< "thread.tpl" exists: thread pages are written
-};
 
 /// The site's search index below "search", brought up to date during a
 /// run when the templates directory holds "search.tpl" (otherwise every
@@ -86,28 +75,40 @@ struct mbox_entries {
   bool due(int64_t n) const;
 };
 
-/// Writes the pages of the mails numbered above `last_published` up to
-/// `mail_count` (with raw copies, and mbox entries for those that `mbox`
-/// says are due), of the older mails that they answer or that answer them
-/// and of the older mails whose neighbours they change (by date or in their
-/// thread, or their thread's root), and, with `list.thread_pages`, the pages
-/// of the threads they are in, removing those of threads they took into
-/// another; with
-/// `pages_only`, the page of every number from 1 to `mail_count`, without
-/// raw copies, and every thread page. The numbers come from the stored
-/// rows, so the cost follows the mails stored whatever `mail_count` says.
-/// Reads the raw mails below `archive_fd`; renders through `pages` and
-/// writes copies below its output directory; hands each text shown to
-/// `search`. Ends the run on failure.
+/// Which mails a run's page pass writes the pages of.
+struct page_pass {
+  /// The pages (with raw copies) of the mails above this number are due.
+  int64_t last_published = 0;
+  /// The list's highest mail number ("index"); none above it is written.
+  int64_t last_number = 0;
+  /// -r: the page of every mail, without raw copies, and every thread page.
+  bool rewrite_all = false;
+  /// The mails among them that get an mbox entry.
+  mbox_entries mbox;
+};
+
+/// Writes the pages of the mails numbered above `pass.last_published` up to
+/// `pass.last_number` (with raw copies, and mbox entries for those that
+/// `pass.mbox` says are due), of the older mails that they answer or that
+/// answer them and of the older mails whose neighbours they change (by date
+/// or in their thread, or their thread's root), and, with
+/// `run.thread_pages`, the pages of the threads they are in, removing those
+/// of threads they took into another; with `pass.rewrite_all`, the page of
+/// every number from 1 to `pass.last_number`, without raw copies, and every
+/// thread page. The numbers come from the stored rows, so the cost follows
+/// the mails stored whatever `pass.last_number` says. Reads the raw mails
+/// below `archive_fd`; renders through `pages` and writes copies below its
+/// output directory, mbox entries to `run.mbox_fd`; hands each text shown
+/// to `search`. Ends the run on failure.
 void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
-                         page_renderer& pages, int64_t last_published, int64_t mail_count,
-                         bool pages_only, const mbox_entries& mbox, search_index& search);
+                         const run_switches& run, page_renderer& pages, const page_pass& pass,
+                         search_index& search);
 
 /// Rebuilds the four index pages of every month that holds a mail numbered
 /// at or above `first_idx`, and the threaded index (with its copy) of every
 /// month of a thread that holds a mail numbered above it, through `pages`. Ends the run on failure.
-void write_month_indexes(sqlite3* db, const list_context& list, page_renderer& pages,
-                         int64_t first_idx);
+void write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
+                         page_renderer& pages, int64_t first_idx);
 
 /// Where mail `idx` dated `seconds` (as `strftime('%s', date)` gives them
 /// back) has its page below the output directory: "2023-May/000041.html"

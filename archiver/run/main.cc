@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   const options opt = parse_options(argc, argv);
   list_context list;
-  list.verbose = opt.verbose;
-  list.lookup_parents = opt.lookup_parents;
+  run_switches run;
+  run.verbose = opt.verbose;
+  run.lookup_parents = opt.lookup_parents;
 
   unique_fd list_fd(open(opt.list_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!list_fd) err(1, "Unable open %s as a directory", opt.list_dir);
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     mbox_fd.reset(open(opt.mbox, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!mbox_fd) err(1, "Impossible to open the mbox to append to");
   }
-  list.mbox_fd = mbox_fd.get();
+  run.mbox_fd = mbox_fd.get();
 
   // Everything that needs a file by name, before confinement.
   mailparse_set_locale(c_locale());
@@ -189,20 +190,20 @@ int main(int argc, char** argv) {
   open_html_parser();
   load_time_zone();
 
-  confine(dirs, list_fd.get(), list.mbox_fd, converter_dirs);
+  confine(dirs, list_fd.get(), run.mbox_fd, converter_dirs);
 
-  // The list's description and address, and its mail count.
+  // The list's description and address, and its highest mail number.
   first_line desc = read_first_line(list_fd.get(), "desc");
   list.description = desc.opened ? desc.text : "Generic mailing lists description";
   first_line address = read_first_line(list_fd.get(), "control/listaddress");
   list.list_address = address.opened ? address.text : "unknown ml";
 
   // Mail numbers are the database's signed 64-bit integers.
-  int64_t mail_count = 0;
+  int64_t last_number = 0;
   first_line index = read_first_line(list_fd.get(), "index");
   if (index.text && !index.text->empty()) {
     const char* error;
-    mail_count = static_cast<int64_t>(parse_size(*index.text, 0, INT64_MAX, &error));
+    last_number = static_cast<int64_t>(parse_size(*index.text, 0, INT64_MAX, &error));
     if (error != nullptr)
       errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
   }
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
   // empty or missing over a database that holds mails says nothing about
   // the list (a list manager rewriting it, a restore gone wrong): the site
   // it has stays, and only -a replaces it.
-  if (mail_count == 0) {
+  if (last_number == 0) {
     if (!opt.reset && database_may_hold_mails(dirs.output_fd)) {
       warnx("no mail count in 'index', but the database holds mails: the site is left as it is");
       return 0;
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   if (!archive_fd) err(1, "Unable to open mailing lists archives");
 
   check_page_templates(dirs.templates_fd);
-  list.thread_pages = has_thread_template(dirs.templates_fd);
+  run.thread_pages = has_thread_template(dirs.templates_fd);
 
   // One run at a time: the lock is taken before the database is deleted
   // (-a) or opened and before the mbox is cut or emptied, and held to the
@@ -252,9 +253,9 @@ int main(int argc, char** argv) {
   // every mail about to be archived is appended to an emptied mbox.
   run_facts facts;
   facts.last_stored = last_stored;
-  facts.mail_count = mail_count;
-  facts.mbox_length = mbox_length(list.mbox_fd);
-  facts.has_mbox = list.mbox_fd >= 0;
+  facts.last_number = last_number;
+  facts.mbox_length = mbox_length(run.mbox_fd);
+  facts.has_mbox = run.mbox_fd >= 0;
   facts.pages_only = opt.pages_only;
   facts.all_months = opt.all_months;
   const run_plan plan = plan_run(read_unfinished_run(dirs.output_fd), facts);
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
   // mbox as it was, and a run killed right after it finds the length to cut
   // to in the record.
   mark_run_unfinished(dirs.output_fd, plan.record);
-  if (list.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(list.mbox_fd, *plan.cut_mbox_to) != 0)
+  if (run.mbox_fd >= 0 && plan.cut_mbox_to && ftruncate(run.mbox_fd, *plan.cut_mbox_to) != 0)
     err(1, "Error appending to mbox");
   // Everything the run stores goes into one transaction: one commit, whose
   // journal and database are synced once for all of it. A run that stops
@@ -279,8 +280,8 @@ int main(int argc, char** argv) {
   fill_shown_senders(db.get(), archive_fd.get(), list.list_address);
   if (!opt.pages_only) {
     // Nothing is numbered above INT64_MAX, the highest number "index" takes.
-    if (last_stored < mail_count)
-      import_new_mails(db.get(), archive_fd.get(), list, last_stored + 1, mail_count);
+    if (last_stored < last_number)
+      import_new_mails(db.get(), archive_fd.get(), list, run, last_stored + 1, last_number);
     remember_list(db.get(), list.list_address);
   }
   // The thread of every mail without one yet: the new ones, or all of a
@@ -290,17 +291,21 @@ int main(int argc, char** argv) {
   use_small_cache(db.get());
   search_index search(db.get(), archive_fd.get(), pages,
                       opt.reset || opt.pages_only || plan.all_months);
-  write_changed_pages(db.get(), archive_fd.get(), list, pages, plan.last_published, mail_count,
-                      opt.pages_only, plan.mbox, search);
+  page_pass pass;
+  pass.last_published = plan.last_published;
+  pass.last_number = last_number;
+  pass.rewrite_all = opt.pages_only;
+  pass.mbox = plan.mbox;
+  write_changed_pages(db.get(), archive_fd.get(), list, run, pages, pass, search);
   // The search index's last segments are written on its thread while the
   // month indexes are made.
   search.complete();
-  write_month_indexes(db.get(), list, pages, plan.all_months ? 0 : plan.last_published);
+  write_month_indexes(db.get(), list, run, pages, plan.all_months ? 0 : plan.last_published);
   search.finish(list);
   write_main_index(db.get(), list, pages);
   write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
   pages.finish();
-  mark_run_finished(dirs.output_fd, list.mbox_fd, plan.left);
+  mark_run_finished(dirs.output_fd, run.mbox_fd, plan.left);
 
   // The database closes (and releases its lock) before the directories.
   db.reset();

@@ -148,8 +148,8 @@ run_plan plan_run(const std::optional<unfinished_run>& found, const run_facts& f
     plan.last_published = std::min(plan.last_published, found->first_mail - 1);
   plan.all_months = facts.all_months || (found && found->all_months);
   const std::optional<mail_range> new_mails =
-      facts.last_stored < facts.mail_count
-          ? std::optional<mail_range>(mail_range{facts.last_stored + 1, facts.mail_count})
+      facts.last_stored < facts.last_number
+          ? std::optional<mail_range>(mail_range{facts.last_stored + 1, facts.last_number})
           : std::nullopt;
 
   if (!facts.has_mbox) {

@@ -62,7 +62,7 @@ void mark_run_finished(int dir_fd, int mbox_fd, const std::optional<unfinished_r
 /// writes anything.
 struct run_facts {
   int64_t last_stored = 0;  ///< the highest mail number stored before the import
-  int64_t mail_count = 0;   ///< the list's highest mail number
+  int64_t last_number = 0;  ///< the list's highest mail number
   int64_t mbox_length = 0;  ///< the mbox's length now (0 without an mbox)
   bool has_mbox = false;    ///< an mbox is open for appending
   bool pages_only = false;  ///< -r

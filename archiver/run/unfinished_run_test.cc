@@ -67,7 +67,7 @@ struct plan_case {
 };
 
 TEST(PlanRun, Cases) {
-  // facts: last_stored, mail_count, mbox_length, has_mbox, pages_only, all_months
+  // facts: last_stored, last_number, mbox_length, has_mbox, pages_only, all_months
   // clang-format off
   const plan_case cases[] = {
       {"plain run with the mbox",
