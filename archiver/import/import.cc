@@ -14,7 +14,6 @@
 
 #include "base/keyed_workers.h"
 #include "base/mapped_file.h"
-#include "base/sqlite.h"
 #include "import/mail_heads.h"
 #include "import/mail_numbers.h"
 #include "mailparse/mailparse.h"
@@ -26,39 +25,13 @@ namespace {
 // spare): a few hundred kilobytes of heads.
 constexpr size_t heads_ahead = 32;
 
-constexpr const char* insert_sql =
-    "insert into mails (name, email, msgid, subject, date, listid, reference, idx, spam) values "
-    "(?1, ?2, ?3, ?4, datetime(?5, 'unixepoch', 'localtime'), ?6, ?7, ?8, ?9);";
-
-/// A text up to its first NUL, as the row stores it; NULL when none.
-const char* text_or_null(const std::optional<std::string>& text) {
-  return text ? text->c_str() : nullptr;
-}
-
-/// Inserts the row of mail `n`, whose header data is `mail` and whose file
-/// was last modified at `file_time` (the date of a mail that gives none);
-/// ends the run when the statement does not complete. Leaves `insert` reset.
-void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int64_t n,
-                 parsed_mail& mail, int64_t file_time) {
-  if (!mail.archive) {
-    mail.name.reset();
-    mail.email = "deleted";
-    mail.subject = mail.spam ? "SPAM" : "deleted (X-No-Archive)";
-  }
-  const std::string* parent = mail.parent_id();
-  insert.bind_text(1, text_or_null(mail.name));
-  insert.bind_text(2, text_or_null(mail.email));
-  insert.bind_text(3, text_or_null(mail.msgid));
-  insert.bind_text(4, text_or_null(mail.subject));
-  insert.bind_int64(5, mail_time(mail, file_time));
-  insert.bind_text(6, text_or_null(mail.listid));
-  insert.bind_text(7, parent ? parent->c_str() : nullptr);
-  insert.bind_int64(8, n);
-  insert.bind_int64(9, mail.spam ? 1 : 0);
-  if (insert.step() != SQLITE_DONE)
-    errx(1, "%s: impossible to insert the email: %s", list.list_address.value_or("").c_str(),
-         sqlite3_errmsg(db));
-  insert.reset();
+/// What the row of a mail whose author refused archiving, or of a spam,
+/// keeps: no sender, and a subject that says why.
+void strip_refused(parsed_mail& mail) {
+  if (mail.archive) return;
+  mail.name.reset();
+  mail.email = "deleted";
+  mail.subject = mail.spam ? "SPAM" : "deleted (X-No-Archive)";
 }
 
 /// Stores the mails of one run, with statements prepared once for all of
@@ -66,7 +39,12 @@ void insert_mail(sqlite3* db, sqlite_stmt& insert, const list_context& list, int
 class mail_importer {
  public:
   mail_importer(sqlite3* db, int archive_fd, const list_context& list, const run_switches& run)
-      : db_(db), archive_fd_(archive_fd), list_(list), run_(run), ids_(db, archive_fd) {}
+      : db_(db),
+        archive_fd_(archive_fd),
+        list_(list),
+        run_(run),
+        ids_(db, archive_fd),
+        rows_(db, list.list_address.value_or("")) {}
 
   /// Stores the mail of `h`, or warns and skips it when its file cannot be
   /// read or holds no header block, or is a copy of a stored mail. Returns
@@ -79,8 +57,8 @@ class mail_importer {
   const list_context& list_;
   const run_switches& run_;
   reused_ids ids_;
-  sqlite_stmt insert_;                        // prepared on the first mail that gets that far
-  std::optional<shown_sender_rows> senders_;  // likewise
+  mail_rows rows_;
+  std::optional<shown_sender_rows> senders_;  // made for the first mail stored
 };
 
 bool mail_importer::import(mail_head& h) {
@@ -124,8 +102,10 @@ bool mail_importer::import(mail_head& h) {
           verdict.first, verdict.stored_id.c_str());
     mail.msgid = verdict.stored_id;
   }
-  if (insert_.get() == nullptr) prepare_or_die(insert_, db_, insert_sql, "Invalid sql: %s");
-  insert_mail(db_, insert_, list_, n, mail, static_cast<int64_t>(map.st.st_mtime));
+  // A mail that gives no date is filed at the time its file was last
+  // modified.
+  strip_refused(mail);
+  rows_.insert(n, mail, mail_time(mail, static_cast<int64_t>(map.st.st_mtime)));
   // The sender its pages show, from the header block at hand, in the same
   // transaction as its row. The row keeps the address up to a NUL.
   if (!senders_) senders_.emplace(db_, list_.list_address.value_or(""));
@@ -151,7 +131,7 @@ void report_missing(const run_switches& run, uint64_t from, uint64_t to) {
 
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
                       const run_switches& run, int64_t first_new, int64_t last) {
-  exec_or_die(db, "SAVEPOINT import;", "BEGIN failed: %s");
+  begin_transaction(db, transaction::import);
   {
     mail_importer importer(db, archive_fd, list, run);
     // The numbers tried follow the files present, not the width of the
@@ -169,5 +149,5 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
     report_missing(run, missing_from, static_cast<uint64_t>(last));
   }
   count_new_mails(db, first_new);
-  commit_or_die(db, "RELEASE import;", "COMMIT failed: %s");
+  commit_transaction(db, transaction::import);
 }

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   // journal and database are synced once for all of it. A run that stops
   // before the commit has stored nothing, and its record (above) has the
   // next run do it all again.
-  exec_or_die(db.get(), "BEGIN;", "BEGIN failed: %s");
+  begin_transaction(db.get(), transaction::run);
   // The sender shown of every stored mail without one yet (all of a
   // database made before they were kept); the import gives the new mails
   // theirs.
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   // The thread of every mail without one yet: the new ones, or all of a
   // database made before threads were kept.
   assign_thread_roots(db.get());
-  commit_or_die(db.get(), "COMMIT;", "COMMIT failed: %s");
+  commit_transaction(db.get(), transaction::run);
   use_small_cache(db.get());
   search_index search(db.get(), archive_fd.get(), pages,
                       opt.reset || opt.pages_only || plan.all_months);

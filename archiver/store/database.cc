@@ -14,6 +14,7 @@
 #include "base/stored_time.h"
 #include "store/sqlite_vfs.h"
 #include "store/store.h"
+#include "store/store_sql.h"
 
 namespace {
 
@@ -240,28 +241,15 @@ void use_small_cache(sqlite3* db) {
 }
 
 void count_new_mails(sqlite3* db, int64_t first_new) {
-  // One row per month that received mails, in the order of each month's
-  // newest mail, replacing the month's row: the rows of "summary" end in
-  // the order that counting mail after mail would leave them in.
   sqlite_stmt count;
-  prepare_or_die(
-      count, db,
-      "insert or replace into summary (ym, count) "
-      "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
-      "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
-      "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
-      "order by newest",
-      "Invalid sql: %s");
+  prepare_or_die(count, db, count_new_mails_sql, "Invalid sql: %s");
   count.bind_int64(1, first_new);
   if (count.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }
 
 int64_t last_stored_number(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db,
-                 "select max(ifnull((select max(idx) from mails), 0), "
-                 "ifnull((select max(idx) from reused_ids), 0))",
-                 "invalid sql: %s");
+  prepare_or_die(stmt, db, last_stored_sql, "invalid sql: %s");
   const int rc = stmt.step();
   if (rc == SQLITE_ROW) return stmt.column_int64(0);
   // A failed step (a lock, a damaged file) must not read as an empty table:

@@ -6,15 +6,9 @@
 #include "base/mapped_file.h"
 #include "mailparse/mailparse.h"
 #include "store/store.h"
+#include "store/store_sql.h"
 
 namespace {
-
-constexpr char by_id_sql[] = "select idx from mails where msgid = ?1";
-constexpr char same_hash_sql[] =
-    "select idx from reused_ids where first = ?1 and body_hash = ?2 and repeats is NULL order by "
-    "idx";
-constexpr char insert_sql[] =
-    "insert into reused_ids (idx, first, body_hash, repeats) values (?1, ?2, ?3, ?4)";
 
 // 64-bit FNV-1a: stable across builds, which a stored hash must be. Equal
 // hashes are only a hint; the bodies are compared before a mail counts as
@@ -31,9 +25,9 @@ int64_t hash_body(std::string_view body) {
 }  // namespace
 
 reused_ids::reused_ids(sqlite3* db, int archive_fd) : db_(db), archive_fd_(archive_fd) {
-  prepare_or_die(by_id_, db, by_id_sql, "Invalid sql: %s");
-  prepare_or_die(same_hash_, db, same_hash_sql, "Invalid sql: %s");
-  prepare_or_die(insert_, db, insert_sql, "Invalid sql: %s");
+  prepare_or_die(by_id_, db, reused_by_id_sql, "Invalid sql: %s");
+  prepare_or_die(same_hash_, db, reused_same_hash_sql, "Invalid sql: %s");
+  prepare_or_die(insert_, db, reused_insert_sql, "Invalid sql: %s");
 }
 
 bool reused_ids::same_body(int64_t stored, std::string_view body) const {

@@ -8,6 +8,7 @@
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
 #include "store/store.h"
+#include "store/store_sql.h"
 
 namespace {
 
@@ -79,14 +80,6 @@ bool same_address(std::string_view a, std::string_view b) {
 
 [[noreturn]] void fail(sqlite3* db) { errx(1, "invalid sql: %s", sqlite3_errmsg(db)); }
 
-/// The mails still without a row: those above the highest number given
-/// one, as every run gives them in number order.
-constexpr char missing_sql[] =
-    "select idx, email is 'deleted' from mails where idx > ifnull((select max(idx) from "
-    "mail_senders), 0) order by idx";
-constexpr char insert_sql[] =
-    "insert or replace into mail_senders (idx, name, email) values (?1, ?2, ?3)";
-
 }  // namespace
 
 std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t header_end,
@@ -111,7 +104,7 @@ std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t 
 
 shown_sender_rows::shown_sender_rows(sqlite3* db, std::string list_address)
     : db_(db), list_address_(std::move(list_address)) {
-  prepare_or_die(insert_, db, insert_sql, "invalid sql: %s");
+  prepare_or_die(insert_, db, sender_insert_sql, "invalid sql: %s");
 }
 
 void shown_sender_rows::store(int64_t idx, std::string_view mail, size_t header_end,
@@ -139,7 +132,7 @@ void fill_shown_senders(sqlite3* db, int archive_fd,
   std::vector<int64_t> missing, deleted;
   {
     sqlite_stmt stmt;
-    prepare_or_die(stmt, db, missing_sql, "invalid sql: %s");
+    prepare_or_die(stmt, db, sender_missing_sql, "invalid sql: %s");
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
       // Spam and refused mails show neither From nor another sender.
@@ -151,7 +144,7 @@ void fill_shown_senders(sqlite3* db, int archive_fd,
     if (rc != SQLITE_DONE) fail(db);
   }
   if (missing.empty() && deleted.empty()) return;
-  exec_or_die(db, "SAVEPOINT shown_senders;", "invalid sql: %s");
+  exec_or_die(db, begin_senders_sql, "invalid sql: %s");
   {
     shown_sender_rows rows(db, list_address.value_or(""));
     for (const int64_t idx : deleted) rows.store_none(idx);
@@ -171,5 +164,5 @@ void fill_shown_senders(sqlite3* db, int archive_fd,
       rows.store(idx, raw.view(), bounds->header_end, from);
     }
   }
-  commit_or_die(db, "RELEASE shown_senders;", "invalid sql: %s");
+  commit_or_die(db, commit_senders_sql, "invalid sql: %s");
 }

@@ -78,6 +78,45 @@ struct archive_reader {
 /// Never ends the program.
 archive_reader open_archive_read_only(int output_fd, int busy_ms);
 
+// --- mail_rows.cc ------------------------------------------------------------
+
+/// The run's one write transaction ("BEGIN;" to "COMMIT;"), which holds
+/// everything a run stores, so that a run commits and syncs once; or the
+/// import's savepoint within it.
+enum class transaction { run, import };
+
+/// Begins `which`. Ends the run with "BEGIN failed: %s" when it cannot.
+void begin_transaction(sqlite3* db, transaction which);
+
+/// Commits `which` (the import's into the run's transaction); on failure
+/// rolls the whole transaction back and ends the run with
+/// "COMMIT failed: %s".
+void commit_transaction(sqlite3* db, transaction which);
+
+/// Stores the rows of the mails an import adds into "mails", with one
+/// statement prepared on the first insert. Borrows `db`, which must
+/// outlive it. Not copyable.
+class mail_rows {
+ public:
+  /// `list_address` names the list in the message of a failed insert.
+  mail_rows(sqlite3* db, std::string list_address);
+  mail_rows(const mail_rows&) = delete;
+  mail_rows& operator=(const mail_rows&) = delete;
+
+  /// Stores mail `n` with the header data of `mail` (its texts up to a NUL,
+  /// its parent_id() as the mail it answers), dated `seconds` (stored as
+  /// the local wall clock). Ends the run with "Invalid sql: %s" when the
+  /// statement cannot be prepared, and with "%s: impossible to insert the
+  /// email: %s" (the list's address, SQLite's error) when the insert does
+  /// not complete.
+  void insert(int64_t n, const parsed_mail& mail, int64_t seconds);
+
+ private:
+  sqlite3* db_;
+  std::string list_address_;
+  sqlite_stmt insert_;
+};
+
 // --- list_identity.cc --------------------------------------------------------
 // The list that a database archives: its address and its first mail.
 //

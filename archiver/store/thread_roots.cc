@@ -7,29 +7,13 @@
 
 #include "base/sqlite.h"
 #include "store/store.h"
+#include "store/store_sql.h"
 
 namespace {
 
-/// The highest number given a thread: every mail above it is still without
-/// one, as every run gives them in number order.
-constexpr char assigned_sql[] = "select ifnull(max(idx), 0) from thread_roots";
-/// The next block of mails above number ?1, in number order.
-constexpr char unassigned_sql[] =
-    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2";
 /// Mails read per block: the memory held stays the same however many mails
 /// are new (a first run over a large list).
 constexpr int64_t block_size = 1024;
-/// The root of the thread of the first mail stored under message id ?1
-/// before mail ?2.
-constexpr char parent_root_sql[] =
-    "select t.root from mails m join thread_roots t on t.idx = m.idx where m.msgid = ?1 and "
-    "m.idx < ?2 order by m.idx limit 1";
-constexpr char insert_sql[] = "insert into thread_roots (idx, root) values (?1, ?2)";
-/// Earlier mails that answer message id ?1 and are still roots of their own.
-constexpr char answering_roots_sql[] =
-    "select m.idx from mails m join thread_roots t on t.idx = m.idx and t.root = m.idx where "
-    "m.reference = ?1 and m.idx < ?2";
-constexpr char merge_sql[] = "update thread_roots set root = ?1 where root = ?2";
 
 struct unassigned {
   int64_t idx;
@@ -50,7 +34,7 @@ void step_done(sqlite3* db, sqlite_stmt& stmt) {
 
 int64_t highest_assigned(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare(stmt, db, assigned_sql);
+  prepare(stmt, db, thread_assigned_sql);
   if (stmt.step() != SQLITE_ROW) fail(db);
   return stmt.column_int64(0);
 }
@@ -77,18 +61,18 @@ void assign_thread_roots(sqlite3* db) {
   // the loop inserts into the table the other statements join, so no read of
   // mails stays open across an insert.
   sqlite_stmt next_block;
-  prepare(next_block, db, unassigned_sql);
+  prepare(next_block, db, thread_unassigned_sql);
   std::vector<unassigned> mails;
   mails.reserve(block_size);
   read_unassigned(db, next_block, highest_assigned(db), mails);
   if (mails.empty()) return;
-  exec_or_die(db, "SAVEPOINT thread_roots;", "invalid sql: %s");
+  exec_or_die(db, begin_threads_sql, "invalid sql: %s");
   {
     sqlite_stmt parent_root, insert, answering, merge;
-    prepare(parent_root, db, parent_root_sql);
-    prepare(insert, db, insert_sql);
-    prepare(answering, db, answering_roots_sql);
-    prepare(merge, db, merge_sql);
+    prepare(parent_root, db, thread_parent_root_sql);
+    prepare(insert, db, thread_insert_sql);
+    prepare(answering, db, thread_answering_roots_sql);
+    prepare(merge, db, thread_merge_sql);
     std::vector<int64_t> adopted;
     for (; !mails.empty(); read_unassigned(db, next_block, mails.back().idx, mails)) {
       for (const unassigned& mail : mails) {
@@ -121,5 +105,5 @@ void assign_thread_roots(sqlite3* db) {
       }
     }
   }
-  commit_or_die(db, "RELEASE thread_roots;", "invalid sql: %s");
+  commit_or_die(db, commit_threads_sql, "invalid sql: %s");
 }

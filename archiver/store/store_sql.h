@@ -1,0 +1,107 @@
+#pragma once
+// Every statement that the store runs on the mails, in one place, as
+// pages/page_sql.h holds the pages'. The layout itself (the tables, their
+// indexes and the steps from one version to the next) stays with
+// migration_steps in database.cc, where a new version is one more step.
+
+/// The run's one write transaction, and the savepoints of its parts (the
+/// import, the shown senders, the thread roots) within it.
+inline constexpr char begin_run_sql[] = "BEGIN;";
+inline constexpr char commit_run_sql[] = "COMMIT;";
+inline constexpr char begin_import_sql[] = "SAVEPOINT import;";
+inline constexpr char commit_import_sql[] = "RELEASE import;";
+inline constexpr char begin_senders_sql[] = "SAVEPOINT shown_senders;";
+inline constexpr char commit_senders_sql[] = "RELEASE shown_senders;";
+inline constexpr char begin_threads_sql[] = "SAVEPOINT thread_roots;";
+inline constexpr char commit_threads_sql[] = "RELEASE thread_roots;";
+
+// --- database.cc ------------------------------------------------------------
+
+/// Adds the mails numbered ?1 and above to their months' counts: one row
+/// per month that received mails, in the order of each month's newest
+/// mail, replacing the month's row, so that the rows of "summary" end in
+/// the order that counting mail after mail would leave them in. Spam is
+/// not counted.
+inline constexpr char count_new_mails_sql[] =
+    "insert or replace into summary (ym, count) "
+    "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
+    "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
+    "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
+    "order by newest";
+/// The highest number stored, or archived once as the copy of a stored mail.
+inline constexpr char last_stored_sql[] =
+    "select max(ifnull((select max(idx) from mails), 0), "
+    "ifnull((select max(idx) from reused_ids), 0))";
+
+// --- mail_rows.cc ------------------------------------------------------------
+
+/// A new mail's row: its header data, its date as seconds (stored as the
+/// local wall clock), its number and whether it is spam.
+inline constexpr char mail_insert_sql[] =
+    "insert into mails (name, email, msgid, subject, date, listid, reference, idx, spam) values "
+    "(?1, ?2, ?3, ?4, datetime(?5, 'unixepoch', 'localtime'), ?6, ?7, ?8, ?9);";
+
+// --- list_identity.cc --------------------------------------------------------
+
+/// Whether the table list_identity exists (a database of layout 1 has none).
+inline constexpr char identity_table_sql[] =
+    "select count(*) from sqlite_master where type = 'table' and name = 'list_identity'";
+/// The recorded list: its address, and the Message-ID and number of the
+/// first stored mail.
+inline constexpr char identity_record_sql[] =
+    "select address, first_msgid, first_idx from list_identity limit 1";
+/// The first stored mail's Message-ID and number.
+inline constexpr char identity_first_mail_sql[] =
+    "select msgid, idx from mails order by idx limit 1";
+/// Records the list with address ?1 and the first stored mail, unless a
+/// record exists.
+inline constexpr char identity_remember_sql[] =
+    "insert into list_identity (address, first_msgid, first_idx) select ?1, msgid, idx from mails "
+    "where not exists (select 1 from list_identity) order by idx limit 1";
+
+// --- reused_ids.cc -----------------------------------------------------------
+
+/// The mail stored under Message-ID ?1.
+inline constexpr char reused_by_id_sql[] = "select idx from mails where msgid = ?1";
+/// Mails stored under an id of their own whose id was that of mail ?1 and
+/// whose body hashes to ?2, in number order.
+inline constexpr char reused_same_hash_sql[] =
+    "select idx from reused_ids where first = ?1 and body_hash = ?2 and repeats is NULL order by "
+    "idx";
+/// The row of a mail that came under a stored id.
+inline constexpr char reused_insert_sql[] =
+    "insert into reused_ids (idx, first, body_hash, repeats) values (?1, ?2, ?3, ?4)";
+
+// --- thread_roots.cc ---------------------------------------------------------
+
+/// The highest number given a thread: every mail above it is still without
+/// one, as every run gives them in number order.
+inline constexpr char thread_assigned_sql[] = "select ifnull(max(idx), 0) from thread_roots";
+/// The next block of mails above number ?1, in number order.
+inline constexpr char thread_unassigned_sql[] =
+    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2";
+/// The root of the thread of the first mail stored under message id ?1
+/// before mail ?2.
+inline constexpr char thread_parent_root_sql[] =
+    "select t.root from mails m join thread_roots t on t.idx = m.idx where m.msgid = ?1 and "
+    "m.idx < ?2 order by m.idx limit 1";
+/// Mail ?1 belongs to the thread of root ?2.
+inline constexpr char thread_insert_sql[] = "insert into thread_roots (idx, root) values (?1, ?2)";
+/// Mails numbered below ?2 that answer message id ?1 and are still roots of
+/// their own.
+inline constexpr char thread_answering_roots_sql[] =
+    "select m.idx from mails m join thread_roots t on t.idx = m.idx and t.root = m.idx where "
+    "m.reference = ?1 and m.idx < ?2";
+/// The thread of root ?2 joins that of root ?1.
+inline constexpr char thread_merge_sql[] = "update thread_roots set root = ?1 where root = ?2";
+
+// --- shown_sender.cc ---------------------------------------------------------
+
+/// The mails still without a row: those above the highest number given
+/// one, as every run gives them in number order.
+inline constexpr char sender_missing_sql[] =
+    "select idx, email is 'deleted' from mails where idx > ifnull((select max(idx) from "
+    "mail_senders), 0) order by idx";
+/// The sender shown for mail ?1 (NULLs: From as stored).
+inline constexpr char sender_insert_sql[] =
+    "insert or replace into mail_senders (idx, name, email) values (?1, ?2, ?3)";
