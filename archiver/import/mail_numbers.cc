@@ -1,14 +1,11 @@
 #include "import/mail_numbers.h"
 
-#include <dirent.h>
 #include <err.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
+
+#include "base/list_directory.h"
 
 namespace {
 
@@ -16,10 +13,6 @@ namespace {
 // mails in a large archive then reads no directory. A failed open costs a
 // few microseconds, so the bound also keeps a range without files cheap.
 constexpr int64_t probe_limit = 4096;
-
-struct dir_closer {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // The mail number a directory entry names, or 0 when the name is not one
 // ("007", "12.tmp", a number beyond what the database stores).
@@ -45,22 +38,12 @@ std::vector<int64_t> candidate_mail_numbers(int archive_fd, int64_t first, int64
     for (int64_t n = first - 1; n < last;) numbers.push_back(++n);
     return numbers;
   }
-  // A descriptor of its own: readdir moves the offset that it reads from.
-  const int fd = openat(archive_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) err(1, "Unable to open mailing lists archives");
-  const std::unique_ptr<DIR, dir_closer> dir(fdopendir(fd));
-  if (!dir) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    err(1, "Unable to open mailing lists archives");
-  }
-  errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const int64_t n = mail_number(entry->d_name);
+  const listing result = list_directory(archive_fd, [&](std::string_view name) {
+    const int64_t n = mail_number(name);
     if (n != 0 && n >= first && n <= last) numbers.push_back(n);
-  }
-  if (errno != 0) err(1, "Unable to read mailing lists archives");
+  });
+  if (result == listing::open_failed) err(1, "Unable to open mailing lists archives");
+  if (result == listing::read_failed) err(1, "Unable to read mailing lists archives");
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

@@ -1,6 +1,5 @@
 #include "pages/attachments.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
+#include "base/list_directory.h"
 #include "base/percent_encode.h"
 #include "base/unique_fd.h"
 #include "pages/page_tree.h"
@@ -173,22 +173,13 @@ std::optional<job_failure> write_through_partial(int dir_fd, const std::string& 
   return std::nullopt;
 }
 
-/// Removes the files of `dir_fd` that `keep` does not name.
+/// Removes the files of `dir_fd` that `keep` does not name. A folder that
+/// cannot be listed keeps its files: the page links only those it names.
 void remove_others(int dir_fd, const std::unordered_set<std::string>& keep) {
-  const int copy = dup(dir_fd);
-  if (copy < 0) return;
-  DIR* listing = fdopendir(copy);
-  if (listing == nullptr) {
-    close(copy);
-    return;
-  }
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || keep.contains(std::string(name))) continue;
-    stale.emplace_back(name);
-  }
-  closedir(listing);
+  list_directory(dir_fd, [&](std::string_view name) {
+    if (!keep.contains(std::string(name))) stale.emplace_back(name);
+  });
   for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);  // a directory stays
 }
 
