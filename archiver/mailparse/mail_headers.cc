@@ -124,8 +124,25 @@ constexpr std::array<header_handler<parsed_mail>, 11> mail_headers{{
     {"Received:", parse_received},
 }};
 
+/// The rows of mail_headers from the one named `first` to the one named
+/// `last`, both included; a name that no row has, or a `last` before
+/// `first`, does not compile. A row added or moved thus never shifts a slice.
+template <size_t first, size_t last>
+constexpr header_table<parsed_mail> rows() {
+  static_assert(first <= last && last < mail_headers.size());
+  return header_table<parsed_mail>(mail_headers).subspan(first, last - first + 1);
+}
+
+consteval size_t row(std::string_view name) {
+  size_t i = 0;
+  while (mail_headers.at(i).name != name) ++i;  // past the end: no constant, no build
+  return i;
+}
+
 }  // namespace
 
 const header_table<parsed_mail> mail_header_table{mail_headers};
-const header_table<parsed_mail> body_header_table = mail_header_table.subspan(6, 2);
-const header_table<parsed_mail> message_id_header_table = mail_header_table.subspan(1, 1);
+const header_table<parsed_mail> body_header_table =
+    rows<row("Content-Type:"), row("Content-Transfer-Encoding:")>();
+const header_table<parsed_mail> message_id_header_table =
+    rows<row("Message-id:"), row("Message-id:")>();
