@@ -110,7 +110,9 @@ void mail_page_writer::make_folder(const std::string& folder) {
   last_folder_ = folder;
 }
 
-void mail_page_writer::write(int64_t n, bool skip_raw, bool mbox_entry, raw_mail* ahead) {
+void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
+  const bool skip_raw = copies == page_copies::none;
+  const bool mbox_entry = copies == page_copies::copy_and_mbox;
   row_.bind_int64(1, n);
   if (row_.step() != SQLITE_ROW) {
     row_.reset();

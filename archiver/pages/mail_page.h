@@ -61,6 +61,13 @@ class shown_texts {
   size_t bytes_ = 0;
 };
 
+/// What mail_page_writer::write writes beside a mail's page.
+enum class page_copies {
+  none,           ///< the page alone: written again for its neighbours or replies, or -r
+  copy,           ///< and the plain-text copy
+  copy_and_mbox,  ///< and the plain-text copy and the mbox entry
+};
+
 /// Writes mail pages one after another with the same statements (the
 /// mail's row, its parent, its replies, its neighbours), prepared once by
 /// the constructor and reset after each page. Reads raw mails below
@@ -82,14 +89,14 @@ class mail_page_writer {
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
   /// Writes the page of mail number `n` from its database row into its
-  /// month folder, and unless `skip_raw` also its plain-text copy and, with
-  /// `mbox_entry`, its mbox entry (for a spam or deleted mail: removes the
-  /// copy and any attachment files). Its attachments go to the folder named
-  /// like the page without ".html": all written again unless `skip_raw` or
-  /// with `rebuild`, else only those missing. A number without a row writes
+  /// month folder, and the `copies` beside it (for a spam or deleted mail a
+  /// copy is not written: the copy and any attachment files are removed).
+  /// Its attachments go to the folder named like the page without ".html":
+  /// all written again with a copy or with `rebuild`, else only those
+  /// missing. A number without a row writes
   /// nothing. Reads the raw mail itself unless `ahead` holds it (read by
   /// raw_mails; it is not used after the call). Ends the run on failure.
-  void write(int64_t n, bool skip_raw, bool mbox_entry, raw_mail* ahead = nullptr);
+  void write(int64_t n, page_copies copies, raw_mail* ahead = nullptr);
 
   /// Keeps the text of each page written from now on in `texts` (when not
   /// null), for the thread pages. Borrows `texts`, which must outlive the

@@ -69,7 +69,10 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     raw_mails raws(archive_fd, std::move(batch), mails_ahead, threaded, read_raw_mail);
     while (raw_mail* raw = raws.next()) {
       const int64_t n = raw->number;
-      writer.write(n, pages_only, !pages_only && pass.mbox.due(n), raw);
+      const page_copies copies = pages_only         ? page_copies::none
+                                 : pass.mbox.due(n) ? page_copies::copy_and_mbox
+                                                    : page_copies::copy;
+      writer.write(n, copies, raw);
       for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
         threads->write(ends[next_end].root);
     }
@@ -87,7 +90,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   answered.bind_int64(1, last_published + 1);
   while (answered.step() == SQLITE_ROW) {
     const int64_t idx = answered.column_int64(0);
-    writer.write(idx, true, false);
+    writer.write(idx, page_copies::none);
     written.push_back(idx);
   }
   std::sort(written.begin(), written.end());
@@ -96,7 +99,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // mails joined are written again, and those they took in go.
   const thread_changes changes = find_thread_changes(db, last_published + 1);
   for (const int64_t idx : changes.moved)
-    if (!std::binary_search(written.begin(), written.end(), idx)) writer.write(idx, true, false);
+    if (!std::binary_search(written.begin(), written.end(), idx))
+      writer.write(idx, page_copies::none);
   if (threads) {
     for (const int64_t root : changes.merged_roots) threads->remove(root);
     for (const int64_t root : changes.roots) threads->write(root);
