@@ -93,6 +93,20 @@ inline void prepare_or_die(sqlite_stmt& stmt, sqlite3* db, const char* sql, cons
   if (!stmt.prepare(db, sql)) errx(1, message, sqlite3_errmsg(db));
 }
 
+/// A statement with the name that the message of its failure gives.
+struct named_sql {
+  const char* name;
+  const char* sql;
+};
+
+/// Prepares `statement` on `db` into `stmt`; on failure ends the run with
+/// "invalid sql (<name>): <SQLite's error text>", so that the message says
+/// which statement failed.
+inline void prepare_or_die(sqlite_stmt& stmt, sqlite3* db, const named_sql& statement) {
+  if (!stmt.prepare(db, statement.sql))
+    errx(1, "invalid sql (%s): %s", statement.name, sqlite3_errmsg(db));
+}
+
 /// Executes `sql` on `db`; on failure ends the run with `message`, a format
 /// whose one "%s" receives SQLite's error text.
 inline void exec_or_die(sqlite3* db, const char* sql, const char* message) {

@@ -270,9 +270,12 @@ TEST_F(ImportNewMails, DatabaseFailuresEndTheRunAndStoreNothing) {
   ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
 
+  // A statement that cannot be prepared is named: here the first one the
+  // import prepares, the reused ids' lookup by Message-ID.
   ASSERT_EQ(sqlite3_exec(db.get(), "DROP TABLE mails;", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EXIT(import_new_mails(db.get(), archive_fd.get(), list, run, 1, 2),
-              ::testing::ExitedWithCode(1), "^[^:]+: Invalid sql: no such table: mails\n$");
+              ::testing::ExitedWithCode(1),
+              "^[^:]+: invalid sql \\(reused ids: by id\\): no such table: mails\n$");
 }
 
 }  // namespace

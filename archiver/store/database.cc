@@ -242,7 +242,7 @@ void use_small_cache(sqlite3* db) {
 
 void count_new_mails(sqlite3* db, int64_t first_new) {
   sqlite_stmt count;
-  prepare_or_die(count, db, count_new_mails_sql, "Invalid sql: %s");
+  prepare_or_die(count, db, count_new_mails_sql);
   count.bind_int64(1, first_new);
   if (count.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }

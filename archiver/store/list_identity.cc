@@ -69,10 +69,10 @@ void check_first_mail(int archive_fd, int64_t n, const optional_text& stored) {
 void check_list_identity(sqlite3* db, int archive_fd,
                          const std::optional<std::string>& list_address) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, identity_table_sql, "invalid sql: %s");
+  prepare_or_die(stmt, db, identity_table_sql);
   const bool has_table = step_row(db, stmt) && stmt.column_int(0) != 0;
   if (has_table) {
-    prepare_or_die(stmt, db, identity_record_sql, "invalid sql: %s");
+    prepare_or_die(stmt, db, identity_record_sql);
     if (step_row(db, stmt)) {
       // The address as it is stored: up to a NUL byte.
       const optional_text address = text_column(stmt, 0);
@@ -85,13 +85,13 @@ void check_list_identity(sqlite3* db, int archive_fd,
       return;
     }
   }
-  prepare_or_die(stmt, db, identity_first_mail_sql, "invalid sql: %s");
+  prepare_or_die(stmt, db, identity_first_mail_sql);
   if (step_row(db, stmt)) check_first_mail(archive_fd, stmt.column_int64(1), text_column(stmt, 0));
 }
 
 void remember_list(sqlite3* db, const std::optional<std::string>& list_address) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, identity_remember_sql, "Invalid sql: %s");
+  prepare_or_die(stmt, db, identity_remember_sql);
   stmt.bind_text(1, list_address ? list_address->c_str() : nullptr);
   if (stmt.step() != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
 }

@@ -25,9 +25,9 @@ int64_t hash_body(std::string_view body) {
 }  // namespace
 
 reused_ids::reused_ids(sqlite3* db, int archive_fd) : db_(db), archive_fd_(archive_fd) {
-  prepare_or_die(by_id_, db, reused_by_id_sql, "Invalid sql: %s");
-  prepare_or_die(same_hash_, db, reused_same_hash_sql, "Invalid sql: %s");
-  prepare_or_die(insert_, db, reused_insert_sql, "Invalid sql: %s");
+  prepare_or_die(by_id_, db, reused_by_id_sql);
+  prepare_or_die(same_hash_, db, reused_same_hash_sql);
+  prepare_or_die(insert_, db, reused_insert_sql);
 }
 
 bool reused_ids::same_body(int64_t stored, std::string_view body) const {

@@ -104,7 +104,7 @@ std::optional<shown_sender> list_rewritten_sender(std::string_view mail, size_t 
 
 shown_sender_rows::shown_sender_rows(sqlite3* db, std::string list_address)
     : db_(db), list_address_(std::move(list_address)) {
-  prepare_or_die(insert_, db, sender_insert_sql, "invalid sql: %s");
+  prepare_or_die(insert_, db, sender_insert_sql);
 }
 
 void shown_sender_rows::store(int64_t idx, std::string_view mail, size_t header_end,
@@ -132,7 +132,7 @@ void fill_shown_senders(sqlite3* db, int archive_fd,
   std::vector<int64_t> missing, deleted;
   {
     sqlite_stmt stmt;
-    prepare_or_die(stmt, db, sender_missing_sql, "invalid sql: %s");
+    prepare_or_die(stmt, db, sender_missing_sql);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
       // Spam and refused mails show neither From nor another sender.

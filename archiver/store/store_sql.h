@@ -3,6 +3,10 @@
 // pages/page_sql.h holds the pages'. The layout itself (the tables, their
 // indexes and the steps from one version to the next) stays with
 // migration_steps in database.cc, where a new version is one more step.
+// A statement whose failure has no message of its own is a named_sql, whose
+// name the message gives.
+
+#include "base/sqlite.h"
 
 /// The run's one write transaction, and the savepoints of its parts (the
 /// import, the shown senders, the thread roots) within it.
@@ -22,12 +26,13 @@ inline constexpr char commit_threads_sql[] = "RELEASE thread_roots;";
 /// mail, replacing the month's row, so that the rows of "summary" end in
 /// the order that counting mail after mail would leave them in. Spam is
 /// not counted.
-inline constexpr char count_new_mails_sql[] =
+inline constexpr named_sql count_new_mails_sql{
+    "month counts",
     "insert or replace into summary (ym, count) "
     "select ym, n + ifnull((select count from summary where summary.ym = added.ym), 0) "
     "from (select substr(date, 1, 7) as ym, count(*) as n, max(idx) as newest "
     "from mails where idx >= ?1 and spam = FALSE group by 1) as added "
-    "order by newest";
+    "order by newest"};
 /// The highest number stored, or archived once as the copy of a stored mail.
 inline constexpr char last_stored_sql[] =
     "select max(ifnull((select max(idx) from mails), 0), "
@@ -44,64 +49,77 @@ inline constexpr char mail_insert_sql[] =
 // --- list_identity.cc --------------------------------------------------------
 
 /// Whether the table list_identity exists (a database of layout 1 has none).
-inline constexpr char identity_table_sql[] =
-    "select count(*) from sqlite_master where type = 'table' and name = 'list_identity'";
+inline constexpr named_sql identity_table_sql{
+    "list identity: table",
+    "select count(*) from sqlite_master where type = 'table' and name = 'list_identity'"};
 /// The recorded list: its address, and the Message-ID and number of the
 /// first stored mail.
-inline constexpr char identity_record_sql[] =
-    "select address, first_msgid, first_idx from list_identity limit 1";
+inline constexpr named_sql identity_record_sql{
+    "list identity: record", "select address, first_msgid, first_idx from list_identity limit 1"};
 /// The first stored mail's Message-ID and number.
-inline constexpr char identity_first_mail_sql[] =
-    "select msgid, idx from mails order by idx limit 1";
+inline constexpr named_sql identity_first_mail_sql{
+    "list identity: first mail", "select msgid, idx from mails order by idx limit 1"};
 /// Records the list with address ?1 and the first stored mail, unless a
 /// record exists.
-inline constexpr char identity_remember_sql[] =
+inline constexpr named_sql identity_remember_sql{
+    "list identity: remember",
     "insert into list_identity (address, first_msgid, first_idx) select ?1, msgid, idx from mails "
-    "where not exists (select 1 from list_identity) order by idx limit 1";
+    "where not exists (select 1 from list_identity) order by idx limit 1"};
 
 // --- reused_ids.cc -----------------------------------------------------------
 
 /// The mail stored under Message-ID ?1.
-inline constexpr char reused_by_id_sql[] = "select idx from mails where msgid = ?1";
+inline constexpr named_sql reused_by_id_sql{"reused ids: by id",
+                                            "select idx from mails where msgid = ?1"};
 /// Mails stored under an id of their own whose id was that of mail ?1 and
 /// whose body hashes to ?2, in number order.
-inline constexpr char reused_same_hash_sql[] =
+inline constexpr named_sql reused_same_hash_sql{
+    "reused ids: same hash",
     "select idx from reused_ids where first = ?1 and body_hash = ?2 and repeats is NULL order by "
-    "idx";
+    "idx"};
 /// The row of a mail that came under a stored id.
-inline constexpr char reused_insert_sql[] =
-    "insert into reused_ids (idx, first, body_hash, repeats) values (?1, ?2, ?3, ?4)";
+inline constexpr named_sql reused_insert_sql{
+    "reused ids: insert",
+    "insert into reused_ids (idx, first, body_hash, repeats) values (?1, ?2, ?3, ?4)"};
 
 // --- thread_roots.cc ---------------------------------------------------------
 
 /// The highest number given a thread: every mail above it is still without
 /// one, as every run gives them in number order.
-inline constexpr char thread_assigned_sql[] = "select ifnull(max(idx), 0) from thread_roots";
+inline constexpr named_sql thread_assigned_sql{"thread roots: assigned",
+                                               "select ifnull(max(idx), 0) from thread_roots"};
 /// The next block of mails above number ?1, in number order.
-inline constexpr char thread_unassigned_sql[] =
-    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2";
+inline constexpr named_sql thread_unassigned_sql{
+    "thread roots: unassigned",
+    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2"};
 /// The root of the thread of the first mail stored under message id ?1
 /// before mail ?2.
-inline constexpr char thread_parent_root_sql[] =
+inline constexpr named_sql thread_parent_root_sql{
+    "thread roots: parent root",
     "select t.root from mails m join thread_roots t on t.idx = m.idx where m.msgid = ?1 and "
-    "m.idx < ?2 order by m.idx limit 1";
+    "m.idx < ?2 order by m.idx limit 1"};
 /// Mail ?1 belongs to the thread of root ?2.
-inline constexpr char thread_insert_sql[] = "insert into thread_roots (idx, root) values (?1, ?2)";
+inline constexpr named_sql thread_insert_sql{
+    "thread roots: insert", "insert into thread_roots (idx, root) values (?1, ?2)"};
 /// Mails numbered below ?2 that answer message id ?1 and are still roots of
 /// their own.
-inline constexpr char thread_answering_roots_sql[] =
+inline constexpr named_sql thread_answering_roots_sql{
+    "thread roots: answering roots",
     "select m.idx from mails m join thread_roots t on t.idx = m.idx and t.root = m.idx where "
-    "m.reference = ?1 and m.idx < ?2";
+    "m.reference = ?1 and m.idx < ?2"};
 /// The thread of root ?2 joins that of root ?1.
-inline constexpr char thread_merge_sql[] = "update thread_roots set root = ?1 where root = ?2";
+inline constexpr named_sql thread_merge_sql{"thread roots: merge",
+                                            "update thread_roots set root = ?1 where root = ?2"};
 
 // --- shown_sender.cc ---------------------------------------------------------
 
 /// The mails still without a row: those above the highest number given
 /// one, as every run gives them in number order.
-inline constexpr char sender_missing_sql[] =
+inline constexpr named_sql sender_missing_sql{
+    "shown senders: missing",
     "select idx, email is 'deleted' from mails where idx > ifnull((select max(idx) from "
-    "mail_senders), 0) order by idx";
+    "mail_senders), 0) order by idx"};
 /// The sender shown for mail ?1 (NULLs: From as stored).
-inline constexpr char sender_insert_sql[] =
-    "insert or replace into mail_senders (idx, name, email) values (?1, ?2, ?3)";
+inline constexpr named_sql sender_insert_sql{
+    "shown senders: insert",
+    "insert or replace into mail_senders (idx, name, email) values (?1, ?2, ?3)"};

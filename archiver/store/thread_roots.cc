@@ -23,8 +23,8 @@ struct unassigned {
 
 [[noreturn]] void fail(sqlite3* db) { errx(1, "invalid sql: %s", sqlite3_errmsg(db)); }
 
-void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
-  prepare_or_die(stmt, db, sql, "invalid sql: %s");
+void prepare(sqlite_stmt& stmt, sqlite3* db, const named_sql& sql) {
+  prepare_or_die(stmt, db, sql);
 }
 
 void step_done(sqlite3* db, sqlite_stmt& stmt) {
