@@ -200,8 +200,7 @@ int main(int argc, char** argv) {
 
   unique_fd templates_fd(open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!templates_fd) err(1, "Unable to open the template directory");
-  if (unique_fd tpl(openat(templates_fd.get(), "lists.tpl", O_RDONLY | O_CLOEXEC)); !tpl)
-    err(1, "Impossible to open template '%s'", "lists.tpl");
+  check_template(templates_fd.get(), "lists.tpl", template_need::required);
   unique_fd output_fd = open_output_dir(opt.output_dir);
   const std::string output_path = absolute_path(opt.output_dir);
   // The page is the directory's "index.html": in a site's directory it

@@ -125,19 +125,8 @@ constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
                                           "monthly_by_author_index.tpl", "main_index.tpl"};
 
 void check_page_templates(int templates_fd) {
-  for (const char* name : page_templates) {
-    unique_fd fd(openat(templates_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) err(1, "Impossible to open template '%s'", name);
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) err(1, "Impossible to open template '%s'", name);
-    if (!S_ISREG(st.st_mode)) errx(1, "Impossible to open template '%s': not a regular file", name);
-  }
-}
-
-// Thread pages are written when the templates directory has their
-// template; without it a site is what it was before they existed.
-bool has_thread_template(int templates_fd) {
-  return faccessat(templates_fd, "thread.tpl", R_OK, AT_EACCESS) == 0;
+  for (const char* name : page_templates)
+    check_template(templates_fd, name, template_need::required);
 }
 
 // The mbox's current length, for the record of an unfinished run.
@@ -232,7 +221,9 @@ int main(int argc, char** argv) {
   if (!archive_fd) err(1, "Unable to open mailing lists archives");
 
   check_page_templates(dirs.templates_fd);
-  run.thread_pages = has_thread_template(dirs.templates_fd);
+  // Thread pages are written when the templates directory has their
+  // template; without it a site is what it was before they existed.
+  run.thread_pages = check_template(dirs.templates_fd, "thread.tpl", template_need::optional);
 
   // One run at a time: the lock is taken before the database is deleted
   // (-a) or opened and before the mbox is cut or emptied, and held to the

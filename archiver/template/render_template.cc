@@ -2,6 +2,7 @@
 
 #include <err.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "template/html_escape.h"
 #include "template/parsed_template.h"
@@ -151,8 +153,17 @@ page_renderer::page_renderer(const run_dirs& dirs, unsigned threads)
 
 page_renderer::~page_renderer() { finish(); }
 
+bool check_template(int templates_fd, const char* name, template_need need) {
+  const unique_fd fd(openat(templates_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ENOENT && need == template_need::optional) return false;
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) err(1, "Impossible to open template '%s'", name);
+  if (!S_ISREG(st.st_mode)) errx(1, "Impossible to open template '%s': not a regular file", name);
+  return true;
+}
+
 bool page_renderer::has_template(const char* template_name) const {
-  return faccessat(dirs_.templates_fd, template_name, F_OK, 0) == 0;
+  return check_template(dirs_.templates_fd, template_name, template_need::optional);
 }
 
 void page_renderer::end_run(const job_failure& f) {

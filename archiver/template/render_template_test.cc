@@ -122,6 +122,26 @@ TEST_P(RenderTemplate, TemplateThatIsNoFileEndsTheRunBeforeTouchingThePage) {
   }
 }
 
+TEST_P(RenderTemplate, CheckTemplateAsksForRequiredAndOptionalTemplatesAlike) {
+  write_template("page.tpl", "x");
+  ASSERT_EQ(mkfifo((root_ / "templates" / "fifo.tpl").c_str(), 0644), 0);
+  fs::create_directory(root_ / "templates" / "dir.tpl");
+  const int t = templates_.get();
+  for (const template_need need : {template_need::required, template_need::optional}) {
+    SCOPED_TRACE(need == template_need::required ? "required" : "optional");
+    EXPECT_TRUE(check_template(t, "page.tpl", need));
+    // A FIFO is not opened for a reader that never comes.
+    for (const char* name : {"fifo.tpl", "dir.tpl"})
+      EXPECT_EXIT(
+          check_template(t, name, need), ::testing::ExitedWithCode(1),
+          std::string("^[^:]+: Impossible to open template '") + name + "': not a regular file\n$");
+  }
+  EXPECT_FALSE(check_template(t, "nope.tpl", template_need::optional));
+  EXPECT_FALSE(renderer_->has_template("nope.tpl"));
+  EXPECT_EXIT(check_template(t, "nope.tpl", template_need::required), ::testing::ExitedWithCode(1),
+              "^[^:]+: Impossible to open template 'nope.tpl': No such file or directory\n$");
+}
+
 TEST_P(RenderTemplate, UncreatablePageEndsTheRun) {
   write_template("t.tpl", "x");
   EXPECT_EXIT(render_template(json("{}"), "t.tpl", "no-such-dir/p.html"),

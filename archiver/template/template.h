@@ -28,6 +28,18 @@ using data_tree = nlohmann::ordered_json;
 /// runs out.
 inline constexpr size_t max_page_size = size_t{256} << 20;
 
+/// Whether a run needs a template or does without it.
+enum class template_need { required, optional };
+
+/// Whether the templates directory `templates_fd` holds the template
+/// `name`: false for a missing optional one. A required one that is
+/// missing, and any that is there but cannot be opened or is no regular
+/// file (a FIFO would block the run, a directory would render as empty),
+/// end the run with "Impossible to open template '<name>'" and the system's
+/// error, or "Impossible to open template '<name>': not a regular file".
+/// The one way the programs ask for a template before they render it.
+bool check_template(int templates_fd, const char* name, template_need need);
+
 /// Renders named templates of one templates directory into page files of
 /// one output directory. Borrows the descriptors of `dirs`, which must stay
 /// open while it lives. Each template stays mapped, and read into the form
@@ -87,9 +99,9 @@ class page_renderer {
   /// process with status 1 and the first failure's message, if any.
   void finish();
 
-  /// Whether the templates directory holds `template_name`. Optional page
-  /// kinds are written only when their template is there; one that is
-  /// there but cannot be read then ends the run in render().
+  /// Whether the templates directory holds `template_name`: optional page
+  /// kinds are written only when their template is there. One that is
+  /// there but cannot be opened ends the run (see check_template).
   bool has_template(const char* template_name) const;
 
   const run_dirs& dirs() const { return dirs_; }
