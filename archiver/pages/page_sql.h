@@ -2,7 +2,7 @@
 // Every statement that the page pass and the page writers run, in one
 // place so that their query plans can be checked against the schema. The
 // pages read mails through the view shown_mails: the stored rows with the
-// sender that pages show (see shown_sender.h).
+// sender that pages show (see store/store.h).
 
 /// The mail's row, by number (mail page).
 inline constexpr char mail_row_sql[] =

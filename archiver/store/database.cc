@@ -70,8 +70,8 @@ bool drop_old_columns(sqlite3* db) {
   return dropped;
 }
 
-/// Version 1 to 2: the list that the database archives (list_identity.h)
-/// and the mails that came under a stored id (reused_ids.h); and the month
+/// Version 1 to 2: the list that the database archives (list_identity.cc)
+/// and the mails that came under a stored id (reused_ids.cc); and the month
 /// counts made again from the rows, since version 1 let a mail that reused
 /// a stored id erase that mail's row and keep its count. The counts are of
 /// the mails the month indexes list, so spam no longer counts: the trigger

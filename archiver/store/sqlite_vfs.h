@@ -1,7 +1,7 @@
 #pragma once
 // SQLite's file access redirected into the output directory.
 //
-// The run confines itself to its directories (see sandbox.h) before it
+// The run confines itself to its directories (see run/run.h) before it
 // opens the database, and SQLite names its files by path: the database,
 // its journal, and the directory it syncs after creating a journal. These
 // replacements of SQLite's system calls make every name it uses the base

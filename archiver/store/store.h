@@ -30,7 +30,7 @@ sqlite_db open_mail_database(int output_fd, bool reset,
                              const std::function<void(sqlite3*)>& check = {});
 
 /// The highest mail number that the database holds: stored, or archived
-/// once as the copy of a stored mail (reused_ids.h); 0 for none. Ends the
+/// once as the copy of a stored mail (reused_ids.cc); 0 for none. Ends the
 /// run when the query cannot be prepared or fails.
 int64_t last_stored_number(sqlite3* db);
 
