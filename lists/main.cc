@@ -24,6 +24,7 @@
 #include "base/output_dir.h"
 #include "base/run_dirs.h"
 #include "base/unique_fd.h"
+#include "cli/cli.h"
 #include "run/run.h"
 #include "site_summary.h"
 #include "store/store.h"
@@ -56,11 +57,25 @@ struct options {
   std::exit(1);
 }
 
+constexpr const char* optstring = "t:o:u:w:m:A:";
+
+constexpr program_help help{
+    "[-w seconds] [-u url] -t <templates> -o <directory> -m <mailing list> "
+    "-A <archive directory> [-m <mailing list> -A <archive directory>]...",
+    "Writes the page of all lists from the sites of several lists, each only read.",
+    "  -m DIR   a list directory, followed by its -A\n"
+    "  -A DIR   the output directory (site) of the -m before it\n"
+    "  -t DIR   the templates directory (with lists.tpl)\n"
+    "  -o DIR   the directory of the page (index.html), not a list's site\n"
+    "  -u URL   link each list below URL instead of relatively\n"
+    "  -w SECS  wait at most SECS seconds for a database that a run holds (10)\n"};
+
 options parse_options(int argc, char** argv) {
+  answer_common_options(argc, argv, optstring, help);
   options opt;
   const char* pending_list = nullptr;
   int ch;
-  while ((ch = getopt(argc, argv, "t:o:u:w:m:A:")) != -1) {
+  while ((ch = getopt(argc, argv, optstring)) != -1) {
     switch (ch) {
       case 't':
         opt.templates_dir = optarg;

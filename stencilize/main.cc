@@ -6,10 +6,17 @@
 
 #include <cstdio>
 
+#include "cli/cli.h"
 #include "convert.h"
 #include "input.h"
 
 int main(int argc, char** argv) {
+  answer_common_options(
+      argc, argv, "",
+      {"[FILE]",
+       "Converts a \"<?cs ... ?>\" template, from FILE or standard input, into the archiver's\n"
+       "template language on standard output.",
+       ""});
   if (argc > 2) {
     std::fputs("usage: stencilize [file]\n", stderr);
     return 1;

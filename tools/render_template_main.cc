@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "cli/cli.h"
 #include "template/template.h"
 
 namespace {
@@ -70,6 +71,12 @@ data_tree read_data(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answer_common_options(
+      argc, argv, "",
+      {"TEMPLATE [DATA]",
+       "Renders TEMPLATE with the data of the JSON file DATA (\"-\": standard input; none: an\n"
+       "empty object) to standard output, as the archiver renders its pages.",
+       ""});
   opterr = 0;
   if (getopt(argc, argv, "") != -1) {
     warnx("invalid option -- '%c'", optopt);

@@ -51,6 +51,9 @@ class mail_importer {
   /// false when no file has the number.
   bool import(mail_head& h);
 
+  /// The mails stored so far.
+  int64_t stored() const { return stored_; }
+
  private:
   sqlite3* db_;
   int archive_fd_;
@@ -59,6 +62,7 @@ class mail_importer {
   reused_ids ids_;
   mail_rows rows_;
   std::optional<shown_sender_rows> senders_;  // made for the first mail stored
+  int64_t stored_ = 0;
 };
 
 bool mail_importer::import(mail_head& h) {
@@ -113,6 +117,7 @@ bool mail_importer::import(mail_head& h) {
     senders_->store_none(n);
   else
     senders_->store(n, reader.text(), bounds->header_end, mail);
+  ++stored_;
   return true;
 }
 
@@ -130,7 +135,8 @@ void report_missing(const run_switches& run, uint64_t from, uint64_t to) {
 }  // namespace
 
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
-                      const run_switches& run, int64_t first_new, int64_t last) {
+                      const run_switches& run, int64_t first_new, int64_t last,
+                      std::atomic<int64_t>* stored) {
   begin_transaction(db, transaction::import);
   {
     mail_importer importer(db, archive_fd, list, run);
@@ -143,6 +149,7 @@ void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
     while (mail_head* h = heads.next()) {
       const int64_t n = h->number;
       if (!importer.import(*h)) continue;
+      if (stored != nullptr) stored->store(importer.stored(), std::memory_order_relaxed);
       report_missing(run, missing_from, static_cast<uint64_t>(n) - 1);
       missing_from = static_cast<uint64_t>(n) + 1;
     }

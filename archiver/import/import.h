@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/run_context.h"
@@ -13,6 +14,8 @@
 /// files present, not the width of the range. Unreadable or invalid mails are skipped with a
 /// warning, and so are copies of stored mails (the store's reused ids); with `run.verbose` the
 /// numbers without a file are reported too. Ends the run on a database failure, rolling back the
-/// whole transaction.
+/// whole transaction. Keeps `*stored` (when given) at the number of mails stored so far, as it
+/// goes, for a progress report on another thread.
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
-                      const run_switches& run, int64_t first_new, int64_t last);
+                      const run_switches& run, int64_t first_new, int64_t last,
+                      std::atomic<int64_t>* stored = nullptr);

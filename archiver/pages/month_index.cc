@@ -173,8 +173,8 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
 
 }  // namespace
 
-void write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
-                         page_renderer& pages, int64_t first_idx) {
+int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
+                            page_renderer& pages, int64_t first_idx) {
   read_transaction snapshot(db);
   month_threads_builder threads(db, run.thread_pages);
   month_reader reader(db);
@@ -206,7 +206,7 @@ void write_month_indexes(sqlite3* db, const list_context& list, const run_switch
     write_month(list, run, pages, m, reader, threads, true);
     done.insert(m.pattern);
   }
-  if (first_idx == 0) return;
+  if (first_idx == 0) return static_cast<int64_t>(done.size());
   // Every month of a thread that new mails joined shows the thread's new
   // size on its threaded index; its other pages stay as they are.
   sqlite_stmt thread_months;
@@ -217,4 +217,5 @@ void write_month_indexes(sqlite3* db, const list_context& list, const run_switch
                   text_column(thread_months, 2)};
     if (done.insert(m.pattern).second) write_month(list, run, pages, m, reader, threads, false);
   }
+  return static_cast<int64_t>(done.size());
 }

@@ -107,8 +107,9 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
 /// Rebuilds the four index pages of every month that holds a mail numbered
 /// at or above `first_idx`, and the threaded index (with its copy) of every
 /// month of a thread that holds a mail numbered above it, through `pages`. Ends the run on failure.
-void write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
-                         page_renderer& pages, int64_t first_idx);
+/// Returns the number of months whose indexes it rewrote.
+int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
+                            page_renderer& pages, int64_t first_idx);
 
 /// Where mail `idx` dated `seconds` (as `strftime('%s', date)` gives them
 /// back) has its page below the output directory: "2023-May/000041.html"

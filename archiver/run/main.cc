@@ -12,8 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
+#include "cli/cli.h"
 #include "import/import.h"
 #include "mailparse/mailparse.h"
 #include "pages/pages.h"
@@ -55,10 +59,27 @@ struct options {
   std::exit(1);
 }
 
+constexpr const char* optstring = "aIt:m:A:rM:vfX";
+
+constexpr program_help help{
+    "[-a|-r] [-fIvX] -m <mailing list> -t <templates> -A <archive directory> [-M <mbox>]",
+    "Keeps the static web site of a mailing list's mails up to date.",
+    "  -m DIR   the list directory (only read)\n"
+    "  -t DIR   the templates directory\n"
+    "  -A DIR   the output directory: the site and its database\n"
+    "  -M FILE  also append every newly archived mail to this mbox\n"
+    "  -a       start afresh: delete the database and import every mail again\n"
+    "  -r       import nothing; rewrite every page from the database\n"
+    "  -I       rebuild every month index, not only the months this run touched\n"
+    "  -f       archive even when the list has control/nowebarchive\n"
+    "  -v       report missing mail numbers, and end with a summary line\n"
+    "  -X       do not look up parents of replies in other months\n"};
+
 options parse_options(int argc, char** argv) {
+  answer_common_options(argc, argv, optstring, help);
   options opt;
   int ch;
-  while ((ch = getopt(argc, argv, "aIt:m:A:rM:vfX")) != -1) {
+  while ((ch = getopt(argc, argv, optstring)) != -1) {
     switch (ch) {
       case 'a':
         opt.reset = true;
@@ -129,6 +150,17 @@ void check_page_templates(int templates_fd) {
     check_template(templates_fd, name, template_need::required);
 }
 
+// With -v, the run's last line: what it did and how long it took.
+void report_summary(int64_t mails, int64_t pages, int64_t months, timespec start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double seconds =
+      static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  warnx("%" PRId64 " mails imported, %" PRId64 " pages written, %" PRId64
+        " months indexed, %.2f seconds",
+        mails, pages, months, seconds);
+}
+
 // The mbox's current length, for the record of an unfinished run.
 int64_t mbox_length(int mbox_fd) {
   if (mbox_fd < 0) return 0;
@@ -144,6 +176,8 @@ int main(int argc, char** argv) {
   // others use and frees, and a heap per thread would keep each one's high
   // mark beside the others' (3 MB more at 100,000 mails, no faster).
   mallopt(M_ARENA_MAX, 1);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const options opt = parse_options(argc, argv);
   list_context list;
   run_switches run;
@@ -200,6 +234,11 @@ int main(int argc, char** argv) {
   // The pages are written on a few threads beside this one, started here,
   // after confinement, which they inherit.
   page_renderer pages(dirs, spare_processors(page_threads));
+  // On a terminal, what the run has done so far, on one line.
+  std::atomic<int64_t> imported{0};
+  std::optional<progress_line> progress;
+  progress.emplace(STDERR_FILENO,
+                   [&] { return progress_counts{imported.load(), pages.pages_rendered()}; });
   // A list without mails gets one placeholder page. An "index" that is
   // empty or missing over a database that holds mails says nothing about
   // the list (a list manager rewriting it, a restore gone wrong): the site
@@ -214,6 +253,8 @@ int main(int argc, char** argv) {
     if (list.description) page["description"] = *list.description;
     pages.render(std::move(page), "empty.tpl", "index.html");
     pages.finish();
+    progress.reset();
+    if (opt.verbose) report_summary(0, pages.pages_rendered(), 0, start);
     return 0;
   }
 
@@ -272,7 +313,8 @@ int main(int argc, char** argv) {
   if (!opt.pages_only) {
     // Nothing is numbered above INT64_MAX, the highest number "index" takes.
     if (last_stored < last_number)
-      import_new_mails(db.get(), archive_fd.get(), list, run, last_stored + 1, last_number);
+      import_new_mails(db.get(), archive_fd.get(), list, run, last_stored + 1, last_number,
+                       &imported);
     remember_list(db.get(), list.list_address);
   }
   // The thread of every mail without one yet: the new ones, or all of a
@@ -291,12 +333,15 @@ int main(int argc, char** argv) {
   // The search index's last segments are written on its thread while the
   // month indexes are made.
   search.complete();
-  write_month_indexes(db.get(), list, run, pages, plan.all_months ? 0 : plan.last_published);
+  const int64_t months =
+      write_month_indexes(db.get(), list, run, pages, plan.all_months ? 0 : plan.last_published);
   search.finish(list);
   write_main_index(db.get(), list, pages);
   write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
   pages.finish();
   mark_run_finished(dirs.output_fd, run.mbox_fd, plan.left);
+  progress.reset();
+  if (opt.verbose) report_summary(imported.load(), pages.pages_rendered(), months, start);
 
   // The database closes (and releases its lock) before the directories.
   db.reset();

@@ -273,6 +273,7 @@ void page_renderer::render(data_tree tree, const char* template_name, const char
     end_run({0, std::string("page too large: '") + output_path + "' from '" + template_name +
                     "' passes " + std::to_string(max_page_size >> 20) + " MiB"});
   write_file(output_path, std::string(bytes));
+  rendered_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void page_renderer::write_file(std::string_view path, std::string bytes) {

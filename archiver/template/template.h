@@ -3,6 +3,8 @@
 // may use. A page is a data tree (an ordered JSON value) rendered through a
 // template file; the scanning, expressions and loops behind it are internal.
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -106,6 +108,10 @@ class page_renderer {
 
   const run_dirs& dirs() const { return dirs_; }
 
+  /// The pages render() has made so far (a run's progress); any thread may
+  /// ask.
+  int64_t pages_rendered() const { return rendered_.load(std::memory_order_relaxed); }
+
  private:
   struct cached_template;
   struct page_buffer;
@@ -120,6 +126,7 @@ class page_renderer {
   std::unique_ptr<page_buffer> page_;  // the page being made, kept for the next
   unsigned threads_;
   size_t handed_over_ = 0;      // bytes given to the threads so far
+  std::atomic<int64_t> rendered_{0};
   background_sync early_sync_;  // started once much was handed over
   keyed_workers workers_;       // writes the pages made; goes first
 };

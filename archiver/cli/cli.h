@@ -1,0 +1,76 @@
+// What every program of the package says to the person who runs it: the
+// answers to --help and --version, and the progress line of a long run on
+// a terminal. It uses only the C and C++ libraries, so that any program,
+// however small, can link it (`cli` in CMake).
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+/// The package's version, the CMake project's version (for example "0.1.0").
+const char* package_version();
+
+/// What a program prints for --help: its usage line (after "Usage: NAME "),
+/// one line saying what it does, and its options, one per line, already laid
+/// out ("  -m DIR   the list directory\n"...).
+struct program_help {
+  const char* usage;
+  const char* summary;
+  const char* options;
+};
+
+/// Which of the two common options the command line asks for.
+enum class common_option { none, help, version };
+
+/// The first of "--help" and "--version" that getopt(argc, argv, optstring)
+/// would meet as an option (not as an option's argument, not after "--"),
+/// or none. Reads argv only.
+common_option find_common_option(int argc, char* const* argv, const char* optstring);
+
+/// Answers --help (usage, summary and options) or --version ("NAME VERSION")
+/// on standard output and ends the process with status 0 (1 when standard
+/// output cannot be written); returns when the command line asks for
+/// neither. Call it before getopt, which would take either for an invalid
+/// option.
+void answer_common_options(int argc, char* const* argv, const char* optstring,
+                           const program_help& help);
+
+/// What a run has done so far, as a progress_line shows it.
+struct progress_counts {
+  int64_t mails;  ///< mails imported
+  int64_t pages;  ///< pages written
+};
+
+/// The text of a progress line, "NAME: 1200 mails imported, 340 pages
+/// written, 250 pages/s": `rate` is of the pages once there are pages (of
+/// the mails before), per second, rounded.
+std::string progress_text(const char* name, int64_t mails, int64_t pages, double rate);
+
+/// While it lives, shows the progress of a run on `fd` four times a second,
+/// one line written over in place, when `fd` is a terminal; otherwise does
+/// nothing at all (cron's mail stays empty). The line is erased when it
+/// ends, so that the run's other messages start on a clean line. `sample`
+/// is called on the line's own thread, and what it reads must outlive the
+/// line. Starts a thread: make it after the process is confined.
+class progress_line {
+ public:
+  progress_line(int fd, std::function<progress_counts()> sample);
+  ~progress_line();
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
+
+ private:
+  void show();
+
+  const int fd_;
+  const std::function<progress_counts()> sample_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
