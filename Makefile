@@ -2,8 +2,9 @@
 # ./site, `make check` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PYTHON ?= /usr/bin/python3
 
-.PHONY: all build demo check check-sanitize clean
+.PHONY: all build demo check check-sanitize deb check-deb clean
 
 all: build
 
@@ -24,5 +25,20 @@ check: build
 check-sanitize:
 	$(MAKE) check BUILD=build-asan CMAKE_FLAGS=-DENABLE_SANITIZERS=ON
 
+# The Debian package, built from debian/ with Debian's hardening flags:
+# build/mlarchive_VERSION_ARCH.deb (and its debug symbols beside it).
+deb:
+	dpkg-checkbuilddeps
+	rm -f build/mlarchive_*.deb build/mlarchive-dbgsym_*.deb
+	debian/rules clean
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" debian/rules binary
+
+# The package checked: lintian, its contents and maintainer scripts, and,
+# as root, installed into a fresh Debian root where the README's recipes run
+# as the user archiver (tests/package/check_package.py).
+check-deb: deb
+	$(PYTHON) tests/package/check_package.py build/mlarchive_*.deb
+
 clean:
+	if command -v dh >/dev/null; then debian/rules clean; fi
 	rm -rf $(BUILD) build-asan site

@@ -1,6 +1,8 @@
-"""The shipped systemd units: they pass systemd-analyze verify, and their
+"""The shipped systemd units: they pass systemd-analyze verify, their
 command lines, expanded as systemd expands them, archive a list and render
-the page of all lists."""
+the page of all lists, and their output reaches the journal at warning
+priority. The units hold the installation's paths as @bindir@,
+@templatesdir@ and @sysconfdir@, which the build fills in."""
 
 import os
 import re
@@ -17,9 +19,15 @@ THEME = SOURCE_DIR / "templates"
 EXAMPLE_LIST = SOURCE_DIR / "examples" / "list"
 
 
+def installed(unit, sysconfdir="/etc"):
+    """The text of a unit as installed with the programs of this build."""
+    return (unit.read_text().replace("@bindir@", str(BIN_DIR.resolve()))
+            .replace("@templatesdir@", str(THEME)).replace("@sysconfdir@", sysconfdir))
+
+
 def exec_start(unit):
     """The ExecStart line of a unit file, and its Environment= defaults."""
-    text = unit.read_text()
+    text = installed(unit)
     env = {}
     for line in re.findall(r"^Environment=(.*)$", text, re.M):
         env.update(item.split("=", 1) for item in line.split())
@@ -28,12 +36,11 @@ def exec_start(unit):
 
 def expand(command, instance, env):
     """`command` as systemd hands it over: specifiers (%i, %%) and ${VAR}
-    replaced, "$$" made "$", the binaries taken from the build. Split as
-    systemd splits it: at blanks outside single quotes."""
+    replaced, "$$" made "$". Split as systemd splits it: at blanks outside
+    single quotes."""
     command = command.replace("%i", instance).replace("%%", "%")
     command = re.sub(r"(?<!\$)\$\{(\w+)\}", lambda m: env[m.group(1)], command)
     command = command.replace("$$", "$")
-    command = command.replace("/usr/bin/", f"{BIN_DIR.resolve()}/")
     return [w.replace("'", "") for w in re.findall(r"'[^']*'|\S+", command)]
 
 
@@ -52,8 +59,7 @@ class SystemdUnits(unittest.TestCase):
         units = []
         for unit in sorted(UNITS.glob("*.service")) + sorted(UNITS.glob("*.timer")):
             name = unit.name.replace("@.", "@widgets.")
-            text = unit.read_text().replace("/usr/bin/", f"{BIN_DIR.resolve()}/")
-            (self.tmp / name).write_text(text)
+            (self.tmp / name).write_text(installed(unit, str(self.tmp)))
             units.append(str(self.tmp / name))
         self.assertEqual(len(units), 4)
         p = run(["systemd-analyze", "verify", "--man=no", *units])
@@ -83,6 +89,14 @@ class SystemdUnits(unittest.TestCase):
         self.assertIn('href="../sites/gadgets/index.html"', page)
         self.assertIn('href="../sites/widgets/index.html"', page)
         self.assertLess(page.index("gadgets/index.html"), page.index("widgets/index.html"))
+
+    def test_output_at_warning_priority(self):
+        # Without it every line would be logged at the default (info), and
+        # `journalctl -p warning` would show none of the runs' warnings.
+        for unit in sorted(UNITS.glob("*.service")):
+            with self.subTest(unit.name):
+                self.assertEqual(re.findall(r"^SyslogLevel=(.*)$", unit.read_text(), re.M),
+                                 ["warning"])
 
     def test_default_file_names_every_setting(self):
         names = re.findall(r"^(\w+)=", (UNITS / "archiver.default").read_text(), re.M)
