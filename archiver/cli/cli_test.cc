@@ -1,4 +1,7 @@
+#include "cli.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -8,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/unique_fd.h"
-#include "cli.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ TEST(FindCommonOption, AsGetoptWouldMeetIt) {
       {{"-m", "list", "--help"}, common_option::help},
       {{"file", "--help"}, common_option::help},  // getopt permutes operands
       {{}, common_option::none},
-      {{"-m", "--help"}, common_option::none},    // the argument of -m
+      {{"-m", "--help"}, common_option::none},  // the argument of -m
       {{"-t", "x", "-A", "--version"}, common_option::none},
-      {{"-vm", "--help"}, common_option::none},   // -m at a word's end takes the next
+      {{"-vm", "--help"}, common_option::none},  // -m at a word's end takes the next
       {{"-mlist", "--help"}, common_option::help},
       {{"-v", "--", "--help"}, common_option::none},
       {{"--helpx", "-"}, common_option::none},
-      {{"-:", "--help"}, common_option::help},    // ':' is no option
+      {{"-:", "--help"}, common_option::help},  // ':' is no option
   };
   for (const test_case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("prog")};

@@ -38,9 +38,10 @@ void answer_common_options(int argc, char* const* argv, const char* optstring,
   if (asked == common_option::version)
     std::printf("%s %s\n", name, package_version());
   else
-    std::printf("Usage: %s %s\n%s\n\n%s  --help     show this help and exit\n"
-                "  --version  show the version and exit\n",
-                name, help.usage, help.summary, help.options);
+    std::printf(
+        "Usage: %s %s\n%s\n\n%s  --help     show this help and exit\n"
+        "  --version  show the version and exit\n",
+        name, help.usage, help.summary, help.options);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) err(1, "standard output");
   std::exit(0);
 }

@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds interval{250};
 std::string progress_text(const char* name, int64_t mails, int64_t pages, double rate) {
   char line[160];
   std::snprintf(line, sizeof line,
-                "%s: %" PRId64 " mails imported, %" PRId64 " pages written, %.0f %s/s", name,
-                mails, pages, rate, pages > 0 ? "pages" : "mails");
+                "%s: %" PRId64 " mails imported, %" PRId64 " pages written, %.0f %s/s", name, mails,
+                pages, rate, pages > 0 ? "pages" : "mails");
   return line;
 }
 
@@ -54,8 +54,8 @@ void progress_line::show() {
     const double rate = static_cast<double>(pages > 0 ? pages : mails) / spent.count();
     // Back to the line's start, the text, and the rest of the old line
     // erased.
-    const std::string line = "\r" + progress_text(program_invocation_short_name, mails, pages,
-                                                  rate) + "\033[K";
+    const std::string line =
+        "\r" + progress_text(program_invocation_short_name, mails, pages, rate) + "\033[K";
     shown = write(fd_, line.data(), line.size()) > 0 || shown;
   }
   if (shown) {

@@ -154,8 +154,8 @@ void check_page_templates(int templates_fd) {
 void report_summary(int64_t mails, int64_t pages, int64_t months, timespec start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const double seconds =
-      static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
   warnx("%" PRId64 " mails imported, %" PRId64 " pages written, %" PRId64
         " months indexed, %.2f seconds",
         mails, pages, months, seconds);
@@ -237,8 +237,9 @@ int main(int argc, char** argv) {
   // On a terminal, what the run has done so far, on one line.
   std::atomic<int64_t> imported{0};
   std::optional<progress_line> progress;
-  progress.emplace(STDERR_FILENO,
-                   [&] { return progress_counts{imported.load(), pages.pages_rendered()}; });
+  progress.emplace(STDERR_FILENO, [&] {
+    return progress_counts{imported.load(), pages.pages_rendered()};
+  });
   // A list without mails gets one placeholder page. An "index" that is
   // empty or missing over a database that holds mails says nothing about
   // the list (a list manager rewriting it, a restore gone wrong): the site

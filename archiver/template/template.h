@@ -121,12 +121,12 @@ class page_renderer {
   // Gives `job` to the thread of `path`'s folder.
   void hand_over(std::string_view path, keyed_workers::job job, size_t bytes);
 
+  std::atomic<int64_t> rendered_{0};  // pages made by render()
   run_dirs dirs_;
   std::vector<cached_template> cache_;
   std::unique_ptr<page_buffer> page_;  // the page being made, kept for the next
   unsigned threads_;
   size_t handed_over_ = 0;      // bytes given to the threads so far
-  std::atomic<int64_t> rendered_{0};
   background_sync early_sync_;  // started once much was handed over
   keyed_workers workers_;       // writes the pages made; goes first
 };
