@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the Debian package that `make deb` built: lintian with no error
-and no warning; its control data and contents (the version of
+"""Checks the Debian package that `make deb` built: lintian with no error,
+no warning and no hardening tag; its control data and contents (the version of
 CMakeLists.txt, the programs with their manual pages, the units below
 /lib/systemd/system, /etc/default/archiver as its one conffile); and, as
 root with debootstrap at hand, its whole life in a fresh Debian root:
@@ -53,8 +53,11 @@ class Package(unittest.TestCase):
     def test_lintian_finds_nothing(self):
         if shutil.which("lintian") is None:
             self.fail("lintian is not installed (scripts/install-deps)")
-        p = sh("lintian", "--fail-on", "error,warning", DEB)
-        tags = [line for line in p.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        p = sh("lintian", "--fail-on", "error,warning", "--display-info", DEB)
+        # Errors and warnings, and the hardening tags, which lintian counts
+        # as information only (bindnow, fortify, PIE, relro).
+        tags = [line for line in p.stdout.splitlines()
+                if re.match(r"[EW]: ", line) or "hardening-" in line]
         self.assertEqual((p.returncode, tags), (0, []), p.stdout + p.stderr)
 
     def test_control_and_contents(self):
