@@ -30,6 +30,13 @@ def corpus_lists():
     return sorted(p for p in CORPUS_DIR.iterdir() if (p / "archive").is_dir())
 
 
+def summary_line(mails):
+    """The pattern of the line that ends a run with -v, for `mails` mails
+    imported (its other figures any)."""
+    return (rf"archiver: {mails} mails imported, \d+ pages written, \d+ months indexed, "
+            r"\d+\.\d\d seconds\n")
+
+
 def run(cmd, **kw):
     """Runs a command, returning the CompletedProcess with bytes output."""
     return subprocess.run([str(c) for c in cmd], capture_output=True, timeout=600, **kw)

@@ -7,7 +7,7 @@ import re
 import sqlite3
 import unittest
 
-from e2e import ARCHIVER, Workspace, WorkspaceTest, corpus_lists, run
+from e2e import ARCHIVER, Workspace, WorkspaceTest, corpus_lists, run, summary_line
 
 # Every page prints almost nothing: these tests look at the database.
 TEMPLATES = ("empty", "mail", "main_index", "monthly_index", "monthly_by_date_index",
@@ -99,7 +99,7 @@ class SmallList(WorkspaceTest):
 
         again = self.ws.archiver("-v", env=ENV)
         self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual(again.stderr, b"")
+        self.assertRegex(again.stderr.decode(), rf"\A{summary_line(0)}\Z")
         self.assertEqual(query(self.ws, ROWS), before)
 
         # Mail 3 arrives late: numbers at or below the highest stored one are
@@ -109,8 +109,9 @@ class SmallList(WorkspaceTest):
                              "Date: Wed, 5 Mar 2025 08:00:00 +0000\n\nTen.\n")
         third = self.ws.archiver("-v", env=ENV)
         self.assertEqual(third.returncode, 0, third.stderr)
-        self.assertEqual(third.stderr.decode(),
-                         "archiver: Unable to open archive 9 skipping: No such file or directory\n")
+        self.assertRegex(third.stderr.decode(),
+                         r"\Aarchiver: Unable to open archive 9 skipping: No such file or directory\n"
+                         rf"{summary_line(1)}\Z")
         self.assertEqual([r[7] for r in query(self.ws, ROWS)], [1, 2, 5, 6, 7, 8, 10])
         self.assertEqual(query(self.ws, "select count from summary where ym = '2025-03'"), [(4,)])
 

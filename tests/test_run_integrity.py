@@ -10,7 +10,7 @@ import sqlite3
 import subprocess
 import unittest
 
-from e2e import ARCHIVER, SOURCE_DIR, WorkspaceTest, corpus_lists, run, tree_digest
+from e2e import ARCHIVER, SOURCE_DIR, WorkspaceTest, corpus_lists, run, summary_line, tree_digest
 
 ENV = dict(os.environ, TZ="UTC")
 
@@ -320,11 +320,13 @@ class HugeIndex(Site):
             self.ws.add_mail(n, mail(f"m{n}@example.org", f"M{n}", n, "x"), update_index=False)
         self.ws.write("list/index", "10000000\n")
         p = self.go("-v", timeout=60)
-        self.assertRun(p, "archiver: Unable to open archive 1 skipping: No such file or directory\n"
-                          "archiver: Unable to open archives 4 to 6 skipping: No such file or "
-                          "directory\n"
-                          "archiver: Unable to open archives 8 to 10000000 skipping: No such file "
-                          "or directory\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr.decode(),
+                         r"\Aarchiver: Unable to open archive 1 skipping: No such file or directory\n"
+                         r"archiver: Unable to open archives 4 to 6 skipping: No such file or "
+                         r"directory\n"
+                         r"archiver: Unable to open archives 8 to 10000000 skipping: No such file "
+                         rf"or directory\n{summary_line(3)}\Z")
 
 
 class EmptyIndex(Site):
