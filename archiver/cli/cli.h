@@ -5,6 +5,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <functional>
@@ -51,26 +53,36 @@ struct progress_counts {
 /// the mails before), per second, rounded.
 std::string progress_text(const char* name, int64_t mails, int64_t pages, double rate);
 
-/// While it lives, shows the progress of a run on `fd` four times a second,
-/// one line written over in place, when `fd` is a terminal; otherwise does
-/// nothing at all (cron's mail stays empty). The line is erased when it
-/// ends, so that the run's other messages start on a clean line. `sample`
-/// is called on the line's own thread, and what it reads must outlive the
-/// line. Starts a thread: make it after the process is confined.
+/// While it lives, shows the progress of a run on standard error four
+/// times a second, one line written over in place, when standard error is
+/// a terminal; otherwise does nothing at all (cron's mail stays empty).
+/// Meanwhile the messages written through `stderr` (warn, warnx, ...) erase
+/// the line before they appear, so that each starts on a line of its own,
+/// and the line is drawn again below them at its next turn: `stderr` is an
+/// unbuffered stream of the line's own until it ends, when the line is
+/// erased and `stderr` is put back. `sample` is called on the line's own
+/// thread, and what it reads must outlive the line. Starts a thread: make it
+/// after the process is confined.
 class progress_line {
  public:
-  progress_line(int fd, std::function<progress_counts()> sample);
+  explicit progress_line(std::function<progress_counts()> sample);
   ~progress_line();
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
 
  private:
   void show();
+  // Erases the line if it is shown; mutex_ held.
+  void erase();
+  static ssize_t write_message(void* cookie, const char* bytes, size_t size);
 
-  const int fd_;
   const std::function<progress_counts()> sample_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool shown_ = false;            // the line is on the terminal
+  bool message_written_ = false;  // since the line's last turn
+  FILE* saved_stderr_ = nullptr;  // what `stderr` was
+  FILE* messages_ = nullptr;      // `stderr` meanwhile
   std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <err.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -52,6 +54,16 @@ TEST(ProgressText, RateOfPagesOnceThereArePages) {
             "archiver: 1200 mails imported, 340 pages written, 80 pages/s");
 }
 
+// Puts `fd` in the place of standard error while it lives.
+class stderr_on {
+ public:
+  explicit stderr_on(int fd) : saved_(dup(STDERR_FILENO)) { dup2(fd, STDERR_FILENO); }
+  ~stderr_on() { dup2(saved_.get(), STDERR_FILENO); }
+
+ private:
+  unique_fd saved_;
+};
+
 // Reads what a terminal's other side shows until `fd` has been quiet for
 // half a second.
 std::string drain(int fd) {
@@ -66,25 +78,35 @@ std::string drain(int fd) {
   return out;
 }
 
-TEST(ProgressLine, UpdatedInPlaceOnATerminalAndErased) {
+TEST(ProgressLine, UpdatedInPlaceOnATerminalWithMessagesOnLinesOfTheirOwn) {
   int controller = -1, terminal = -1;
   ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   unique_fd controller_fd(controller), terminal_fd(terminal);
+  FILE* const original = stderr;
   std::atomic<int64_t> mails{0}, pages{0};
   {
-    progress_line line(terminal_fd.get(), [&] { return progress_counts{mails, pages}; });
+    stderr_on redirected(terminal_fd.get());
+    progress_line line([&] { return progress_counts{mails, pages}; });
     mails = 7;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    warnx("careful");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     pages = 3;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
+  EXPECT_EQ(stderr, original);
   const std::string shown = drain(controller_fd.get());
-  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\r" + std::string(program_invocation_short_name) +
-                       ": 7 mails imported, 0 pages written, "),
+  const std::string name = program_invocation_short_name;
+  const std::string first = "\r" + name + ": 7 mails imported, 0 pages written, ";
+  const std::string erased_then_message = "\033[K\r\033[K" + name + ": careful\r\n";
+  const size_t message = shown.find(erased_then_message);
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_LT(shown.find(first), message) << shown;
+  // Drawn again below the message, the pages counted, then erased.
+  EXPECT_NE(shown.find("\r" + name + ": 7 mails imported, 3 pages written, ", message),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find(": 7 mails imported, 3 pages written, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), message + erased_then_message.size() - 1) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
 }
 
@@ -92,13 +114,19 @@ TEST(ProgressLine, NothingWhenNotATerminal) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   unique_fd reader(ends[0]), writer(ends[1]);
+  FILE* const original = stderr;
   {
-    progress_line line(writer.get(), [] { return progress_counts{7, 0}; });
+    stderr_on redirected(writer.get());
+    progress_line line([] { return progress_counts{7, 0}; });
+    EXPECT_EQ(stderr, original);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    warnx("careful");
   }
-  char c;
-  EXPECT_EQ(read(reader.get(), &c, 1), -1);
-  EXPECT_EQ(errno, EAGAIN);
+  char buf[256];
+  const ssize_t n = read(reader.get(), buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            std::string(program_invocation_short_name) + ": careful\n");
 }
 
 }  // namespace

@@ -26,27 +26,72 @@ std::string progress_text(const char* name, int64_t mails, int64_t pages, double
   return line;
 }
 
-progress_line::progress_line(int fd, std::function<progress_counts()> sample)
-    : fd_(fd), sample_(std::move(sample)) {
-  if (isatty(fd_)) thread_ = std::thread([this] { show(); });
+namespace {
+
+// Writes all of `bytes` to standard error; false on an error.
+bool write_all(const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+progress_line::progress_line(std::function<progress_counts()> sample) : sample_(std::move(sample)) {
+  if (!isatty(STDERR_FILENO)) return;
+  const cookie_io_functions_t io{nullptr, &write_message, nullptr, nullptr};
+  messages_ = fopencookie(this, "w", io);
+  if (messages_ != nullptr) {
+    std::setvbuf(messages_, nullptr, _IONBF, 0);
+    saved_stderr_ = stderr;
+    stderr = messages_;
+  }
+  thread_ = std::thread([this] { show(); });
 }
 
 progress_line::~progress_line() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
   }
-  wake_.notify_one();
-  thread_.join();
+  if (messages_ != nullptr) {
+    stderr = saved_stderr_;
+    std::fclose(messages_);
+  }
+}
+
+void progress_line::erase() {
+  if (!shown_) return;
+  constexpr char erase_line[] = "\r\033[K";
+  write_all(erase_line, sizeof erase_line - 1);
+  shown_ = false;
+}
+
+ssize_t progress_line::write_message(void* cookie, const char* bytes, size_t size) {
+  progress_line& self = *static_cast<progress_line*>(cookie);
+  std::lock_guard lock(self.mutex_);
+  self.erase();
+  self.message_written_ = true;
+  return write_all(bytes, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 void progress_line::show() {
   const clock_type::time_point start = clock_type::now();
   clock_type::time_point pages_start{};
-  bool shown = false;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
+    // A turn just after a message waits for the next, so that a message that
+    // ends the process (err, errx) is the last thing on the terminal.
+    if (std::exchange(message_written_, false)) continue;
     const clock_type::time_point now = clock_type::now();
     const auto [mails, pages] = sample_();
     if (pages > 0 && pages_start == clock_type::time_point{}) pages_start = now - interval;
@@ -56,10 +101,7 @@ void progress_line::show() {
     // erased.
     const std::string line =
         "\r" + progress_text(program_invocation_short_name, mails, pages, rate) + "\033[K";
-    shown = write(fd_, line.data(), line.size()) > 0 || shown;
+    shown_ = write_all(line.data(), line.size()) || shown_;
   }
-  if (shown) {
-    constexpr char erase[] = "\r\033[K";
-    [[maybe_unused]] const ssize_t ignored = write(fd_, erase, sizeof erase - 1);
-  }
+  erase();
 }
