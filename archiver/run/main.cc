@@ -237,9 +237,7 @@ int main(int argc, char** argv) {
   // On a terminal, what the run has done so far, on one line.
   std::atomic<int64_t> imported{0};
   std::optional<progress_line> progress;
-  progress.emplace([&] {
-    return progress_counts{imported.load(), pages.pages_rendered()};
-  });
+  progress.emplace([&] { return progress_counts{imported.load(), pages.pages_rendered()}; });
   // A list without mails gets one placeholder page. An "index" that is
   // empty or missing over a database that holds mails says nothing about
   // the list (a list manager rewriting it, a restore gone wrong): the site
