@@ -49,16 +49,6 @@ struct options {
   std::vector<list_arg> lists;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "Usage: %s [-w seconds] [-u url] -t <templates> -o <directory> -m <mailing list> "
-               "-A <archive directory> [-m <mailing list> -A <archive directory>]...\n",
-               program_invocation_short_name);
-  std::exit(1);
-}
-
-constexpr const char* optstring = "t:o:u:w:m:A:";
-
 constexpr program_help help{
     "[-w seconds] [-u url] -t <templates> -o <directory> -m <mailing list> "
     "-A <archive directory> [-m <mailing list> -A <archive directory>]...",
@@ -69,6 +59,11 @@ constexpr program_help help{
     "  -o DIR   the directory of the page (index.html), not a list's site\n"
     "  -u URL   link each list below URL instead of relatively\n"
     "  -w SECS  wait at most SECS seconds for a database that a run holds (10)\n"};
+
+// A command line that the program cannot take: the usage, status 1.
+[[noreturn]] void usage() { exit_with_usage(help); }
+
+constexpr const char* optstring = "t:o:u:w:m:A:";
 
 options parse_options(int argc, char** argv) {
   answer_common_options(argc, argv, optstring, help);

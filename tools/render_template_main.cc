@@ -19,10 +19,13 @@
 
 namespace {
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr, "Usage: %s TEMPLATE [DATA]\n", program_invocation_short_name);
-  std::exit(1);
-}
+constexpr program_help help{
+    "TEMPLATE [DATA]",
+    "Renders TEMPLATE with the data of the JSON file DATA (\"-\": standard input; none: an\n"
+    "empty object) to standard output, as the archiver renders its pages.",
+    ""};
+
+[[noreturn]] void usage() { exit_with_usage(help); }
 
 // Reads everything from fd; ends the program naming `what` on a read error.
 std::string read_all(int fd, const char* what) {
@@ -71,12 +74,7 @@ data_tree read_data(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  answer_common_options(
-      argc, argv, "",
-      {"TEMPLATE [DATA]",
-       "Renders TEMPLATE with the data of the JSON file DATA (\"-\": standard input; none: an\n"
-       "empty object) to standard output, as the archiver renders its pages.",
-       ""});
+  answer_common_options(argc, argv, "", help);
   opterr = 0;
   if (getopt(argc, argv, "") != -1) {
     warnx("invalid option -- '%c'", optopt);

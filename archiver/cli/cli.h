@@ -26,6 +26,11 @@ struct program_help {
   const char* options;
 };
 
+/// Prints "Usage: NAME USAGE" (`help.usage`) on standard error and ends the
+/// process with status 1: the answer to a command line the program cannot
+/// take.
+[[noreturn]] void exit_with_usage(const program_help& help);
+
 /// Which of the two common options the command line asks for.
 enum class common_option { none, help, version };
 

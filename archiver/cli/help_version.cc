@@ -11,6 +11,11 @@
 
 const char* package_version() { return PACKAGE_VERSION; }
 
+void exit_with_usage(const program_help& help) {
+  std::fprintf(stderr, "Usage: %s %s\n", program_invocation_short_name, help.usage);
+  std::exit(1);
+}
+
 common_option find_common_option(int argc, char* const* argv, const char* optstring) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];

@@ -51,16 +51,6 @@ struct options {
   bool lookup_parents = true;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "Usage: %s [-a|-r] [-fIvX] -m <mailing list> -t <templates> -A <archive "
-               "directory> [-M <mbox>]\n",
-               program_invocation_short_name);
-  std::exit(1);
-}
-
-constexpr const char* optstring = "aIt:m:A:rM:vfX";
-
 constexpr program_help help{
     "[-a|-r] [-fIvX] -m <mailing list> -t <templates> -A <archive directory> [-M <mbox>]",
     "Keeps the static web site of a mailing list's mails up to date.",
@@ -74,6 +64,11 @@ constexpr program_help help{
     "  -f       archive even when the list has control/nowebarchive\n"
     "  -v       report missing mail numbers, and end with a summary line\n"
     "  -X       do not look up parents of replies in other months\n"};
+
+// A command line that the program cannot take: the usage, status 1.
+[[noreturn]] void usage() { exit_with_usage(help); }
+
+constexpr const char* optstring = "aIt:m:A:rM:vfX";
 
 options parse_options(int argc, char** argv) {
   answer_common_options(argc, argv, optstring, help);
