@@ -48,7 +48,7 @@ void read_unassigned(sqlite3* db, sqlite_stmt& stmt, int64_t after,
   stmt.bind_int64(2, block_size);
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
-    mails.emplace_back(stmt.column_int64(0), stmt.column_string(1), stmt.column_string(2));
+    mails.push_back({stmt.column_int64(0), stmt.column_string(1), stmt.column_string(2)});
   }
   if (rc != SQLITE_DONE) fail(db);
   stmt.reset();
