@@ -130,7 +130,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
   read_transaction snapshot(db);
   if (!rebuild && faccessat(pages.dirs().output_fd, feed_file, F_OK, 0) == 0) {
     sqlite_stmt added;
-    prepare_or_die(added, db, mails_above_sql, "invalid sql: %s");
+    prepare_or_die(added, db, mails_above_sql);
     added.bind_int64(1, last_published);
     if (added.step() != SQLITE_ROW) return;
   }
@@ -144,7 +144,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
 
   const bool permalinks = pages.has_template(permalink_template);
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, newest_mails_sql, "invalid sql: %s");
+  prepare_or_die(stmt, db, newest_mails_sql);
   stmt.bind_int64(1, feed_entries);
   data_tree entries = data_tree::array();
   int64_t newest = 0;

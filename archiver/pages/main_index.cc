@@ -41,7 +41,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
 
   // The mails archived last, newest first, and the pages that find others.
   sqlite_stmt newest;
-  prepare_or_die(newest, db, newest_mails_sql, "invalid sql: %s");
+  prepare_or_die(newest, db, newest_mails_sql);
   newest.bind_int64(1, newest_on_index);
   data_tree mails = data_tree::array();
   while (newest.step() == SQLITE_ROW) {

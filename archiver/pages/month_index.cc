@@ -210,7 +210,7 @@ int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_swi
   // Every month of a thread that new mails joined shows the thread's new
   // size on its threaded index; its other pages stay as they are.
   sqlite_stmt thread_months;
-  prepare_or_die(thread_months, db, thread_months_sql, "invalid sql: %s");
+  prepare_or_die(thread_months, db, thread_months_sql);
   thread_months.bind_int64(1, first_idx);
   while (thread_months.step() == SQLITE_ROW) {
     const month m{text_column(thread_months, 0), text_column(thread_months, 1),

@@ -13,8 +13,8 @@
 
 month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
     : db_(db), thread_pages_(thread_pages), reader_(db) {
-  prepare_or_die(members_, db, month_members_sql, "invalid sql: %s");
-  prepare_or_die(row_, db, shown_mail_sql, "invalid sql: %s");
+  prepare_or_die(members_, db, month_members_sql);
+  prepare_or_die(row_, db, shown_mail_sql);
 }
 
 const month_threads_builder::ordered& month_threads_builder::order(int64_t root) {

@@ -17,8 +17,9 @@
 /// Builds the "threads" array of month indexes, one month after another.
 /// Each thread is ordered once and kept for the builder's life, so a thread
 /// that spans many months costs one pass over it. Borrows `db`, which must
-/// outlive it. Ends the run with "invalid sql: %s" when a statement fails.
-/// Not copyable.
+/// outlive it. Ends the run with "invalid sql (<name>): %s" when a
+/// statement cannot be prepared, "invalid sql: %s" when one fails. Not
+/// copyable.
 class month_threads_builder {
  public:
   /// `thread_pages`: thread pages are written, so each thread names its page.

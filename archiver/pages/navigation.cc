@@ -9,13 +9,9 @@
 
 namespace {
 
-void prepare(sqlite_stmt& stmt, sqlite3* db, const char* sql) {
-  prepare_or_die(stmt, db, sql, "Invalid sql: %s");
-}
-
-std::vector<int64_t> numbers(sqlite3* db, const char* sql, int64_t first_new) {
+std::vector<int64_t> numbers(sqlite3* db, const named_sql& sql, int64_t first_new) {
   sqlite_stmt stmt;
-  prepare(stmt, db, sql);
+  prepare_or_die(stmt, db, sql);
   stmt.bind_int64(1, first_new);
   std::vector<int64_t> out;
   int rc;
@@ -32,9 +28,9 @@ void sort_unique(std::vector<int64_t>& v) {
 }  // namespace
 
 mail_navigator::mail_navigator(sqlite3* db) : db_(db), reader_(db) {
-  prepare(prev_date_, db, prev_by_date_sql);
-  prepare(walk_, db, date_walk_sql);
-  prepare(root_, db, thread_root_sql);
+  prepare_or_die(prev_date_, db, prev_by_date_sql);
+  prepare_or_die(walk_, db, date_walk_sql);
+  prepare_or_die(root_, db, thread_root_sql);
 }
 
 void mail_navigator::order(int64_t idx) {
@@ -97,8 +93,8 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
   // next to it in the order of all mails.
   {
     sqlite_stmt prev, next;
-    prepare(prev, db, prev_by_date_sql);
-    prepare(next, db, next_by_date_sql);
+    prepare_or_die(prev, db, prev_by_date_sql);
+    prepare_or_die(next, db, next_by_date_sql);
     for (const int64_t idx : numbers(db, new_mails_sql, first_new)) {
       for (sqlite_stmt* stmt : {&prev, &next}) {
         stmt->bind_int64(1, idx);

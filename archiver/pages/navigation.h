@@ -31,7 +31,8 @@ struct mail_neighbours {
 /// places kept are those of mails still to come; a mail asked for again
 /// has its thread ordered again. The database must not change while the
 /// navigator lives. Borrows `db`, which must outlive it. Ends the run with
-/// "Invalid sql: %s" when a statement fails. Not copyable.
+/// "invalid sql (<name>): %s" when a statement cannot be prepared,
+/// "Invalid sql: %s" when one fails. Not copyable.
 class mail_navigator {
  public:
   explicit mail_navigator(sqlite3* db);
@@ -76,6 +77,7 @@ struct thread_changes {
 
 /// Works out the changes from the database alone (the mails numbered below
 /// `first_new` are the ones that were there before), so a run that stopped
-/// and is run again finds the same. Ends the run with "Invalid sql: %s"
-/// when a statement fails.
+/// and is run again finds the same. Ends the run with "invalid sql
+/// (<name>): %s" when a statement cannot be prepared, "Invalid sql: %s"
+/// when one fails.
 thread_changes find_thread_changes(sqlite3* db, int64_t first_new);

@@ -39,7 +39,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // The numbers come from the rows, not from counting up to the last number:
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;
-  prepare_or_die(stored, db, stored_numbers_sql, "Invalid sql: %s");
+  prepare_or_die(stored, db, stored_numbers_sql);
   // Above INT64_MAX, the highest number there is, no mail is due.
   if (!pages_only && last_published == INT64_MAX) return;
   stored.bind_int64(1, pages_only ? 1 : last_published + 1);

@@ -77,17 +77,17 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     const char* sql;
     const char* arg;
   } queries[] = {
-      {mail_row_sql, "42"},        {mail_parent_sql, "m21"},
-      {mail_replies_sql, "m21"},   {stored_numbers_sql, "590"},
-      {answered_mails_sql, "590"}, {months_sql, "590"},
-      {month_names_sql, "42"},     {month_all_sql, "2023-05*"},
-      {outside_parent_sql, "m21"}, {mail_by_number_sql, "42"},
-      {prev_by_date_sql, "42"},    {next_by_date_sql, "42"},
-      {date_walk_sql, "42"},       {new_mails_sql, "590"},
-      {thread_mails_sql, "42"},    {month_members_sql, "2023-05*"},
-      {shown_mail_sql, "42"},      {thread_months_sql, "590"},
-      {last_mail_sql, nullptr},    {search_mails_sql, "590"},
-      {search_mail_sql, "590"},    {search_results_sql, "590"},
+      {mail_row_sql, "42"},         {mail_parent_sql, "m21"},
+      {mail_replies_sql, "m21"},    {stored_numbers_sql.sql, "590"},
+      {answered_mails_sql, "590"},  {months_sql, "590"},
+      {month_names_sql, "42"},      {month_all_sql, "2023-05*"},
+      {outside_parent_sql, "m21"},  {mail_by_number_sql, "42"},
+      {prev_by_date_sql.sql, "42"}, {next_by_date_sql.sql, "42"},
+      {date_walk_sql.sql, "42"},    {new_mails_sql.sql, "590"},
+      {thread_mails_sql.sql, "42"}, {month_members_sql.sql, "2023-05*"},
+      {shown_mail_sql.sql, "42"},   {thread_months_sql.sql, "590"},
+      {last_mail_sql, nullptr},     {search_mails_sql, "590"},
+      {search_mail_sql, "590"},     {search_results_sql, "590"},
   };
   // The pages read mails as "mails", as "m" or through the view; no table
   // is read whole.
@@ -104,16 +104,42 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
     EXPECT_TRUE(searches_mails);
   }
   // The thread table is searched by number, never read whole.
-  for (const char* sql : {new_roots_sql, thread_root_sql}) {
+  for (const char* sql : {new_roots_sql.sql, thread_root_sql.sql}) {
     SCOPED_TRACE(sql);
     for (const std::string& d : plan(sql, "590")) EXPECT_FALSE(d.starts_with("SCAN ")) << d;
+  }
+}
+
+// A statement that cannot be prepared ends the run: the pages' own
+// statements say which one failed, the month's mails keep the message that
+// the month indexes have always given.
+TEST_F(PageQueries, UnpreparedStatementsEndTheRunSayingWhich) {
+  struct {
+    const char* dropped;
+    void (*run)(sqlite3*);
+    const char* message;
+  } cases[] = {
+      {"thread_roots", [](sqlite3* db) { find_thread_changes(db, 590); },
+       "^[^:]+: invalid sql \\(page pass: new thread roots\\): no such table: thread_roots\n$"},
+      {"thread_roots", [](sqlite3* db) { mail_navigator navigator(db); },
+       "^[^:]+: invalid sql \\(threads: mails of a thread\\): no such table: thread_roots\n$"},
+      {"mails", [](sqlite3* db) { month_mails mails(db); },
+       "^[^:]+: invalid sql: no such table: main.mails\n$"},
+  };
+  // Each table goes in a transaction rolled back after the case.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string drop = std::string("BEGIN; DROP TABLE ") + c.dropped + ";";
+    ASSERT_EQ(sqlite3_exec(db.get(), drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EXIT(c.run(db.get()), ::testing::ExitedWithCode(1), c.message);
+    ASSERT_EQ(sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
   }
 }
 
 // The newest mails, for the main index and the feed, are read backwards
 // along the numbers' index: the first rows found are the ones wanted.
 TEST_F(PageQueries, NewestMailsFollowTheNumbers) {
-  for (const char* sql : {newest_mails_sql, mails_above_sql}) {
+  for (const char* sql : {newest_mails_sql.sql, mails_above_sql.sql}) {
     SCOPED_TRACE(sql);
     const std::vector<std::string> details = plan(sql, "10");
     ASSERT_FALSE(details.empty());
@@ -349,8 +375,8 @@ TEST_F(MailNavigator, AnyOrderOfAskingFindsTheSameNeighbours) {
     mail_navigator alone(db.get());
     expected& e = want[idx];
     e.near = alone.neighbours(idx);
-    EXPECT_EQ(e.near.prev_by_date, one(prev_by_date_sql, idx)) << idx;
-    EXPECT_EQ(e.near.next_by_date, one(next_by_date_sql, idx)) << idx;
+    EXPECT_EQ(e.near.prev_by_date, one(prev_by_date_sql.sql, idx)) << idx;
+    EXPECT_EQ(e.near.next_by_date, one(next_by_date_sql.sql, idx)) << idx;
     if (e.near.next_by_date == 0) continue;
     sqlite_stmt row;
     ASSERT_TRUE(row.prepare(db.get(), mail_by_number_sql));

@@ -3,11 +3,17 @@
 // place so that their query plans can be checked against the schema. The
 // pages read mails through the view shown_mails: the stored rows with the
 // sender that pages show (see store/store.h).
+// A statement whose failure has no message of its own is a named_sql, whose
+// name the message gives.
+
+#include "base/sqlite.h"
 
 /// The mail's row, by number (mail page).
 inline constexpr char mail_row_sql[] =
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
     "strftime('%s', date), reference, spam from shown_mails where idx = ?1";
+/// The same row, for a thread page.
+inline constexpr named_sql thread_page_row_sql{"thread pages: mail row", mail_row_sql};
 /// The mail that a mail answers, by message id (mail page).
 inline constexpr char mail_parent_sql[] =
     "select name, REPLACE(email, '@', '_at_'), ifnull(nullif(subject, ''), 'No subject'), idx, "
@@ -22,8 +28,9 @@ inline constexpr char mail_by_number_sql[] =
     "strftime('%s', date) from shown_mails where idx = ?1";
 
 /// The stored mails numbered ?1 to ?2, in increasing number (page pass).
-inline constexpr char stored_numbers_sql[] =
-    "select idx from mails where idx >= ?1 and idx <= ?2 order by idx";
+inline constexpr named_sql stored_numbers_sql{
+    "page pass: stored numbers",
+    "select idx from mails where idx >= ?1 and idx <= ?2 order by idx"};
 /// Older mails that the mails numbered ?1 and above answer, and older mails
 /// that answer them (replies stored before the mail they answer), in
 /// increasing number (page pass).
@@ -55,51 +62,62 @@ inline constexpr char outside_parent_sql[] =
     "idx, strftime('%s', date), msgid from shown_mails where msgid = ?1 and spam = FALSE";
 /// The months of the threads that hold a mail numbered above ?1: GLOB
 /// pattern, label, folder (month indexes).
-inline constexpr char thread_months_sql[] =
+inline constexpr named_sql thread_months_sql{
+    "month indexes: thread months",
     "select strftime('%Y-%m*', m.date) as p, mystrftime('%B %Y', strftime('%s', m.date)), "
     "mystrftime('%Y-%B', strftime('%s', m.date)) from thread_roots t cross join mails m on m.idx = "
-    "+t.idx where t.root in (select root from thread_roots where idx > ?1) group by p;";
+    "+t.idx where t.root in (select root from thread_roots where idx > ?1) group by p;"};
 
 /// The root of a mail's whole thread (mail pages).
-inline constexpr char thread_root_sql[] = "select root from thread_roots where idx = ?1";
+inline constexpr named_sql thread_root_sql{"mail pages: thread root",
+                                           "select root from thread_roots where idx = ?1"};
 /// The mails before and after mail ?1 in the order of all mails: by date,
 /// then number (mail pages, page pass).
-inline constexpr char prev_by_date_sql[] =
+inline constexpr named_sql prev_by_date_sql{
+    "mail pages: previous by date",
     "select m.idx from mails me, mails m where me.idx = ?1 and (m.date, m.idx) < (me.date, "
-    "me.idx) order by m.date desc, m.idx desc limit 1";
-inline constexpr char next_by_date_sql[] =
+    "me.idx) order by m.date desc, m.idx desc limit 1"};
+inline constexpr named_sql next_by_date_sql{
+    "mail pages: next by date",
     "select m.idx from mails me, mails m where me.idx = ?1 and (m.date, m.idx) > (me.date, "
-    "me.idx) order by m.date asc, m.idx asc limit 1";
+    "me.idx) order by m.date asc, m.idx asc limit 1"};
 /// The mails after mail ?1 in the order of all mails, each as "ref" shows
 /// it (the columns of mail_by_number_sql): stepped on from one page to the
 /// next while the pages come in that order (mail pages).
-inline constexpr char date_walk_sql[] =
+inline constexpr named_sql date_walk_sql{
+    "mail pages: date walk",
     "select m.name, REPLACE(m.email, '@', '_at_'), ifnull(nullif(m.subject, ''), 'No subject'), "
     "m.idx, strftime('%s', m.date) from mails me, shown_mails m where me.idx = ?1 and (m.date, "
-    "m.idx) > (me.date, me.idx) order by m.date asc, m.idx asc";
+    "m.idx) > (me.date, me.idx) order by m.date asc, m.idx asc"};
 /// The mails numbered ?1 and above, and the roots of their threads, once
 /// per mail (page pass).
-inline constexpr char new_mails_sql[] = "select idx from mails where idx >= ?1 order by idx";
-inline constexpr char new_roots_sql[] = "select root from thread_roots where idx >= ?1";
+inline constexpr named_sql new_mails_sql{"page pass: new mails",
+                                         "select idx from mails where idx >= ?1 order by idx"};
+inline constexpr named_sql new_roots_sql{"page pass: new thread roots",
+                                         "select root from thread_roots where idx >= ?1"};
 /// Every thread's root and its last mail, by that mail (thread pages of a
 /// first run and of -r: the one query that reads a whole table, as those
 /// write every thread).
-inline constexpr char thread_ends_sql[] =
-    "select root, max(idx) as last from thread_roots group by root order by last";
+inline constexpr named_sql thread_ends_sql{
+    "thread pages: thread ends",
+    "select root, max(idx) as last from thread_roots group by root order by last"};
 /// The mails of the thread whose root is ?1, for its order (thread pages,
 /// mail pages, month indexes). "+t.idx" drops the integer affinity of the
 /// thread table's key, which would keep the search off the mails' index.
-inline constexpr char thread_mails_sql[] =
+inline constexpr named_sql thread_mails_sql{
+    "threads: mails of a thread",
     "select m.idx, strftime('%s', m.date), m.msgid, m.reference from thread_roots t cross join "
-    "mails m on m.idx = +t.idx where t.root = ?1";
+    "mails m on m.idx = +t.idx where t.root = ?1"};
 /// A month's mails with their thread roots, in date order (month indexes).
-inline constexpr char month_members_sql[] =
+inline constexpr named_sql month_members_sql{
+    "month indexes: month threads",
     "select m.idx, t.root from mails m join thread_roots t on t.idx = m.idx where m.date glob ?1 "
-    "and m.spam = FALSE order by m.date, m.idx";
+    "and m.spam = FALSE order by m.date, m.idx"};
 /// One mail as the month index shows it.
-inline constexpr char shown_mail_sql[] =
+inline constexpr named_sql shown_mail_sql{
+    "month indexes: shown mail",
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
-    "strftime('%s', date) from shown_mails where idx = ?1";
+    "strftime('%s', date) from shown_mails where idx = ?1"};
 
 /// Every month's count, label and folder, newest first (main index).
 inline constexpr char main_index_sql[] =
@@ -108,11 +126,13 @@ inline constexpr char main_index_sql[] =
 
 /// The newest ?1 mails that are not spam, by number: name, e-mail, message
 /// id, subject, date seconds, number (main index and feed).
-inline constexpr char newest_mails_sql[] =
+inline constexpr named_sql newest_mails_sql{
+    "newest mails",
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
-    "strftime('%s', date), idx from shown_mails where spam = FALSE order by idx desc limit ?1";
+    "strftime('%s', date), idx from shown_mails where spam = FALSE order by idx desc limit ?1"};
 /// Whether a mail numbered above ?1 is stored (feed).
-inline constexpr char mails_above_sql[] = "select 1 from mails where idx > ?1 limit 1";
+inline constexpr named_sql mails_above_sql{"feed: mails above",
+                                           "select 1 from mails where idx > ?1 limit 1"};
 /// The highest mail number stored (search index).
 inline constexpr char last_mail_sql[] = "select ifnull(max(idx), 0) from mails";
 /// The mails numbered ?1 to ?2 whose text the site shows, in number order:

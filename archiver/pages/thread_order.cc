@@ -79,9 +79,7 @@ std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, in
   return order;
 }
 
-thread_reader::thread_reader(sqlite3* db) : db_(db) {
-  prepare_or_die(stmt_, db, thread_mails_sql, "invalid sql: %s");
-}
+thread_reader::thread_reader(sqlite3* db) : db_(db) { prepare_or_die(stmt_, db, thread_mails_sql); }
 
 std::vector<thread_mail> thread_reader::read(int64_t root) {
   stmt_.bind_int64(1, root);

@@ -43,8 +43,8 @@ std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, in
 /// outlive it. Not copyable.
 class thread_reader {
  public:
-  /// Ends the run with "invalid sql: %s" when the statement cannot be
-  /// prepared.
+  /// Ends the run with "invalid sql (<name>): %s" when the statement
+  /// cannot be prepared.
   explicit thread_reader(sqlite3* db);
   thread_reader(const thread_reader&) = delete;
   thread_reader& operator=(const thread_reader&) = delete;

@@ -33,7 +33,7 @@ std::string thread_path(int64_t root, const char* suffix) {
 thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, int archive_fd,
                                        page_renderer& pages)
     : list_(list), archive_fd_(archive_fd), pages_(pages), reader_(db) {
-  prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
+  prepare_or_die(row_, db, thread_page_row_sql);
 }
 
 void thread_page_writer::write(int64_t root) {
@@ -126,7 +126,7 @@ void thread_page_writer::remove(int64_t root) {
 
 std::vector<thread_end> all_thread_ends(sqlite3* db) {
   sqlite_stmt stmt;
-  prepare_or_die(stmt, db, thread_ends_sql, "Invalid sql: %s");
+  prepare_or_die(stmt, db, thread_ends_sql);
   std::vector<thread_end> ends;
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW)

@@ -15,8 +15,9 @@
 /// Writes thread pages one after another with one prepared statement for
 /// the mails' rows. Reads raw mails below `archive_fd`, renders through
 /// `pages` and writes the mboxes below pages.dirs().output_fd. Borrows
-/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. Ends the run with "Invalid sql:
-/// %s" when a statement cannot be prepared. Not copyable.
+/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. Ends the
+/// run with "invalid sql (<name>): %s" when a statement cannot be
+/// prepared. Not copyable.
 class thread_page_writer {
  public:
   thread_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages);
@@ -59,5 +60,6 @@ struct thread_end {
 };
 
 /// Every thread, by its highest mail number ascending. Ends the run with
-/// "Invalid sql: %s" when the query fails.
+/// "invalid sql (<name>): %s" when the query cannot be prepared, "Invalid
+/// sql: %s" when it fails.
 std::vector<thread_end> all_thread_ends(sqlite3* db);
