@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   list.list_address = "dev@example.org";
 
   {
-    sqlite_db db = open_mail_database(out.get(), false);
+    sqlite_db db = open_mail_database(out.get(), database_start::keep);
     const auto start = std::chrono::steady_clock::now();
     import_new_mails(db.get(), archive.get(), list, run_switches{}, 1, count);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

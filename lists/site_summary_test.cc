@@ -17,7 +17,7 @@ class SiteSummary : public output_dir_test {
  protected:
   void SetUp() override {
     output_dir_test::SetUp();
-    db = open_mail_database(out_fd, false);
+    db = open_mail_database(out_fd, database_start::keep);
   }
   void TearDown() override {
     db.reset();

@@ -43,7 +43,7 @@ class ImportNewMails : public output_dir_test {
     fs::create_directory(root / "archive");
     archive_fd.reset(open((root / "archive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(archive_fd);
-    db = open_mail_database(out_fd, false);
+    db = open_mail_database(out_fd, database_start::keep);
     list.list_address = "dev@example.org";
   }
   void TearDown() override {

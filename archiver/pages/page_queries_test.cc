@@ -29,7 +29,7 @@ class PageQueries : public output_dir_test {
  protected:
   void SetUp() override {
     output_dir_test::SetUp();
-    db = open_mail_database(out_fd, false);
+    db = open_mail_database(out_fd, database_start::keep);
     sqlite_stmt insert;
     ASSERT_TRUE(insert.prepare(db.get(),
                                "insert into mails (name, email, msgid, subject, date, reference, "
@@ -296,7 +296,7 @@ TEST_F(ThreadChanges, OlderPagesThatNewMailsMove) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sqlite_db db = open_mail_database(out_fd, true);
+    sqlite_db db = open_mail_database(out_fd, database_start::afresh);
     sqlite_stmt insert;
     ASSERT_TRUE(insert.prepare(db.get(),
                                "insert into mails (msgid, reference, idx, date) values (?1, "
@@ -340,7 +340,7 @@ TEST_F(MailNavigator, AnyOrderOfAskingFindsTheSameNeighbours) {
       {7, "2023-05-01 11:00:00", "g", "b"},     {8, "2023-05-03 00:00:00", "h", "a"},
       {9, "2023-05-02 23:00:00", "i", "e"},     {10, "2023-05-04 00:00:00", "j", nullptr},
   };
-  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   sqlite_stmt insert;
   ASSERT_TRUE(insert.prepare(db.get(),
                              "insert into mails (name, email, msgid, subject, date, reference, "

@@ -268,9 +268,9 @@ int main(int argc, char** argv) {
 
   // A database made for another list stops the run before anything is
   // changed.
-  sqlite_db db = open_mail_database(dirs.output_fd, opt.reset, [&](sqlite3* opened) {
-    check_list_identity(opened, archive_fd.get(), list.list_address);
-  });
+  sqlite_db db = open_mail_database(
+      dirs.output_fd, opt.reset ? database_start::afresh : database_start::keep,
+      [&](sqlite3* opened) { check_list_identity(opened, archive_fd.get(), list.list_address); });
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
   // A run that stopped before it finished left a record of what it was

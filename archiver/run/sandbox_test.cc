@@ -322,7 +322,7 @@ TEST_F(RunDirs, DatabaseWorksConfinedWhateverTheWorkingDirectory) {
   const std::string report = run_confined(
       [&]() -> std::string {
         if (chdir(cwd.c_str()) != 0) return "chdir failed\n";
-        sqlite_db db = open_mail_database(out.get(), false);
+        sqlite_db db = open_mail_database(out.get(), database_start::keep);
         std::string r;
         const char* steps[] = {
             "BEGIN;",

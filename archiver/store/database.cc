@@ -156,11 +156,11 @@ bool migrate(sqlite3* db, int version) {
 
 }  // namespace
 
-sqlite_db open_mail_database(int output_fd, bool reset,
+sqlite_db open_mail_database(int output_fd, database_start start,
                              const std::function<void(sqlite3*)>& check) {
   redirect_sqlite_files(output_fd);
   // A reset starts from no file at all; one that is not there is fine.
-  if (reset && unlinkat(output_fd, ".db", 0) != 0 && errno != ENOENT)
+  if (start == database_start::afresh && unlinkat(output_fd, ".db", 0) != 0 && errno != ENOENT)
     err(1, "Unable to open or create sqlite database");
 
   sqlite3* handle = nullptr;
@@ -201,7 +201,7 @@ sqlite_db open_mail_database(int output_fd, bool reset,
   // database costs one commit (each commit syncs the journal and the
   // database file several times), and one that is up to date none, since
   // the schema text then only reads.
-  if (reset)
+  if (start == database_start::afresh)
     exec_or_die(db.get(), "drop table if exists summary; create table summary(ym, count);",
                 "Impossible to create table: '%s'");
   exec_or_die(db.get(), schema_sql, "Impossible to create table: '%s'");

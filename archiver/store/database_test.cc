@@ -76,7 +76,7 @@ class MailDatabase : public output_dir_test {
 };
 
 TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
-  sqlite_db db = open_mail_database(out_fd, false);
+  sqlite_db db = open_mail_database(out_fd, database_start::keep);
   EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"4"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
@@ -105,7 +105,7 @@ TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
 }
 
 TEST_F(MailDatabase, NewMailsAreCountedInTheirMonthsButSpam) {
-  sqlite_db db = open_mail_database(out_fd, false);
+  sqlite_db db = open_mail_database(out_fd, database_start::keep);
   exec(db.get(),
        "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);"
        "insert into mails (msgid, date, idx) values ('b', '2023-06-30 23:59:59', 2);");
@@ -157,7 +157,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
            "NULL, NULL, 3, 1, NULL, NULL);");
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"4"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
@@ -180,11 +180,11 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
 
 TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   {
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 7);");
     exec(db.get(), "create table leftover(x);");
   }
-  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select count(*) from summary"), rows{{"0"}});
   EXPECT_EQ(query(db.get(), "select name from sqlite_master where name = 'leftover'"), rows{});
@@ -196,11 +196,11 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
   {
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   }
   const std::string before = db_bytes();
-  open_mail_database(out_fd, false).reset();
+  open_mail_database(out_fd, database_start::keep).reset();
   EXPECT_EQ(db_bytes(), before);
 }
 
@@ -238,11 +238,11 @@ TEST_F(MailDatabase, MystrftimeFormatsStoredWallClockInTheCLocale) {
   // Whatever the process's time zone, the seconds are read with UTC rules.
   for (const char* tz : {"UTC", "XYZ-5", "ABC+11"}) {
     time_zone zone(tz);
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     for (const format_case& c : cases)
       EXPECT_EQ(query(db.get(), c.sql), rows{{c.expected}}) << tz << ": " << c.sql;
   }
-  sqlite_db db = open_mail_database(out_fd, false);
+  sqlite_db db = open_mail_database(out_fd, database_start::keep);
   sqlite_stmt stmt;
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y')"));
   EXPECT_FALSE(stmt.prepare(db.get(), "select mystrftime('%Y', 0, 1)"));
@@ -281,7 +281,7 @@ void with_database_locked(const std::function<void()>& body) {
 
 TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   {
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     exec(db.get(), "BEGIN;");
     for (int i = 1; i <= 200; ++i)
       exec(db.get(),
@@ -320,7 +320,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
     write_db_bytes(c.bytes);
     EXPECT_EXIT(
         {
-          sqlite_db db = open_mail_database(out_fd, false);
+          sqlite_db db = open_mail_database(out_fd, database_start::keep);
           last_stored_number(db.get());
           _exit(0);
         },
@@ -331,7 +331,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   write_db_bytes(good);
   with_database_locked([&] {
-    EXPECT_EXIT(open_mail_database(out_fd, false), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_mail_database(out_fd, database_start::keep), ::testing::ExitedWithCode(1),
                 "^[^:]+: Impossible to create table: 'database is locked'\n$");
   });
   EXPECT_TRUE(db_bytes() == good);
@@ -344,7 +344,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
         if (geteuid() == 0 &&
             (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
           _exit(5);
-        open_mail_database(out_fd, false);
+        open_mail_database(out_fd, database_start::keep);
         _exit(0);
       },
       ::testing::ExitedWithCode(1),
@@ -353,7 +353,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 
   fs::remove(root / ".db");
   fs::create_directory(root / ".db");
-  EXPECT_EXIT(open_mail_database(out_fd, false), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(open_mail_database(out_fd, database_start::keep), ::testing::ExitedWithCode(1),
               "^[^:]+: Unable to open or create sqlite database: Is a directory\n$");
 }
 
@@ -361,7 +361,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
 // it, and says why it cannot read one, without ending.
 TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
   {
-    sqlite_db db = open_mail_database(out_fd, false);
+    sqlite_db db = open_mail_database(out_fd, database_start::keep);
     exec(db.get(), "insert into mails (msgid, date, idx) values ('m1', '2023-05-01 10:00:00', 1);");
   }
   const std::string good = db_bytes();
@@ -447,7 +447,7 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
   ASSERT_TRUE(fs::exists(root / ".db-journal"));
   EXPECT_EQ(open_archive_read_only(out_fd, 0).error,
             "a run that stopped midway left .db-journal; the next run rolls it back");
-  open_mail_database(out_fd, false).reset();
+  open_mail_database(out_fd, database_start::keep).reset();
   archive_reader reader = open_archive_read_only(out_fd, 0);
   ASSERT_NE(reader.db, nullptr) << reader.error;
   EXPECT_EQ(query(reader.db.get(), "select idx from mails"), rows{{"1"}});

@@ -18,15 +18,19 @@
 
 // --- database.cc -------------------------------------------------------------
 
+/// Whether open_mail_database keeps the database that is there or starts
+/// from none: afresh deletes the file first, so the per-month counts start
+/// afresh too.
+enum class database_start { keep, afresh };
+
 /// Opens (creating when missing) and migrates ".db" below `output_fd` and
-/// registers mystrftime on it; with `reset` the file is deleted first and
-/// the per-month counts start afresh. `check`, when given, is called with
+/// registers mystrftime on it, as `start` says. `check`, when given, is called with
 /// the connection before the database is changed in any way: it may read
 /// the database, and end the run to leave it as it was. SQLite's file
 /// access is redirected below `output_fd` first (see sqlite_vfs.h), so the
 /// descriptor must stay open while the connection lives. Ends the run on
 /// failure.
-sqlite_db open_mail_database(int output_fd, bool reset,
+sqlite_db open_mail_database(int output_fd, database_start start,
                              const std::function<void(sqlite3*)>& check = {});
 
 /// The highest mail number that the database holds: stored, or archived

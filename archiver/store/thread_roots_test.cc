@@ -60,7 +60,7 @@ TEST_F(ThreadRoots, ThreadsOfEveryShape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sqlite_db db = open_mail_database(out_fd, true);
+    sqlite_db db = open_mail_database(out_fd, database_start::afresh);
     for (const mail& m : c.mails) store(db.get(), m);
     assign_thread_roots(db.get());
     EXPECT_EQ(roots(db.get()), c.roots);
@@ -73,12 +73,12 @@ TEST_F(ThreadRoots, OneRunOrManyGiveTheSameThreads) {
                                    {7, "z", "y"}, {8, "s", "s"},     {9, "w", "q"}};
   std::string at_once;
   {
-    sqlite_db db = open_mail_database(out_fd, true);
+    sqlite_db db = open_mail_database(out_fd, database_start::afresh);
     for (const mail& m : mails) store(db.get(), m);
     assign_thread_roots(db.get());
     at_once = roots(db.get());
   }
-  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   for (const mail& m : mails) {
     store(db.get(), m);
     assign_thread_roots(db.get());
@@ -91,14 +91,14 @@ TEST_F(ThreadRoots, OneRunOrManyGiveTheSameThreads) {
 
 TEST_F(ThreadRoots, AVersionTwoDatabaseGetsItsThreadsOnItsFirstRun) {
   {
-    sqlite_db db = open_mail_database(out_fd, true);
+    sqlite_db db = open_mail_database(out_fd, database_start::afresh);
     for (const mail& m : {mail{1, "a", nullptr}, mail{2, "b", "a"}, mail{3, "c", "b"}})
       store(db.get(), m);
     ASSERT_EQ(sqlite3_exec(db.get(), "drop table thread_roots; PRAGMA user_version = 2;", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
   }
-  sqlite_db db = open_mail_database(out_fd, false);
+  sqlite_db db = open_mail_database(out_fd, database_start::keep);
   EXPECT_EQ(query(db.get(), "select count(*) from mails"), rows{{"3"}});
   assign_thread_roots(db.get());
   EXPECT_EQ(roots(db.get()), "1:1 2:1 3:1");
