@@ -125,10 +125,10 @@ std::string name_uuid_uri(std::string_view name) {
 }
 
 void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_renderer& pages,
-                int64_t last_published, bool rebuild) {
+                int64_t last_published, page_scope scope) {
   if (!pages.has_template(feed_template)) return;
   read_transaction snapshot(db);
-  if (!rebuild && faccessat(pages.dirs().output_fd, feed_file, F_OK, 0) == 0) {
+  if (scope == page_scope::changed && faccessat(pages.dirs().output_fd, feed_file, F_OK, 0) == 0) {
     sqlite_stmt added;
     prepare_or_die(added, db, mails_above_sql);
     added.bind_int64(1, last_published);

@@ -87,12 +87,12 @@ std::optional<shown_text> shown_texts::take(int64_t idx) {
 }
 
 mail_page_writer::mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
-                                   int archive_fd, page_renderer& pages, bool rebuild,
+                                   int archive_fd, page_renderer& pages, page_scope scope,
                                    search_index* search)
     : list_(list),
       run_(run),
       archive_fd_(archive_fd),
-      rebuild_(rebuild),
+      rebuild_(scope == page_scope::all),
       pages_(pages),
       permalinks_(pages),
       navigator_(db),

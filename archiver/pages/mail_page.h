@@ -76,7 +76,7 @@ enum class page_copies {
 /// mail's page by Message-ID beside its page (pages/permalink.h); it hands
 /// each text it shows to `search` (when not null). Borrows `list`, `run`,
 /// `db`, `archive_fd`, `pages` and `search`, which must outlive it. With
-/// `rebuild` set, every page written also writes its attachments again (a
+/// page_scope::all, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
 /// do. The database must not change while the writer lives: it keeps the
 /// links it made last and walks along the mails' dates. Ends the run with
@@ -84,7 +84,7 @@ enum class page_copies {
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db, int archive_fd,
-                   page_renderer& pages, bool rebuild, search_index* search = nullptr);
+                   page_renderer& pages, page_scope scope, search_index* search = nullptr);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 

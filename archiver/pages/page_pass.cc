@@ -33,7 +33,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
-  mail_page_writer writer(list, run, db, archive_fd, pages, pages_only, &search);
+  mail_page_writer writer(list, run, db, archive_fd, pages,
+                          pages_only ? page_scope::all : page_scope::changed, &search);
   std::optional<thread_page_writer> threads;
   if (run.thread_pages) threads.emplace(list, db, archive_fd, pages);
   // The numbers come from the rows, not from counting up to the last number:

@@ -120,11 +120,15 @@ std::string mail_page_path(int64_t idx, int64_t seconds);
 /// through `pages`. Ends the run on failure.
 void write_main_index(sqlite3* db, const list_context& list, page_renderer& pages);
 
+/// What a page writer writes: only what the new mails change, or all of it
+/// again (a rebuild of the pages or of every month).
+enum class page_scope { changed, all };
+
 /// Writes the feed "atom.xml" from "atom.tpl" when the theme has that
 /// template: the newest 50 mails by number, each with a summary of its text
 /// read from the raw mail below `archive_fd`. The feed changes only with
-/// new mails, so it is written only when a mail numbered above
-/// `last_published` is stored, when `rebuild`, or when it is missing.
+/// new mails, so with page_scope::changed it is written only when a mail
+/// numbered above `last_published` is stored or when it is missing.
 /// Ends the run on failure.
 void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_renderer& pages,
-                int64_t last_published, bool rebuild);
+                int64_t last_published, page_scope scope);

@@ -331,7 +331,8 @@ int main(int argc, char** argv) {
       write_month_indexes(db.get(), list, run, pages, plan.all_months ? 0 : plan.last_published);
   search.finish(list);
   write_main_index(db.get(), list, pages);
-  write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published, plan.all_months);
+  write_feed(db.get(), archive_fd.get(), list, pages, plan.last_published,
+             plan.all_months ? page_scope::all : page_scope::changed);
   pages.finish();
   mark_run_finished(dirs.output_fd, run.mbox_fd, plan.left);
   progress.reset();
