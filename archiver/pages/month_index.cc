@@ -154,11 +154,14 @@ void write_sorted_page(const list_context& list, page_renderer& pages, const mon
   pages.render(std::move(context), index.template_name, path.c_str());
 }
 
-// Writes the month's threaded index and its copy, and with `sorted_pages`
-// its by-date and by-author pages too.
+// Which of a month's pages write_month writes: the threaded index (and its
+// copy) alone, or the by-date and by-author pages too.
+enum class month_pages { threaded, all };
+
+// Writes the month's pages that `which` names.
 void write_month(const list_context& list, const run_switches& run, page_renderer& pages,
                  const month& m, month_reader& reader, month_threads_builder& threads,
-                 bool sorted_pages) {
+                 month_pages which) {
   reader.mails.read(m.pattern);
   data_tree context = month_context(list, m);
   context["mails"] = threaded_mails(run, reader);
@@ -166,7 +169,7 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
   make_month_folder(pages.dirs().output_fd, m.folder);
   pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
   copy_index_page(pages, m);
-  if (!sorted_pages) return;
+  if (which == month_pages::threaded) return;
   for (const sorted_index& index : sorted_index_table)
     write_sorted_page(list, pages, m, reader.mails, index);
 }
@@ -176,7 +179,7 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
 int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_switches& run,
                             page_renderer& pages, int64_t first_idx) {
   read_transaction snapshot(db);
-  month_threads_builder threads(db, run.thread_pages);
+  month_threads_builder threads(db, run);
   month_reader reader(db);
   std::unordered_set<std::string> done;
   // Each month is named after its lowest-numbered new mail, and the months
@@ -203,7 +206,7 @@ int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_swi
     if (names.step() != SQLITE_ROW) errx(1, "invalid sql: %s", sqlite3_errmsg(db));
     const month m{pattern, text_column(names, 0), text_column(names, 1)};
     names.reset();
-    write_month(list, run, pages, m, reader, threads, true);
+    write_month(list, run, pages, m, reader, threads, month_pages::all);
     done.insert(m.pattern);
   }
   if (first_idx == 0) return static_cast<int64_t>(done.size());
@@ -215,7 +218,8 @@ int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_swi
   while (thread_months.step() == SQLITE_ROW) {
     const month m{text_column(thread_months, 0), text_column(thread_months, 1),
                   text_column(thread_months, 2)};
-    if (done.insert(m.pattern).second) write_month(list, run, pages, m, reader, threads, false);
+    if (done.insert(m.pattern).second)
+      write_month(list, run, pages, m, reader, threads, month_pages::threaded);
   }
   return static_cast<int64_t>(done.size());
 }

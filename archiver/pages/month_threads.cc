@@ -11,8 +11,8 @@
 #include "pages/page_tree.h"
 #include "pages/thread_order.h"
 
-month_threads_builder::month_threads_builder(sqlite3* db, bool thread_pages)
-    : db_(db), thread_pages_(thread_pages), reader_(db) {
+month_threads_builder::month_threads_builder(sqlite3* db, const run_switches& run)
+    : db_(db), thread_pages_(run.thread_pages), reader_(db) {
   prepare_or_die(members_, db, month_members_sql);
   prepare_or_die(row_, db, shown_mail_sql);
 }

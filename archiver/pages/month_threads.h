@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/run_context.h"
 #include "base/sqlite.h"
 #include "pages/month_mails.h"
 #include "pages/thread_order.h"
@@ -22,8 +23,9 @@
 /// copyable.
 class month_threads_builder {
  public:
-  /// `thread_pages`: thread pages are written, so each thread names its page.
-  month_threads_builder(sqlite3* db, bool thread_pages);
+  /// With run.thread_pages, thread pages are written, so each thread names
+  /// its page.
+  month_threads_builder(sqlite3* db, const run_switches& run);
   month_threads_builder(const month_threads_builder&) = delete;
   month_threads_builder& operator=(const month_threads_builder&) = delete;
 
