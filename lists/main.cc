@@ -25,6 +25,7 @@
 #include "base/run_dirs.h"
 #include "base/unique_fd.h"
 #include "cli/cli.h"
+#include "pages/pages.h"
 #include "run/run.h"
 #include "site_summary.h"
 #include "store/store.h"
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
 
   unique_fd templates_fd(open(opt.templates_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!templates_fd) err(1, "Unable to open the template directory");
-  check_template(templates_fd.get(), "lists.tpl", template_need::required);
+  check_template(templates_fd.get(), lists_template, template_need::required);
   unique_fd output_fd = open_output_dir(opt.output_dir);
   const std::string output_path = absolute_path(opt.output_dir);
   // The page is the directory's "index.html": in a site's directory it
@@ -257,6 +258,6 @@ int main(int argc, char** argv) {
   page["total_mails"] = std::to_string(total_mails);
   page["lists"] = std::move(lists);
   page_renderer pages({templates_fd.get(), output_fd.get()});
-  pages.render(std::move(page), "lists.tpl", "index.html");
+  pages.render(std::move(page), lists_template, "index.html");
   return left_out ? status_lists_left_out : 0;
 }

@@ -126,7 +126,7 @@ std::string name_uuid_uri(std::string_view name) {
 
 void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_renderer& pages,
                 int64_t last_published, page_scope scope) {
-  if (!pages.has_template(feed_template)) return;
+  if (!pages.has_template(template_file(page_kind::feed))) return;
   read_transaction snapshot(db);
   if (scope == page_scope::changed && faccessat(pages.dirs().output_fd, feed_file, F_OK, 0) == 0) {
     sqlite_stmt added;
@@ -142,7 +142,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
   if (list.description) feed["description"] = feed_line(*list.description);
   feed["feed_id"] = name_uuid_uri("mailto:" + list_name);
 
-  const bool permalinks = pages.has_template(permalink_template);
+  const bool permalinks = pages.has_template(template_file(page_kind::permalink));
   sqlite_stmt stmt;
   prepare_or_die(stmt, db, newest_mails_sql);
   stmt.bind_int64(1, feed_entries);
@@ -185,5 +185,5 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
   }
   feed["updated"] = feed_time(newest);
   feed["entries"] = std::move(entries);
-  pages.render(std::move(feed), feed_template, feed_file);
+  pages.render(std::move(feed), template_file(page_kind::feed), feed_file);
 }

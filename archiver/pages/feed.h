@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-/// The template of the feed and the file it is written to.
-inline constexpr char feed_template[] = "atom.tpl";
+/// The file the feed is written to.
 inline constexpr char feed_file[] = "atom.xml";
 
 /// `text` on one line of XML characters: every run of ASCII white space

@@ -162,7 +162,7 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
       attachments_tree(publish_attachments(content.parts.attachments, pages_, path,
                                            !skip_raw || rebuild_, dir_absent),
                        stem);
-  pages_.render(std::move(page), "mail.tpl", (path + ".html").c_str());
+  pages_.render(std::move(page), template_file(page_kind::mail), (path + ".html").c_str());
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;
   if (spam || deleted)

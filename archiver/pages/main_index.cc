@@ -56,7 +56,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
     mails.push_back(std::move(mail));
   }
   context["newest"] = std::move(mails);
-  if (pages.has_template(feed_template)) context["feed"] = feed_file;
-  if (pages.has_template("search.tpl")) context["search"] = "search.html";
-  pages.render(std::move(context), "main_index.tpl", "index.html");
+  if (pages.has_template(template_file(page_kind::feed))) context["feed"] = feed_file;
+  if (pages.has_template(template_file(page_kind::search))) context["search"] = "search.html";
+  pages.render(std::move(context), template_file(page_kind::main_index), "index.html");
 }

@@ -34,9 +34,10 @@ struct sorted_index {
   bool newest_first;  // the page also gets its mails newest first
 };
 constexpr sorted_index sorted_index_table[] = {
-    {&month_mails::by_date_then_name, "%a, %d %b %Y", "date", "monthly_by_date_index.tpl", true},
+    {&month_mails::by_date_then_name, "%a, %d %b %Y", "date",
+     template_file(page_kind::month_by_date), true},
     {&month_mails::by_name_then_date, "%a, %d %b %Y %H:%M:%S UTC", "author",
-     "monthly_by_author_index.tpl", false},
+     template_file(page_kind::month_by_author), false},
 };
 
 struct month {
@@ -167,7 +168,8 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
   context["mails"] = threaded_mails(run, reader);
   context["threads"] = threads.threads(m.pattern, reader.mails);
   make_month_folder(pages.dirs().output_fd, m.folder);
-  pages.render(std::move(context), "monthly_index.tpl", (m.folder + "/index.html").c_str());
+  pages.render(std::move(context), template_file(page_kind::month),
+               (m.folder + "/index.html").c_str());
   copy_index_page(pages, m);
   if (which == month_pages::threaded) return;
   for (const sorted_index& index : sorted_index_table)

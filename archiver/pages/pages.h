@@ -18,6 +18,62 @@
 #include "base/run_context.h"
 #include "template/template.h"
 
+/// The kinds of page of a run over a list with mails, each rendered from
+/// one template file of the theme.
+enum class page_kind {
+  mail,
+  month,
+  month_by_date,
+  month_by_author,
+  main_index,
+  thread,
+  feed,
+  permalink,
+  search
+};
+
+/// A page kind's template file, and whether a run over a list with mails
+/// needs it (required: the run ends before anything is stored when it is
+/// missing) or writes the kind's pages only when the theme has it.
+struct page_template {
+  page_kind kind;
+  const char* file;
+  template_need need;
+};
+
+/// Every page kind's template, in the order of page_kind: the one place
+/// that names the template files (with the two below).
+inline constexpr page_template page_templates[] = {
+    {page_kind::mail, "mail.tpl", template_need::required},
+    {page_kind::month, "monthly_index.tpl", template_need::required},
+    {page_kind::month_by_date, "monthly_by_date_index.tpl", template_need::required},
+    {page_kind::month_by_author, "monthly_by_author_index.tpl", template_need::required},
+    {page_kind::main_index, "main_index.tpl", template_need::required},
+    {page_kind::thread, "thread.tpl", template_need::optional},
+    {page_kind::feed, "atom.tpl", template_need::optional},
+    {page_kind::permalink, "permalink.tpl", template_need::optional},
+    {page_kind::search, "search.tpl", template_need::optional},
+};
+
+/// The template of the pages of `kind`, and its file.
+constexpr const page_template& template_of(page_kind kind) {
+  return page_templates[static_cast<size_t>(kind)];
+}
+constexpr const char* template_file(page_kind kind) { return template_of(kind).file; }
+static_assert(
+    [] {
+      size_t i = 0;
+      for (const page_template& t : page_templates)
+        if (static_cast<size_t>(t.kind) != i++) return false;
+      return i == static_cast<size_t>(page_kind::search) + 1;
+    }(),
+    "page_templates has one row per page_kind, in its order");
+
+/// The page of a list without mails (the run's only page then), and the
+/// page of all lists (archiver-lists): each required where it is written.
+inline constexpr char empty_list_template[] = "empty.tpl";
+inline constexpr char lists_template[] = "lists.tpl";
+
 /// The site's search index below "search", brought up to date during a
 /// run when the templates directory holds "search.tpl" (otherwise every
 /// member does nothing). Made after the import, it reads which mails the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pages/page_tree.h"
+#include "pages/pages.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ stored_message_id read_stored_message_id(std::string_view column) {
 }
 
 permalink_writer::permalink_writer(page_renderer& pages)
-    : pages_(pages), enabled_(pages.has_template(permalink_template)) {}
+    : pages_(pages), enabled_(pages.has_template(template_file(page_kind::permalink))) {}
 
 void permalink_writer::write(std::string_view message_id, const std::string& folder,
                              const std::string& stem, std::string_view subject) {
@@ -67,5 +68,5 @@ void permalink_writer::write(std::string_view message_id, const std::string& fol
   page["id"] = stem;
   // The way from the page's folder, two levels down, to the mail's page.
   page["href"] = "../../" + folder + "/" + stem + ".html";
-  pages_.render(std::move(page), permalink_template, path.c_str());
+  pages_.render(std::move(page), template_file(page_kind::permalink), path.c_str());
 }

@@ -11,10 +11,6 @@
 
 #include "template/template.h"
 
-/// The template of the pages by Message-ID; they are written only when the
-/// theme has it.
-inline constexpr char permalink_template[] = "permalink.tpl";
-
 /// The path, relative to the site's top, of the page of the mail whose
 /// Message-ID is `message_id` (the bytes between the angle brackets, as
 /// stored): "msgid/", the first 2 hexadecimal digits of the SHA-256 of

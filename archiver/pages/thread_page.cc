@@ -18,6 +18,7 @@
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/page_tree.h"
+#include "pages/pages.h"
 #include "pages/thread_order.h"
 
 namespace {
@@ -116,7 +117,8 @@ void thread_page_writer::write(int64_t root) {
   page["mails"] = std::move(entries);
 
   pages_.write_file(thread_path(root, ".mbox"), mbox.take());
-  pages_.render(std::move(page), "thread.tpl", thread_path(root, ".html").c_str());
+  pages_.render(std::move(page), template_file(page_kind::thread),
+                thread_path(root, ".html").c_str());
 }
 
 void thread_page_writer::remove(int64_t root) {

@@ -133,16 +133,12 @@ void load_time_zone() {
 // this gain little.
 constexpr unsigned page_threads = 3;
 
-// The templates of a run over a list with mails. They are all opened once
-// before the import, so that a missing one ends the run before anything is
-// stored or written.
-constexpr const char* page_templates[] = {"mail.tpl", "monthly_index.tpl",
-                                          "monthly_by_date_index.tpl",
-                                          "monthly_by_author_index.tpl", "main_index.tpl"};
-
+// The required templates of a run over a list with mails are all opened
+// once before the import, so that a missing one ends the run before
+// anything is stored or written.
 void check_page_templates(int templates_fd) {
-  for (const char* name : page_templates)
-    check_template(templates_fd, name, template_need::required);
+  for (const page_template& t : page_templates)
+    if (t.need == template_need::required) check_template(templates_fd, t.file, t.need);
 }
 
 // With -v, the run's last line: what it did and how long it took.
@@ -245,7 +241,7 @@ int main(int argc, char** argv) {
     data_tree page = data_tree::object();
     if (list.list_address) page["mailinglist"] = *list.list_address;
     if (list.description) page["description"] = *list.description;
-    pages.render(std::move(page), "empty.tpl", "index.html");
+    pages.render(std::move(page), empty_list_template, "index.html");
     pages.finish();
     progress.reset();
     if (opt.verbose) report_summary(0, pages.pages_rendered(), 0, start);
@@ -258,7 +254,8 @@ int main(int argc, char** argv) {
   check_page_templates(dirs.templates_fd);
   // Thread pages are written when the templates directory has their
   // template; without it a site is what it was before they existed.
-  run.thread_pages = check_template(dirs.templates_fd, "thread.tpl", template_need::optional);
+  const page_template& thread = template_of(page_kind::thread);
+  run.thread_pages = check_template(dirs.templates_fd, thread.file, thread.need);
 
   // One run at a time: the lock is taken before the database is deleted
   // (-a) or opened and before the mbox is cut or emptied, and held to the
