@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "base/run_context.h"
 
@@ -19,3 +20,8 @@
 void import_new_mails(sqlite3* db, int archive_fd, const list_context& list,
                       const run_switches& run, int64_t first_new, int64_t last,
                       std::atomic<int64_t>* stored = nullptr);
+
+/// The mail number a file name of the archive directory gives: decimal
+/// digits without a leading zero, within what the database stores (int64).
+/// 0 when the name is not one ("007", "12.tmp", ".importing").
+int64_t mail_file_number(std::string_view name);

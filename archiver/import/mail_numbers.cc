@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/list_directory.h"
+#include "import/import.h"
 
 namespace {
 
@@ -14,9 +15,9 @@ namespace {
 // few microseconds, so the bound also keeps a range without files cheap.
 constexpr int64_t probe_limit = 4096;
 
-// The mail number a directory entry names, or 0 when the name is not one
-// ("007", "12.tmp", a number beyond what the database stores).
-int64_t mail_number(std::string_view name) {
+}  // namespace
+
+int64_t mail_file_number(std::string_view name) {
   if (name.empty() || name.front() < '1' || name.front() > '9') return 0;
   int64_t value = 0;
   for (char c : name) {
@@ -28,8 +29,6 @@ int64_t mail_number(std::string_view name) {
   return value;
 }
 
-}  // namespace
-
 std::vector<int64_t> candidate_mail_numbers(int archive_fd, int64_t first, int64_t last) {
   std::vector<int64_t> numbers;
   if (first > last) return numbers;
@@ -39,7 +38,7 @@ std::vector<int64_t> candidate_mail_numbers(int archive_fd, int64_t first, int64
     return numbers;
   }
   const listing result = list_directory(archive_fd, [&](std::string_view name) {
-    const int64_t n = mail_number(name);
+    const int64_t n = mail_file_number(name);
     if (n != 0 && n >= first && n <= last) numbers.push_back(n);
   });
   if (result == listing::open_failed) err(1, "Unable to open mailing lists archives");

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "base/list_directory.h"
 #include "base/unique_fd.h"
+#include "import/import.h"
 #include "run/run.h"
 
 namespace {
@@ -74,4 +78,15 @@ uint64_t parse_size(std::optional<std::string_view> text, uint64_t min, uint64_t
   }
   *error = nullptr;
   return value;
+}
+
+archive_files find_archive_files(int list_fd) {
+  archive_files found;
+  const unique_fd archive(openat(list_fd, "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!archive) return found;
+  found.present = true;
+  list_directory(archive.get(), [&](std::string_view name) {
+    found.highest = std::max(found.highest, mail_file_number(name));
+  });
+  return found;
 }

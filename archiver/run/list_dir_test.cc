@@ -102,4 +102,15 @@ TEST_F(ListDir, ControlFilePresence) {
   EXPECT_FALSE(control_file_present(dir_.fd(), "control/nombox"));
 }
 
+TEST_F(ListDir, HighestMailFileOfTheArchive) {
+  EXPECT_FALSE(find_archive_files(dir_.fd()).present);
+  mkdir((dir_.path() / "archive").c_str(), 0755);
+  EXPECT_TRUE(find_archive_files(dir_.fd()).present);
+  EXPECT_EQ(find_archive_files(dir_.fd()).highest, 0);
+  for (const char* name : {"archive/3", "archive/12", "archive/012", "archive/99.tmp",
+                           "archive/.importing", "archive/9223372036854775808"})
+    put(name, "");
+  EXPECT_EQ(find_archive_files(dir_.fd()).highest, 12);
+}
+
 }  // namespace

@@ -84,3 +84,14 @@ first_line read_first_line(int dir_fd, const char* path);
 /// on success sets it to nullptr.
 uint64_t parse_size(std::optional<std::string_view> text, uint64_t min, uint64_t max,
                     const char** error);
+
+/// What the archive directory below the list directory `list_fd` holds.
+struct archive_files {
+  bool present = false;  ///< "archive" opens as a directory
+  int64_t highest = 0;   ///< the highest mail number among its names; 0 for none
+};
+
+/// Reads the names in `list_fd`'s "archive" directory once. A directory that
+/// cannot be opened is not present; one that cannot be read to its end
+/// gives the highest number of the names read.
+archive_files find_archive_files(int list_fd);
