@@ -6,6 +6,7 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <locale.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -160,6 +161,21 @@ int64_t mbox_length(int mbox_fd) {
   return st.st_size;
 }
 
+// A list without mails is archived as one: a placeholder page, status 0.
+// When that comes from a directory that is no list (a Maildir, the parent
+// of the lists, a folder holding an mbox) or from mails that "index" does
+// not count, the run says so.
+void warn_of_list_mistakes(int list_fd, const char* list_dir, bool index_present) {
+  const archive_files archive = find_archive_files(list_fd);
+  if (!index_present && !archive.present)
+    warnx("%s has neither 'index' nor 'archive/': not a list directory? (archived as a list "
+          "without mails)",
+          list_dir);
+  else if (archive.highest > 0)
+    warnx("%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: none are archived",
+          list_dir, archive.highest, index_present ? "0 or empty" : "missing");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +237,7 @@ int main(int argc, char** argv) {
     if (error != nullptr)
       errx(1, "failed to convert %s into size_t: %s", index.text->c_str(), error);
   }
+  if (last_number == 0) warn_of_list_mistakes(list_fd.get(), opt.list_dir, index.opened);
 
   // The pages are written on a few threads beside this one, started here,
   // after confinement, which they inherit.
