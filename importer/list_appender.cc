@@ -1,0 +1,260 @@
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/alloc_format.h"
+#include "base/fd_io.h"
+#include "base/list_directory.h"
+#include "base/mapped_file.h"
+#include "list_dir.h"
+#include "mail_import.h"
+#include "mailparse/mailparse.h"
+
+namespace {
+
+constexpr const char* lock_name = ".import-lock";
+// The temporary names, in the directories of the files they become. The
+// archiver reads only names that are mail numbers and "index".
+constexpr const char* mail_temp_name = ".importing";
+constexpr const char* index_temp_name = ".index.new";
+
+// How much of a mail's start is searched for its Message-ID.
+constexpr size_t head_limit = 64 * 1024;
+// A commit after this many mails or bytes: a running archiver sees the
+// mails of a long import come in, and a delivery waiting for the lock
+// waits for one batch at most.
+constexpr int64_t batch_mail_limit = 1024;
+constexpr uint64_t batch_byte_limit = 64 << 20;
+
+// What tells two mails apart without reading them whole: their Message-ID
+// (or the lack of one) and their size. Mails of one key are compared byte
+// for byte. FNV-1a, so that a key does not depend on the build.
+uint64_t mail_key(std::string_view head, uint64_t size) {
+  std::optional<std::string> id;
+  if (const std::optional<header_bounds> bounds = find_header_bounds(head)) {
+    parsed_mail mail;
+    read_header_block(head, bounds->header_end, message_id_header_table, mail, nullptr);
+    if (mail.msgid) id = *mail.msgid;
+  }
+  uint64_t h = 14695981039346656037ull;
+  const auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  mix(id ? 1 : 0);
+  if (id)
+    for (char c : *id) mix(static_cast<unsigned char>(c));
+  for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(size >> (8 * i)));
+  return h;
+}
+
+// Whether the file open on `a` holds the same `size` bytes as `b`.
+bool same_bytes(int a, int b, uint64_t size) {
+  struct stat st;
+  if (fstat(b, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) return false;
+  static constexpr size_t chunk = 64 * 1024;
+  std::string x(chunk, '\0'), y(chunk, '\0');
+  for (uint64_t at = 0; at < size;) {
+    const ssize_t n = pread_full(a, x.data(), chunk, static_cast<off_t>(at));
+    const ssize_t m = pread_full(b, y.data(), chunk, static_cast<off_t>(at));
+    if (n <= 0 || n != m || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+      return false;
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Replaces `name` below `dir_fd` with `text` through `temp`, durably: the
+// temporary file is synced before the rename and the directory after it.
+void replace_file(int dir_fd, const char* name, const char* temp, std::string_view text,
+                  const std::string& path) {
+  const unique_fd fd(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) err(1, "Unable to write %s/%s", path.c_str(), temp);
+  if (!write_all(fd.get(), text) || fdatasync(fd.get()) != 0)
+    err(1, "Unable to write %s/%s", path.c_str(), temp);
+  if (renameat(dir_fd, temp, dir_fd, name) != 0)
+    err(1, "Unable to rename %s/%s to %s", path.c_str(), temp, name);
+  if (fsync(dir_fd) != 0) err(1, "Unable to sync %s", path.c_str());
+}
+
+// Writes `text` and a line feed to `name` below `dir_fd` when no such file is there.
+void write_missing(int dir_fd, const char* name, const std::optional<std::string>& text,
+                   const std::string& path) {
+  if (!text) return;
+  const unique_fd fd(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) {
+    if (errno == EEXIST) return;
+    err(1, "Unable to write %s/%s", path.c_str(), name);
+  }
+  if (!write_all(fd.get(), *text, "\n") || fsync(fd.get()) != 0)
+    err(1, "Unable to write %s/%s", path.c_str(), name);
+}
+
+// Whether the directory holds nothing but the lock.
+bool holds_nothing(int dir_fd) {
+  bool empty = true;
+  const listing result =
+      list_directory(dir_fd, [&](std::string_view name) { empty = empty && name == lock_name; });
+  return result == listing::done && empty;
+}
+
+}  // namespace
+
+unique_fd open_list_dir(const char* path) {
+  if (mkdir(path, 0755) != 0 && errno != EEXIST) err(1, "Unable to create %s", path);
+  unique_fd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) err(1, "Unable to open %s as a directory", path);
+  return fd;
+}
+
+list_appender::list_appender(int list_fd, const char* path, const new_list& created,
+                             bool skip_known)
+    : list_fd_(list_fd), path_(path), skip_known_(skip_known) {
+  lock();
+  const bool has_index = faccessat(list_fd_, "index", F_OK, 0) == 0;
+  const archive_files archive = find_archive_files(list_fd_);
+  if (!has_index && !archive.present) {
+    if (!holds_nothing(list_fd_))
+      errx(1, "%s has neither 'index' nor 'archive/' and is not empty: not a list directory",
+           path);
+    if (mkdirat(list_fd_, "archive", 0755) != 0 && errno != EEXIST)
+      err(1, "Unable to create %s/archive", path);
+    if (mkdirat(list_fd_, "control", 0755) != 0 && errno != EEXIST)
+      err(1, "Unable to create %s/control", path);
+    write_missing(list_fd_, "desc", created.description, path_);
+    write_missing(list_fd_, "control/listaddress", created.address, path_);
+    replace_file(list_fd_, "index", index_temp_name, "0\n", path_);
+  }
+  // Files above a number in "index" were never counted (an import killed
+  // before its commit) and are written over; without a number there is no
+  // telling which mails the list holds.
+  if (!read_index() && archive.highest > 0)
+    errx(1, "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending",
+         path, archive.highest, has_index ? "empty" : "missing");
+  archive_fd_.reset(openat(list_fd_, "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!archive_fd_) err(1, "Unable to open %s/archive", path);
+  if (skip_known_) learn_mails(1, index_);
+}
+
+void list_appender::lock() {
+  lock_fd_.reset(openat(list_fd_, lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock_fd_) err(1, "Unable to create the lock %s/%s", path_.c_str(), lock_name);
+  while (flock(lock_fd_.get(), LOCK_EX) != 0)
+    if (errno != EINTR) err(1, "Unable to lock %s/%s", path_.c_str(), lock_name);
+}
+
+bool list_appender::read_index() {
+  const first_line line = read_first_line(list_fd_, "index");
+  index_ = 0;
+  last_ = 0;
+  if (line.opened && !line.text) errx(1, "%s/index cannot be read", path_.c_str());
+  if (!line.text || line.text->empty()) return false;
+  const char* error;
+  index_ = static_cast<int64_t>(parse_size(*line.text, 0, INT64_MAX, &error));
+  if (error != nullptr)
+    errx(1, "%s/index: failed to convert %s into a mail number: %s", path_.c_str(),
+         line.text->c_str(), error);
+  last_ = index_;
+  return true;
+}
+
+void list_appender::learn_mails(int64_t first, int64_t last) {
+  for (int64_t n = first; n <= last; ++n) {
+    const std::string name = alloc_format("%" PRId64, n);
+    const file_map map = map_file_at(archive_fd_.get(), name.c_str(), empty_file::failure);
+    if (map.failed != file_map::none) continue;
+    const std::string_view bytes = map.view();
+    known_.emplace(mail_key(bytes.substr(0, head_limit), bytes.size()), n);
+  }
+  known_up_to_ = std::max(known_up_to_, last);
+}
+
+std::optional<int64_t> list_appender::find_known(uint64_t key) {
+  const auto [from, to] = known_.equal_range(key);
+  for (auto it = from; it != to; ++it) {
+    const std::string name = alloc_format("%" PRId64, it->second);
+    const unique_fd fd(
+        openat(archive_fd_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && same_bytes(mail_fd_.get(), fd.get(), size_)) return it->second;
+  }
+  return std::nullopt;
+}
+
+void list_appender::begin() {
+  if (!lock_fd_) {
+    lock();
+    read_index();
+    if (skip_known_ && index_ > known_up_to_) learn_mails(known_up_to_ + 1, index_);
+  }
+  mail_fd_.reset(openat(archive_fd_.get(), mail_temp_name,
+                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!mail_fd_) err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  head_.clear();
+  size_ = 0;
+}
+
+void list_appender::write(std::string_view bytes) {
+  if (!write_all(mail_fd_.get(), bytes))
+    err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  if (skip_known_ && head_.size() < head_limit)
+    head_.append(bytes.substr(0, head_limit - head_.size()));
+  size_ += bytes.size();
+}
+
+mail_outcome list_appender::finish(const char* where) {
+  if (size_ == 0) {
+    discard();
+    warnx("%s: an empty mail, not imported", where);
+    return mail_outcome::empty;
+  }
+  uint64_t key = 0;
+  if (skip_known_) {
+    key = mail_key(head_, size_);
+    if (const std::optional<int64_t> n = find_known(key)) {
+      discard();
+      warnx("%s: already in the list as archive/%" PRId64 ", skipped", where, *n);
+      ++skipped_;
+      return mail_outcome::known;
+    }
+  }
+  if (fdatasync(mail_fd_.get()) != 0)
+    err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  mail_fd_.reset();
+  if (last_ == INT64_MAX) errx(1, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
+  const std::string name = alloc_format("%" PRId64, last_ + 1);
+  if (renameat(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str()) != 0)
+    err(1, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name, name.c_str());
+  ++last_;
+  ++added_;
+  if (skip_known_) {
+    known_.emplace(key, last_);
+    known_up_to_ = last_;
+  }
+  ++batch_mails_;
+  batch_bytes_ += size_;
+  if (batch_mails_ >= batch_mail_limit || batch_bytes_ >= batch_byte_limit) commit();
+  return mail_outcome::added;
+}
+
+void list_appender::discard() {
+  if (!mail_fd_) return;
+  mail_fd_.reset();
+  unlinkat(archive_fd_.get(), mail_temp_name, 0);
+}
+
+void list_appender::commit() {
+  if (last_ > index_) {
+    // The new files' directory entries are on disk before the number that
+    // counts them.
+    if (fsync(archive_fd_.get()) != 0) err(1, "Unable to sync %s/archive", path_.c_str());
+    replace_file(list_fd_, "index", index_temp_name, alloc_format("%" PRId64 "\n", last_),
+                 path_);
+    index_ = last_;
+  }
+  batch_mails_ = 0;
+  batch_bytes_ = 0;
+  lock_fd_.reset();
+}

@@ -1,0 +1,146 @@
+// archiver-import: appends mails to a list directory from mboxes, Maildirs
+// or, with no file named, one mail on standard input (a mail server's pipe,
+// a list manager's hook, a local delivery agent).
+
+#include <err.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "mail_import.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char* usage_line =
+    "Usage: %s [-ouv] [-a address] [-d description] -m <mailing list> [mbox | maildir]...\n";
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, usage_line, program_invocation_short_name);
+  std::exit(1);
+}
+
+[[noreturn]] void help() {
+  std::printf(usage_line, program_invocation_short_name);
+  std::printf(
+      "Appends mails to a list directory, each as archive/N with 'index' raised after it.\n"
+      "With no file, reads one mail from standard input.\n"
+      "\n"
+      "  -m DIR    the list directory (created with archive/, control/ and 'index' when\n"
+      "            missing or empty; its parent must exist)\n"
+      "  -a ADDR   'control/listaddress' of a list directory made (or lacking one)\n"
+      "  -d TEXT   'desc' of a list directory made (or lacking one)\n"
+      "  -u        skip a mail whose bytes are those of a mail already in the list\n"
+      "  -o        the mboxes are mboxo (only '>From ' is unquoted); default mboxrd\n"
+      "  -v        end with a line of how many mails were added and skipped\n"
+      "  --help    this text\n"
+      "  --version the version\n");
+  std::exit(0);
+}
+
+struct options {
+  const char* list_dir = nullptr;
+  new_list created;
+  bool skip_known = false;
+  bool verbose = false;
+  mbox_quoting quoting = mbox_quoting::mboxrd;
+  std::vector<const char*> sources;
+};
+
+options parse_options(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", program_invocation_short_name, PROJECT_VERSION);
+    std::exit(0);
+  }
+  options opt;
+  int ch;
+  while ((ch = getopt(argc, argv, "a:d:m:ouv")) != -1) {
+    switch (ch) {
+      case 'a':
+        opt.created.address = optarg;
+        break;
+      case 'd':
+        opt.created.description = optarg;
+        break;
+      case 'm':
+        opt.list_dir = optarg;
+        break;
+      case 'o':
+        opt.quoting = mbox_quoting::mboxo;
+        break;
+      case 'u':
+        opt.skip_known = true;
+        break;
+      case 'v':
+        opt.verbose = true;
+        break;
+      default:
+        usage();
+    }
+  }
+  if (opt.list_dir == nullptr) usage();
+  opt.sources.assign(argv + optind, argv + argc);
+  return opt;
+}
+
+// A source opened before confinement: a Maildir's directory, or an mbox.
+struct source {
+  const char* name;
+  unique_fd fd;
+  bool maildir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options opt = parse_options(argc, argv);
+
+  // Every source is opened before anything is written, so that a name
+  // mistyped ends the import before it begins.
+  std::vector<source> sources;
+  for (const char* name : opt.sources) {
+    unique_fd fd(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) err(1, "Unable to open %s", name);
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+      errx(1, "%s is neither an mbox nor a Maildir", name);
+    sources.push_back({name, std::move(fd), S_ISDIR(st.st_mode)});
+  }
+  const unique_fd list_fd = open_list_dir(opt.list_dir);
+
+  // The sources are open; what is left is reading below the Maildirs and
+  // writing below the list directory.
+  {
+    sandbox_rules rules;
+    rules.allow_output(list_fd.get());
+    for (const source& s : sources)
+      if (s.maildir) rules.allow_read(s.fd.get());
+    rules.enter();
+  }
+
+  list_appender list(list_fd.get(), opt.list_dir, opt.created, opt.skip_known);
+  bool ok = true;
+  if (sources.empty()) ok = import_one_mail(STDIN_FILENO, "standard input", list);
+  for (const source& s : sources) {
+    if (s.maildir)
+      ok &= import_maildir(s.fd.get(), s.name, list);
+    else
+      ok &= import_mbox(s.fd.get(), s.name, opt.quoting, list);
+    list.commit();
+  }
+  list.commit();
+  if (opt.verbose)
+    std::fprintf(stderr, "%s: %lld mails added, %lld skipped\n", program_invocation_short_name,
+                 static_cast<long long>(list.added()), static_cast<long long>(list.skipped()));
+  return ok ? 0 : 1;
+}
