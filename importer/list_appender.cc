@@ -220,7 +220,9 @@ mail_outcome list_appender::finish(const char* where) {
       return mail_outcome::known;
     }
   }
-  if (fdatasync(mail_fd_.get()) != 0)
+  // A lone mail (a delivery) is synced on its own, before its rename; the
+  // mails of a longer import are synced together at the commit.
+  if (batch_mails_ == 0 && fdatasync(mail_fd_.get()) != 0)
     err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   mail_fd_.reset();
   if (last_ == INT64_MAX) errx(1, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
@@ -247,8 +249,12 @@ void list_appender::discard() {
 
 void list_appender::commit() {
   if (last_ > index_) {
-    // The new files' directory entries are on disk before the number that
-    // counts them.
+    // The new files and their directory entries are on disk before the
+    // number that counts them: the first mail of the batch was synced
+    // before its rename, the others (renamed before they were on disk, but
+    // never counted until now) with one sync of the file system.
+    if (batch_mails_ > 1 && syncfs(archive_fd_.get()) != 0)
+      err(1, "Unable to sync %s/archive", path_.c_str());
     if (fsync(archive_fd_.get()) != 0) err(1, "Unable to sync %s/archive", path_.c_str());
     replace_file(list_fd_, "index", index_temp_name, alloc_format("%" PRId64 "\n", last_),
                  path_);

@@ -4,10 +4,10 @@
 // a descriptor).
 //
 // A list directory holds each mail as archive/N and the highest number in
-// "index". A mail is written whole under a temporary name in archive/,
-// synced and renamed to its number; "index" is raised only once the files
-// below it and their directory entries are on disk, through a temporary
-// file renamed over it. A reader (a running archiver) that reads "index"
+// "index". A mail is written whole under a temporary name in archive/ and
+// renamed to its number (a lone mail synced first); "index" is raised only
+// once the files below it and their directory entries are on disk, through
+// a temporary file synced and renamed over it. A reader (a running archiver) that reads "index"
 // and then the files below it never finds one missing or cut short, and a
 // process killed at any point leaves "index" at a number whose files are
 // whole. A file above "index" was never counted: the next import writes

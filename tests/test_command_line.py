@@ -121,6 +121,40 @@ class CommandLine(WorkspaceTest):
                 self.assertEqual(sorted(os.listdir(ws.out)), ["index.html"])
                 self.assertEqual(mbox.read_bytes(), b"kept")
 
+    def test_first_mistakes_are_said_and_archived_as_before(self):
+        # What is no list, or mails that "index" does not count: a warning
+        # naming what is missing and the highest number found, then the
+        # page of a list without mails and status 0, as before.
+        ws = self.ws
+        cases = [
+            ("a Maildir", {"cur/1.M1.h": "A: 1\n", "new/": None},
+             "has neither 'index' nor 'archive/': not a list directory? (archived as a list "
+             "without mails)"),
+            ("a folder holding an mbox", {"widgets.mbox": "From x\n"},
+             "has neither 'index' nor 'archive/': not a list directory? (archived as a list "
+             "without mails)"),
+            ("mails without index", {"archive/2": "A\n", "archive/17": "B\n", "archive/x": ""},
+             ": 'archive/' holds mails up to 17 but 'index' is missing: none are archived"),
+            ("mails over index 0", {"archive/3": "A\n", "index": "0\n"},
+             ": 'archive/' holds mails up to 3 but 'index' is 0 or empty: none are archived"),
+            ("mails over an empty index", {"archive/3": "A\n", "index": ""},
+             ": 'archive/' holds mails up to 3 but 'index' is 0 or empty: none are archived"),
+        ]
+        for what, files, message in cases:
+            with self.subTest(what):
+                list_dir = ws.root / what.replace(" ", "-")
+                list_dir.mkdir()
+                for name, data in files.items():
+                    (list_dir / name).parent.mkdir(parents=True, exist_ok=True)
+                    if data is not None:
+                        (list_dir / name).write_text(data)
+                out = ws.root / f"{list_dir.name}.site"
+                p = run(self.argv(m=list_dir, a=out))
+                self.assertEqual(p.returncode, 0)
+                self.assertEqual(p.stderr.decode(), f"archiver: {list_dir}{' ' if message.startswith('has') else ''}{message}\n")
+                self.assertEqual((out / "index.html").read_bytes(),
+                                 b"[unknown ml|Generic mailing lists description]")
+
     def test_defaults_for_desc_and_address(self):
         ws = self.ws
         p = ws.archiver()

@@ -261,7 +261,11 @@ class NonRegularFiles(Site):
         self.ws.write("list/control/listaddress", "dev@example.org\n")
         os.unlink(self.ws.list / "index")
         os.mkfifo(self.ws.list / "index")
-        self.assertRun(self.go(timeout=60))
+        # It reads as empty: the mails it does not count are named.
+        highest = max(int(n) for n in os.listdir(self.ws.list / "archive"))
+        self.assertRun(self.go(timeout=60),
+                       f"archiver: {self.ws.list}: 'archive/' holds mails up to {highest} but "
+                       "'index' is 0 or empty: none are archived\n")
         self.assertEqual((self.ws.out / "index.html").read_text(), "empty dev@example.org\n")
 
     def test_template_that_is_no_file(self):
@@ -341,8 +345,11 @@ class EmptyIndex(Site):
                     os.unlink(self.ws.list / "index")
                 else:
                     self.ws.write("list/index", index)
+                said = "missing" if index is None else "0 or empty"
                 for args in ((), ("-r",), ("-I",)):
                     self.assertRun(self.go(*args),
+                                   f"archiver: {self.ws.list}: 'archive/' holds mails up to 1 but "
+                                   f"'index' is {said}: none are archived\n"
                                    "archiver: no mail count in 'index', but the database holds "
                                    "mails: the site is left as it is\n")
                     self.assertEqual(tree_digest(self.ws.out), before)
@@ -357,6 +364,8 @@ class EmptyIndex(Site):
         os.mkfifo(self.ws.out / ".db")
         self.ws.write("list/index", "")
         self.assertRun(self.go(timeout=30),
+                       f"archiver: {self.ws.list}: 'archive/' holds mails up to 1 but 'index' is "
+                       "0 or empty: none are archived\n"
                        "archiver: no mail count in 'index', but the database holds "
                        "mails: the site is left as it is\n")
         self.assertEqual((self.ws.out / "index.html").read_bytes(), page)

@@ -1,0 +1,233 @@
+"""archiver-import end to end: the corpora through an mbox and a Maildir
+and back, deliveries in parallel, imports killed midway, memory against
+the mbox's size, bad input, and what the archiver says of a directory that
+is no list."""
+
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from e2e import ARCHIVER, BIN_DIR, SOURCE_DIR, corpus_lists, run, tree_digest
+
+IMPORT = BIN_DIR / "archiver-import"
+QUOTED = re.compile(rb"^(>*From )", re.M)
+FROM_LINE = b"From list@example.org Mon Jan  1 00:00:00 2024\n"
+
+
+def to_mboxrd(mails):
+    """The mails as one mboxrd: a "From " line, the mail with every
+    ^>*From line quoted once more, a blank line."""
+    return b"".join(FROM_LINE + QUOTED.sub(rb">\1", m) + b"\n" for m in mails)
+
+
+def to_maildir(mails, root):
+    """The mails as a Maildir below root, shuffled between cur/ and new/ and
+    written in another order than their delivery's, with a file being
+    written in tmp/."""
+    for sub in ("cur", "new", "tmp"):
+        (root / sub).mkdir(parents=True)
+    order = list(range(len(mails)))
+    random.Random(7).shuffle(order)
+    for i in order:
+        # Microseconds that sort wrongly as text (9 before 10).
+        name = f"1700000000.M{i}P{4242}.host"
+        if i % 2:
+            (root / "cur" / f"{name}:2,S").write_bytes(mails[i])
+        else:
+            (root / "new" / name).write_bytes(mails[i])
+    (root / "tmp" / "1700000001.M1P1.host").write_bytes(b"Subject: half\n")
+
+
+def list_mails(list_dir):
+    """The mails a list directory counts, in order."""
+    index = int((list_dir / "index").read_text() or 0)
+    return [(list_dir / "archive" / str(n)).read_bytes() for n in range(1, index + 1)]
+
+
+def first_line(path):
+    return path.read_bytes().split(b"\n", 1)[0].decode()
+
+
+class ImportTest(unittest.TestCase):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="archiver-import-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def importer(self, list_dir, *args, stdin=None):
+        return run([IMPORT, "-m", list_dir, *args], input=stdin)
+
+    def test_corpora_come_back_byte_for_byte_and_give_the_same_site(self):
+        templates = SOURCE_DIR / "templates"
+        for corpus in corpus_lists():
+            with self.subTest(corpus.name):
+                mails = list_mails(corpus)
+                options = ["-d", first_line(corpus / "desc"),
+                           "-a", first_line(corpus / "control" / "listaddress")]
+                mbox = self.root / f"{corpus.name}.mbox"
+                mbox.write_bytes(to_mboxrd(mails))
+                maildir = self.root / f"{corpus.name}.maildir"
+                to_maildir(mails, maildir)
+                want = self.root / f"{corpus.name}.site"
+                r = run([ARCHIVER, "-m", corpus, "-t", templates, "-A", want], env={"TZ": "UTC"})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for kind, source in (("mbox", mbox), ("maildir", maildir)):
+                    list_dir = self.root / f"{corpus.name}.{kind}.list"
+                    r = self.importer(list_dir, *options, source)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""), kind)
+                    self.assertEqual(list_mails(list_dir), mails, kind)
+                    for name in ("desc", "control/listaddress"):
+                        self.assertEqual(first_line(list_dir / name), first_line(corpus / name))
+                    site = self.root / f"{corpus.name}.{kind}.site"
+                    r = run([ARCHIVER, "-m", list_dir, "-t", templates, "-A", site],
+                            env={"TZ": "UTC"})
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got, expected = tree_digest(site), tree_digest(want)
+                    got.pop(".db"), expected.pop(".db")
+                    self.assertEqual(got, expected, kind)
+
+    def test_parallel_deliveries_take_distinct_numbers(self):
+        list_dir = self.root / "list"
+        mails = [f"Message-ID: <{i}@example.org>\nSubject: {i}\n\n{'x' * (i * 97)}\n".encode()
+                 for i in range(100)]
+        procs = [subprocess.Popen([IMPORT, "-m", list_dir], stdin=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) for _ in mails]
+        # Every process is started before any gets its mail: they race for
+        # the list's creation, its lock and the numbers.
+        for proc, mail in zip(procs, mails):
+            proc.stdin.write(FROM_LINE + mail)
+            proc.stdin.close()
+        for proc in procs:
+            self.assertEqual(proc.wait(timeout=120), 0, proc.stderr.read())
+            proc.stderr.close()
+        self.assertEqual((list_dir / "index").read_text(), "100\n")
+        self.assertEqual(sorted(list_mails(list_dir)), sorted(mails))
+        self.assertEqual(sorted(os.listdir(list_dir / "archive")),
+                         sorted(str(n) for n in range(1, 101)))
+
+    def test_killed_imports_never_count_a_mail_twice_or_a_file_not_whole(self):
+        # Three times the mails that one commit takes, of sizes from a line
+        # to 30 KB.
+        rng = random.Random(30)
+        mails = [f"Message-ID: <{i}@example.org>\n\n".encode() + b"y" * rng.choice((1, 900, 30000))
+                 + b"\nFrom here\n" for i in range(3000)]
+        mbox = self.root / "big.mbox"
+        mbox.write_bytes(to_mboxrd(mails))
+        list_dir = self.root / "list"
+        # Kills land anywhere in the time a whole import takes here.
+        started = time.monotonic()
+        self.assertEqual(self.importer(self.root / "timed", mbox).returncode, 0)
+        whole = time.monotonic() - started
+        counts = []
+        for _ in range(10):
+            proc = subprocess.Popen([IMPORT, "-u", "-m", list_dir, mbox],
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, whole))
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            if not (list_dir / "index").exists():
+                continue
+            stored = list_mails(list_dir)
+            # Each number counted holds the whole mail of its place: none
+            # is cut short, none is there twice.
+            self.assertEqual(stored, mails[:len(stored)])
+            counts.append(len(stored))
+        r = self.importer(list_dir, "-u", "-v", mbox)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(list_mails(list_dir), mails)
+        self.assertIn(f"{3000 - counts[-1]} mails added, {counts[-1]} skipped".encode(), r.stderr)
+        self.assertEqual(sorted(os.listdir(list_dir / "archive")),
+                         sorted(str(n) for n in range(1, 3001)))
+
+    def test_memory_stays_flat_however_large_the_mbox(self):
+        def peak_rss_kb(mbox):
+            list_dir = self.root / f"list-{mbox.name}"
+            pid = os.spawnv(os.P_NOWAIT, str(IMPORT), [str(IMPORT), "-m", str(list_dir), str(mbox)])
+            _, status, usage = os.wait4(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+            return usage.ru_maxrss
+
+        small = self.root / "small.mbox"
+        small.write_bytes(to_mboxrd([b"Subject: small\n\nx\n"]))
+        large = self.root / "large.mbox"
+        line = b"z" * 1000 + b"\n"
+        with large.open("wb") as out:
+            # One mail of 160 MB and a few of a line, written as they go.
+            out.write(FROM_LINE + b"Subject: large\n\n")
+            for _ in range(160000):
+                out.write(line)
+            out.write(b"\n" + to_mboxrd([b"Subject: after\n\n>From x\n"] * 3))
+        growth = peak_rss_kb(large) - peak_rss_kb(small)
+        self.assertLess(growth, 4096, f"peak RSS grew by {growth} KB with the mbox's size")
+        self.assertEqual((self.root / "list-large.mbox" / "index").read_text(), "4\n")
+        self.assertEqual(os.path.getsize(self.root / "list-large.mbox" / "archive" / "1"),
+                         len(b"Subject: large\n\n") + 160000 * len(line))
+
+    def test_bad_input_is_said_and_leaves_no_numbered_file(self):
+        good = to_mboxrd([b"Subject: a\n\none\n"])
+        cases = [
+            # (what, files below root, arguments after -m list, stdin, status, message, index)
+            ("a missing file", {}, ["missing.mbox"], None, 1,
+             b"archiver-import: Unable to open missing.mbox: No such file or directory", None),
+            ("no From line", {"m": b"Subject: x\n\nbody\n"}, ["m"], None, 1,
+             b'archiver-import: m: not an mbox: no "From " line before line 1', "0\n"),
+            ("a truncated last mail", {"m": good + FROM_LINE + b"Subject: b\n\ncut"}, ["m"], None,
+             1, b"archiver-import: m, mail at line 6: cut short", "1\n"),
+            ("a mail of 0 bytes", {}, [], b"", 1,
+             b"archiver-import: standard input: an empty mail, not imported", "0\n"),
+            ("a directory that is no Maildir", {"d/x": b"x"}, ["d"], None, 1,
+             b"archiver-import: d: not a Maildir: neither cur/ nor new/", "0\n"),
+            ("an index holding text", {"list/index": b"lots\n", "list/archive/1": b"A: 1\n"},
+             [], b"A: 2\n", 1, b"list/index: failed to convert lots into a mail number", "lots\n"),
+            ("a directory that is no list", {"list/new/1": b"A: 1\n"}, [], b"A: 2\n", 1,
+             b"archiver-import: list has neither 'index' nor 'archive/' and is not empty", None),
+            ("an unknown option", {}, ["-x"], b"", 1, b"Usage: archiver-import [-ouv]", None),
+        ]
+        for what, files, args, stdin, status, message, index in cases:
+            with self.subTest(what):
+                root = Path(tempfile.mkdtemp(dir=self.root))
+                for name, data in files.items():
+                    (root / name).parent.mkdir(parents=True, exist_ok=True)
+                    (root / name).write_bytes(data)
+                r = run([IMPORT, "-m", "list", *args], input=stdin, cwd=root)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                if index is None:
+                    self.assertFalse((root / "list" / "index").exists())
+                else:
+                    self.assertEqual((root / "list" / "index").read_text(), index)
+                    n = int(index) if index.strip().isdigit() else 1
+                    self.assertFalse((root / "list" / "archive" / str(n + 1)).exists())
+
+    def test_an_unwritable_list_is_said(self):
+        list_dir = self.root / "list"
+        self.assertEqual(self.importer(list_dir, stdin=b"A: 1\n").returncode, 0)
+        os.chmod(list_dir / "archive", 0o555)
+        os.chmod(list_dir, 0o555)
+        self.addCleanup(os.chmod, list_dir, 0o755)
+        self.addCleanup(os.chmod, list_dir / "archive", 0o755)
+        os.chmod(self.root, 0o755)
+        # Root writes anywhere: the import then runs as another user.
+        user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        r = run([*user, IMPORT, "-m", list_dir], input=b"A: 2\n")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"Permission denied", r.stderr)
+        self.assertEqual(list_mails(list_dir), [b"A: 1\n"])
+
+    def test_help_and_version(self):
+        r = run([IMPORT, "--help"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertTrue(r.stdout.startswith(b"Usage: archiver-import "))
+        for option in (b"-m DIR", b"-u", b"-o", b"-a ADDR", b"-d TEXT"):
+            self.assertIn(option, r.stdout)
+        r = run([IMPORT, "--version"])
+        self.assertEqual(r.returncode, 0)
+        version = re.search(r"project\(\w+ VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+        self.assertEqual(r.stdout, f"archiver-import {version.group(1)}\n".encode())
