@@ -70,27 +70,27 @@ bool same_bytes(int a, int b, uint64_t size) {
 // Replaces `name` below `dir_fd` with `text` through `temp`, durably: the
 // temporary file is synced before the rename and the directory after it.
 void replace_file(int dir_fd, const char* name, const char* temp, std::string_view text,
-                  const std::string& path) {
+                  const std::string& path, int status) {
   const unique_fd fd(openat(dir_fd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) err(1, "Unable to write %s/%s", path.c_str(), temp);
+  if (!fd) err(status, "Unable to write %s/%s", path.c_str(), temp);
   if (!write_all(fd.get(), text) || fdatasync(fd.get()) != 0)
-    err(1, "Unable to write %s/%s", path.c_str(), temp);
+    err(status, "Unable to write %s/%s", path.c_str(), temp);
   if (renameat(dir_fd, temp, dir_fd, name) != 0)
-    err(1, "Unable to rename %s/%s to %s", path.c_str(), temp, name);
-  if (fsync(dir_fd) != 0) err(1, "Unable to sync %s", path.c_str());
+    err(status, "Unable to rename %s/%s to %s", path.c_str(), temp, name);
+  if (fsync(dir_fd) != 0) err(status, "Unable to sync %s", path.c_str());
 }
 
 // Writes `text` and a line feed to `name` below `dir_fd` when no such file is there.
 void write_missing(int dir_fd, const char* name, const std::optional<std::string>& text,
-                   const std::string& path) {
+                   const std::string& path, int status) {
   if (!text) return;
   const unique_fd fd(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) {
     if (errno == EEXIST) return;
-    err(1, "Unable to write %s/%s", path.c_str(), name);
+    err(status, "Unable to write %s/%s", path.c_str(), name);
   }
   if (!write_all(fd.get(), *text, "\n") || fsync(fd.get()) != 0)
-    err(1, "Unable to write %s/%s", path.c_str(), name);
+    err(status, "Unable to write %s/%s", path.c_str(), name);
 }
 
 // Whether the directory holds nothing but the lock.
@@ -103,59 +103,59 @@ bool holds_nothing(int dir_fd) {
 
 }  // namespace
 
-unique_fd open_list_dir(const char* path) {
-  if (mkdir(path, 0755) != 0 && errno != EEXIST) err(1, "Unable to create %s", path);
+unique_fd open_list_dir(const char* path, int failure_status) {
+  if (mkdir(path, 0755) != 0 && errno != EEXIST) err(failure_status, "Unable to create %s", path);
   unique_fd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) err(1, "Unable to open %s as a directory", path);
+  if (!fd) err(failure_status, "Unable to open %s as a directory", path);
   return fd;
 }
 
 list_appender::list_appender(int list_fd, const char* path, const new_list& created,
-                             bool skip_known)
-    : list_fd_(list_fd), path_(path), skip_known_(skip_known) {
+                             bool skip_known, int failure_status)
+    : list_fd_(list_fd), path_(path), skip_known_(skip_known), failure_status_(failure_status) {
   lock();
   const bool has_index = faccessat(list_fd_, "index", F_OK, 0) == 0;
   const archive_files archive = find_archive_files(list_fd_);
   if (!has_index && !archive.present) {
     if (!holds_nothing(list_fd_))
-      errx(1, "%s has neither 'index' nor 'archive/' and is not empty: not a list directory",
+      errx(failure_status_, "%s has neither 'index' nor 'archive/' and is not empty: not a list directory",
            path);
     if (mkdirat(list_fd_, "archive", 0755) != 0 && errno != EEXIST)
-      err(1, "Unable to create %s/archive", path);
+      err(failure_status_, "Unable to create %s/archive", path);
     if (mkdirat(list_fd_, "control", 0755) != 0 && errno != EEXIST)
-      err(1, "Unable to create %s/control", path);
-    write_missing(list_fd_, "desc", created.description, path_);
-    write_missing(list_fd_, "control/listaddress", created.address, path_);
-    replace_file(list_fd_, "index", index_temp_name, "0\n", path_);
+      err(failure_status_, "Unable to create %s/control", path);
+    write_missing(list_fd_, "desc", created.description, path_, failure_status_);
+    write_missing(list_fd_, "control/listaddress", created.address, path_, failure_status_);
+    replace_file(list_fd_, "index", index_temp_name, "0\n", path_, failure_status_);
   }
   // Files above a number in "index" were never counted (an import killed
   // before its commit) and are written over; without a number there is no
   // telling which mails the list holds.
   if (!read_index() && archive.highest > 0)
-    errx(1, "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending",
+    errx(failure_status_, "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending",
          path, archive.highest, has_index ? "empty" : "missing");
   archive_fd_.reset(openat(list_fd_, "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!archive_fd_) err(1, "Unable to open %s/archive", path);
+  if (!archive_fd_) err(failure_status_, "Unable to open %s/archive", path);
   if (skip_known_) learn_mails(1, index_);
 }
 
 void list_appender::lock() {
   lock_fd_.reset(openat(list_fd_, lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock_fd_) err(1, "Unable to create the lock %s/%s", path_.c_str(), lock_name);
+  if (!lock_fd_) err(failure_status_, "Unable to create the lock %s/%s", path_.c_str(), lock_name);
   while (flock(lock_fd_.get(), LOCK_EX) != 0)
-    if (errno != EINTR) err(1, "Unable to lock %s/%s", path_.c_str(), lock_name);
+    if (errno != EINTR) err(failure_status_, "Unable to lock %s/%s", path_.c_str(), lock_name);
 }
 
 bool list_appender::read_index() {
   const first_line line = read_first_line(list_fd_, "index");
   index_ = 0;
   last_ = 0;
-  if (line.opened && !line.text) errx(1, "%s/index cannot be read", path_.c_str());
+  if (line.opened && !line.text) errx(failure_status_, "%s/index cannot be read", path_.c_str());
   if (!line.text || line.text->empty()) return false;
   const char* error;
   index_ = static_cast<int64_t>(parse_size(*line.text, 0, INT64_MAX, &error));
   if (error != nullptr)
-    errx(1, "%s/index: failed to convert %s into a mail number: %s", path_.c_str(),
+    errx(failure_status_, "%s/index: failed to convert %s into a mail number: %s", path_.c_str(),
          line.text->c_str(), error);
   last_ = index_;
   return true;
@@ -191,14 +191,14 @@ void list_appender::begin() {
   }
   mail_fd_.reset(openat(archive_fd_.get(), mail_temp_name,
                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!mail_fd_) err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  if (!mail_fd_) err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   head_.clear();
   size_ = 0;
 }
 
 void list_appender::write(std::string_view bytes) {
   if (!write_all(mail_fd_.get(), bytes))
-    err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+    err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   if (skip_known_ && head_.size() < head_limit)
     head_.append(bytes.substr(0, head_limit - head_.size()));
   size_ += bytes.size();
@@ -223,12 +223,12 @@ mail_outcome list_appender::finish(const char* where) {
   // A lone mail (a delivery) is synced on its own, before its rename; the
   // mails of a longer import are synced together at the commit.
   if (batch_mails_ == 0 && fdatasync(mail_fd_.get()) != 0)
-    err(1, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+    err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   mail_fd_.reset();
-  if (last_ == INT64_MAX) errx(1, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
+  if (last_ == INT64_MAX) errx(failure_status_, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
   const std::string name = alloc_format("%" PRId64, last_ + 1);
   if (renameat(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str()) != 0)
-    err(1, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name, name.c_str());
+    err(failure_status_, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name, name.c_str());
   ++last_;
   ++added_;
   if (skip_known_) {
@@ -254,10 +254,10 @@ void list_appender::commit() {
     // before its rename, the others (renamed before they were on disk, but
     // never counted until now) with one sync of the file system.
     if (batch_mails_ > 1 && syncfs(archive_fd_.get()) != 0)
-      err(1, "Unable to sync %s/archive", path_.c_str());
-    if (fsync(archive_fd_.get()) != 0) err(1, "Unable to sync %s/archive", path_.c_str());
+      err(failure_status_, "Unable to sync %s/archive", path_.c_str());
+    if (fsync(archive_fd_.get()) != 0) err(failure_status_, "Unable to sync %s/archive", path_.c_str());
     replace_file(list_fd_, "index", index_temp_name, alloc_format("%" PRId64 "\n", last_),
-                 path_);
+                 path_, failure_status_);
     index_ = last_;
   }
   batch_mails_ = 0;

@@ -23,9 +23,9 @@
 #include "base/unique_fd.h"
 
 /// Opens the list directory `path`, making it (mode 0755) when missing; its
-/// parent must exist. Ends the program with status 1 and a message naming
-/// `path` when it can be neither opened nor made.
-unique_fd open_list_dir(const char* path);
+/// parent must exist. Ends the program with `failure_status` and a message
+/// naming `path` when it can be neither opened nor made.
+unique_fd open_list_dir(const char* path, int failure_status = 1);
 
 /// The files a list directory made by list_appender gets.
 struct new_list {
@@ -42,7 +42,8 @@ enum class mail_outcome {
 
 /// Appends mails to one list directory. Mails are taken one at a time:
 /// begin(), write() any number of times, then finish() or discard(). Every
-/// failure to write ends the program with status 1 and a message; the
+/// failure ends the program with the status given to the constructor (1,
+/// or the "try again later" of a mail server's pipe) and a message; the
 /// mails added since the last commit() are then above "index", as if never
 /// added. Not copyable.
 class list_appender {
@@ -52,7 +53,7 @@ class list_appender {
   /// its "index". A directory that is empty, or holds only the lock, is
   /// made a list without mails: archive/, control/, "index" 0 and, from
   /// `created`, "desc" and "control/listaddress" (each written only where
-  /// it is missing). Ends the program with status 1 and a message when the
+  /// it is missing). Ends the program with `failure_status` and a message when the
   /// directory is not a list directory (neither "index" nor archive/, and
   /// other files), when archive/ holds mails while "index" is missing or
   /// empty, when "index" holds something else than a number, or when the lock
@@ -60,7 +61,8 @@ class list_appender {
   /// whose bytes are those of a mail in the list; the Message-IDs of the
   /// list's mails are read once (each file's first 64 KiB), those of later
   /// mails as they come.
-  list_appender(int list_fd, const char* path, const new_list& created, bool skip_known);
+  list_appender(int list_fd, const char* path, const new_list& created, bool skip_known,
+                int failure_status = 1);
   list_appender(const list_appender&) = delete;
   list_appender& operator=(const list_appender&) = delete;
   /// Leaves a mail begun and not finished out (its temporary file is
@@ -96,6 +98,7 @@ class list_appender {
   const int list_fd_;
   const std::string path_;
   const bool skip_known_;
+  const int failure_status_;
   unique_fd archive_fd_;
   unique_fd lock_fd_;
   unique_fd mail_fd_;      // the mail begun, under its temporary name

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,7 +117,12 @@ int main(int argc, char** argv) {
       errx(1, "%s is neither an mbox nor a Maildir", name);
     sources.push_back({name, std::move(fd), S_ISDIR(st.st_mode)});
   }
-  const unique_fd list_fd = open_list_dir(opt.list_dir);
+  // A mail server's pipe keeps a mail to try again later when the command
+  // ends with EX_TEMPFAIL, and bounces it on any other failure: a delivery
+  // that fails for want of its list directory, its lock or room to write
+  // says to try again.
+  const int failure_status = sources.empty() ? EX_TEMPFAIL : 1;
+  const unique_fd list_fd = open_list_dir(opt.list_dir, failure_status);
 
   // The sources are open; what is left is reading below the Maildirs and
   // writing below the list directory.
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
     rules.enter();
   }
 
-  list_appender list(list_fd.get(), opt.list_dir, opt.created, opt.skip_known);
+  list_appender list(list_fd.get(), opt.list_dir, opt.created, opt.skip_known, failure_status);
   bool ok = true;
   if (sources.empty()) ok = import_one_mail(STDIN_FILENO, "standard input", list);
   for (const source& s : sources) {

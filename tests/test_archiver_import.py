@@ -7,6 +7,7 @@ import os
 import random
 import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -184,9 +185,11 @@ class ImportTest(unittest.TestCase):
              b"archiver-import: standard input: an empty mail, not imported", "0\n"),
             ("a directory that is no Maildir", {"d/x": b"x"}, ["d"], None, 1,
              b"archiver-import: d: not a Maildir: neither cur/ nor new/", "0\n"),
+            # A delivery that cannot be stored says to try again later
+            # (EX_TEMPFAIL), which a mail server's pipe does.
             ("an index holding text", {"list/index": b"lots\n", "list/archive/1": b"A: 1\n"},
-             [], b"A: 2\n", 1, b"list/index: failed to convert lots into a mail number", "lots\n"),
-            ("a directory that is no list", {"list/new/1": b"A: 1\n"}, [], b"A: 2\n", 1,
+             [], b"A: 2\n", 75, b"list/index: failed to convert lots into a mail number", "lots\n"),
+            ("a directory that is no list", {"list/new/1": b"A: 1\n"}, [], b"A: 2\n", 75,
              b"archiver-import: list has neither 'index' nor 'archive/' and is not empty", None),
             ("an unknown option", {}, ["-x"], b"", 1, b"Usage: archiver-import [-ouv]", None),
         ]
@@ -217,6 +220,12 @@ class ImportTest(unittest.TestCase):
         # Root writes anywhere: the import then runs as another user.
         user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
         r = run([*user, IMPORT, "-m", list_dir], input=b"A: 2\n")
+        self.assertEqual(r.returncode, 75)
+        self.assertIn(b"Permission denied", r.stderr)
+        mbox = self.root / "one.mbox"
+        mbox.write_bytes(to_mboxrd([b"A: 3\n"]))
+        os.chmod(mbox, 0o644)
+        r = run([*user, IMPORT, "-m", list_dir, mbox])
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"Permission denied", r.stderr)
         self.assertEqual(list_mails(list_dir), [b"A: 1\n"])
@@ -231,3 +240,73 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         version = re.search(r"project\(\w+ VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
         self.assertEqual(r.stdout, f"archiver-import {version.group(1)}\n".encode())
+
+
+class DocumentedRecipes(unittest.TestCase):
+    """The migration recipes of the README, run as written with their paths
+    moved below a temporary directory."""
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="archiver-import-docs-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+        text = (SOURCE_DIR / "README.md").read_text()
+        self.section = re.search(r"^## Bringing mails in.*?(?=^## )", text, re.S | re.M).group(0)
+
+    def localize(self, command):
+        moved = {
+            "/var/lib/lists/": f"{self.root}/lists/",
+            "/var/lib/mailman/archives/private/widgets.mbox/widgets.mbox": f"{self.root}/mailman.mbox",
+            "/home/ann/Maildir/.gadgets": f"{self.root}/Maildir/.gadgets",
+            "$local_part": "widgets",
+        }
+        argv = shlex.split(command)
+        self.assertIn(Path(argv[0]).name, ("archiver-import", "archiver"))
+        for i, arg in enumerate(argv):
+            for old, new in moved.items():
+                arg = arg.replace(old, new)
+            argv[i] = arg
+        argv[0] = str(BIN_DIR / Path(argv[0]).name)
+        return argv
+
+    def commands(self, program):
+        return [line for block in re.findall(r"^```sh\n(.*?)^```", self.section, re.S | re.M)
+                for line in block.splitlines()
+                if line.startswith(program + " ") and "/var/lib/lists/" in line]
+
+    def test_mailman_and_maildir_imports(self):
+        mails = [b"Message-ID: <1@example.org>\nSubject: one\n\nFrom the start\n",
+                 b"Message-ID: <2@example.org>\nSubject: two\r\n\r\nbody\r\n"]
+        # Mailman's mbox quotes only body lines that begin with "From ".
+        mboxo = b"".join(FROM_LINE + re.sub(rb"^From ", b">From ", m, flags=re.M) + b"\n"
+                         for m in mails)
+        (self.root / "mailman.mbox").write_bytes(mboxo)
+        to_maildir(mails, self.root / "Maildir" / ".gadgets")
+        (self.root / "lists").mkdir()
+        imports = self.commands("archiver-import")
+        self.assertEqual(len(imports), 2)
+        for command in imports:
+            for _ in range(2):  # run again: -u adds nothing
+                r = run(self.localize(command))
+                self.assertEqual(r.returncode, 0, r.stderr)
+        for name in ("widgets", "gadgets"):
+            self.assertEqual(list_mails(self.root / "lists" / name), mails, name)
+        self.assertEqual(first_line(self.root / "lists" / "widgets" / "desc"), "Talk about widgets")
+        archive = [c for c in self.commands("archiver") if " -m /var/lib/lists/widgets " in c]
+        (self.root / "www" / "lists").mkdir(parents=True)  # as the README makes it
+        argv = [a.replace("/var/www/", f"{self.root}/www/")
+                 .replace("/usr/share/archiver/templates", str(SOURCE_DIR / "templates"))
+                for a in self.localize(archive[0])]
+        r = run(argv)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue((self.root / "www" / "lists" / "widgets" / "index.html").exists())
+
+    def test_mail_server_pipes(self):
+        pipes = re.findall(r'"\|(/usr/bin/archiver-import [^"]*)"', self.section)
+        pipes += re.findall(r"^  command = (/usr/bin/archiver-import .*)$", self.section, re.M)
+        self.assertEqual(len(pipes), 2)
+        (self.root / "lists").mkdir()
+        for i, command in enumerate(pipes):
+            mail = f"Return-Path: <a@example.org>\nMessage-ID: <{i}@example.org>\n\nhi\n".encode()
+            r = run(self.localize(command), input=b"From a@example.org Sat Jan  2 10:00:00 2027\n" + mail)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(list_mails(self.root / "lists" / "widgets")[-1], mail)
