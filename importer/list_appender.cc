@@ -24,6 +24,8 @@ constexpr const char* lock_name = ".import-lock";
 constexpr const char* mail_temp_name = ".importing";
 constexpr const char* index_temp_name = ".index.new";
 
+// The bytes of a mail written at once.
+constexpr size_t write_block = 64 * 1024;
 // How much of a mail's start is searched for its Message-ID.
 constexpr size_t head_limit = 64 * 1024;
 // A commit after this many mails or bytes: a running archiver sees the
@@ -197,14 +199,27 @@ void list_appender::begin() {
 }
 
 void list_appender::write(std::string_view bytes) {
-  if (!write_all(mail_fd_.get(), bytes))
-    err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  // The sources hand over a line at a time: the bytes go out in blocks.
+  if (pending_.size() + bytes.size() > write_block) flush();
+  if (bytes.size() >= write_block) {
+    if (!write_all(mail_fd_.get(), bytes))
+      err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  } else {
+    pending_.append(bytes);
+  }
   if (skip_known_ && head_.size() < head_limit)
     head_.append(bytes.substr(0, head_limit - head_.size()));
   size_ += bytes.size();
 }
 
+void list_appender::flush() {
+  if (!write_all(mail_fd_.get(), pending_))
+    err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  pending_.clear();
+}
+
 mail_outcome list_appender::finish(const char* where) {
+  flush();
   if (size_ == 0) {
     discard();
     warnx("%s: an empty mail, not imported", where);
@@ -242,6 +257,7 @@ mail_outcome list_appender::finish(const char* where) {
 }
 
 void list_appender::discard() {
+  pending_.clear();
   if (!mail_fd_) return;
   mail_fd_.reset();
   unlinkat(archive_fd_.get(), mail_temp_name, 0);

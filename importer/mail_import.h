@@ -91,6 +91,7 @@ class list_appender {
 
  private:
   void lock();
+  void flush();
   bool read_index();
   void learn_mails(int64_t first, int64_t last);
   std::optional<int64_t> find_known(uint64_t key);
@@ -106,6 +107,7 @@ class list_appender {
   int64_t last_ = 0;       // the highest number stored, committed or not
   int64_t known_up_to_ = 0;  // the mails whose keys are in known_
   std::unordered_multimap<uint64_t, int64_t> known_;  // (Message-ID, size) key -> number
+  std::string pending_;    // bytes of the mail begun not written yet
   std::string head_;       // the start of the mail begun, for its Message-ID
   uint64_t size_ = 0;      // its bytes so far
   int64_t batch_mails_ = 0;

@@ -113,6 +113,31 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(list_dir / "archive")),
                          sorted(str(n) for n in range(1, 101)))
 
+    def test_deliveries_racing_archiver_runs(self):
+        # Runs of the archiver while mails come in: each finds every mail
+        # that "index" counts (-v would name one it cannot open) and the
+        # last one archives them all.
+        list_dir = self.root / "list"
+        site = self.root / "site"
+        self.assertEqual(self.importer(list_dir, "-a", "race@example.org",
+                                       stdin=b"Message-ID: <0@x>\nSubject: 0\n\n0\n").returncode, 0)
+        templates = SOURCE_DIR / "templates"
+        deliveries = []
+        for i in range(1, 60):
+            proc = subprocess.Popen([IMPORT, "-m", list_dir], stdin=subprocess.PIPE)
+            proc.stdin.write(f"Message-ID: <{i}@x>\nSubject: {i}\n\n{i}\n".encode())
+            proc.stdin.close()
+            deliveries.append(proc)
+            if i % 10 == 0:
+                r = run([ARCHIVER, "-v", "-m", list_dir, "-t", templates, "-A", site])
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for proc in deliveries:
+            self.assertEqual(proc.wait(timeout=120), 0)
+        r = run([ARCHIVER, "-v", "-m", list_dir, "-t", templates, "-A", site])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        pages = [p for p in site.glob("*-*/0000*.html")]
+        self.assertEqual(len(pages), 60)
+
     def test_killed_imports_never_count_a_mail_twice_or_a_file_not_whole(self):
         # Three times the mails that one commit takes, of sizes from a line
         # to 30 KB.
