@@ -12,7 +12,7 @@
 #include "base/fd_io.h"
 #include "base/list_directory.h"
 #include "base/mapped_file.h"
-#include "list_dir.h"
+#include "run/run.h"
 #include "mail_import.h"
 #include "mailparse/mailparse.h"
 

@@ -18,7 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "mail_import.h"
-#include "sandbox.h"
+#include "run/run.h"
 
 namespace {
 
