@@ -218,7 +218,7 @@ void list_appender::flush() {
   pending_.clear();
 }
 
-mail_outcome list_appender::finish(const char* where) {
+mail_outcome list_appender::finish(const char* where, const struct timespec* delivered) {
   flush();
   if (size_ == 0) {
     discard();
@@ -234,6 +234,11 @@ mail_outcome list_appender::finish(const char* where) {
       ++skipped_;
       return mail_outcome::known;
     }
+  }
+  if (delivered != nullptr) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, *delivered};
+    if (futimens(mail_fd_.get(), times) != 0)
+      err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   }
   // A lone mail (a delivery) is synced on its own, before its rename; the
   // mails of a longer import are synced together at the commit.

@@ -14,6 +14,8 @@
 // over it. All of that happens under an exclusive lock on ".import-lock"
 // in the list directory, so parallel imports never take one number.
 
+#include <time.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,9 +78,11 @@ class list_appender {
   void write(std::string_view bytes);
   /// Ends the mail begun: stores it under the next number, or leaves it
   /// out when it is empty or (with `skip_known`) already in the list, with
-  /// a warning that starts with `where`. Commits after every 1,024 mails
-  /// added, or 64 MiB.
-  mail_outcome finish(const char* where);
+  /// a warning that starts with `where`. A stored file gets `delivered`,
+  /// when given, as its modification time (the archiver's date of a mail
+  /// whose headers give none). Commits after every 1,024 mails added, or
+  /// 64 MiB.
+  mail_outcome finish(const char* where, const struct timespec* delivered = nullptr);
   /// Drops the mail begun.
   void discard();
   /// Raises "index" over the mails added since the last commit, durably,
@@ -125,7 +129,9 @@ enum class mbox_quoting {
 /// Reads the mbox open on `fd` (`name` in messages) as it streams, never
 /// holding more than 64 KiB of it: a mail starts at a line beginning with
 /// "From " that is the file's first line (blank lines before it skipped) or
-/// follows a blank one; that line is not part of the mail, nor is the blank
+/// follows a blank one; the date at that line's end ("Mon Jan  1 00:00:00
+/// 2024", read as UTC) becomes the stored file's modification time. That
+/// line is not part of the mail, nor is the blank
 /// line before the next one or at the end of the file. Every other byte is
 /// kept, CRLF line ends as they are, and quoted "From " lines unquoted by
 /// `quoting` (a line whose run of '>' passes 64 KiB stays as it is). Each
@@ -140,7 +146,7 @@ bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& 
 /// start with "." are left alone), in delivery order: by the unique part of
 /// the name (before any ":") compared as a version string, so the leading
 /// time stamp and then the rest's numbers count as numbers. Each file goes
-/// to `to` as it is. Returns false after a warning for each file that is
+/// to `to` as it is, with its modification time. Returns false after a warning for each file that is
 /// not a regular file, cannot be read or is empty, and when the directory
 /// has neither cur/ nor new/ (nothing read).
 bool import_maildir(int dir_fd, const char* name, list_appender& to);
@@ -154,3 +160,8 @@ bool maildir_delivery_before(std::string_view a, std::string_view b);
 /// that mail servers' pipes and local delivery agents put in front).
 /// Returns false after a warning when it is empty or cannot be read.
 bool import_one_mail(int fd, const char* name, list_appender& to);
+
+/// The time of an mbox's "From " line: its last 24 bytes (less the line
+/// end) in the form "Mon Jan  1 00:00:00 2024", read as UTC. nullopt when
+/// they are not.
+std::optional<struct timespec> from_line_time(std::string_view line);

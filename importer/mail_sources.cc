@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <string.h>
-
-#include <cstring>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +95,17 @@ size_t quote_to_remove(std::string_view line, mbox_quoting quoting) {
 
 }  // namespace
 
+std::optional<struct timespec> from_line_time(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  constexpr size_t length = 24;  // "Mon Jan  1 00:00:00 2024"
+  if (line.size() < length) return std::nullopt;
+  const std::string date(line.substr(line.size() - length));
+  struct tm tm = {};
+  const char* end = strptime(date.c_str(), "%a %b %e %H:%M:%S %Y", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timespec{timegm(&tm), 0};
+}
+
 bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& to) {
   line_reader reader(fd);
   line_reader::piece piece;
@@ -106,9 +117,11 @@ bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& 
   bool ended_with_lf = true;
   uint64_t line_number = 0;      // of the piece's line
   uint64_t mail_line = 0;        // of the mail's "From " line
+  std::optional<struct timespec> delivered;  // its time
   const auto where = [&] { return alloc_format("%s, mail at line %" PRIu64, name, mail_line); };
   const auto end_mail = [&] {
-    if (to.finish(where().c_str()) == mail_outcome::empty) ok = false;
+    if (to.finish(where().c_str(), delivered ? &*delivered : nullptr) == mail_outcome::empty)
+      ok = false;
   };
   while (reader.next(piece)) {
     ended_with_lf = piece.line_end;
@@ -124,6 +137,7 @@ bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& 
       to.begin();
       in_mail = true;
       mail_line = line_number;
+      delivered = from_line_time(line);
       held_blank.clear();
       after_blank = false;
       skipping_line = !piece.line_end;
@@ -249,7 +263,7 @@ bool import_maildir(int dir_fd, const char* name, list_appender& to) {
       ok = false;
       continue;
     }
-    if (to.finish(where.c_str()) == mail_outcome::empty) ok = false;
+    if (to.finish(where.c_str(), &st.st_mtim) == mail_outcome::empty) ok = false;
   }
   return ok;
 }

@@ -114,6 +114,47 @@ TEST_F(Sources, BadMboxesSayWhatAndStoreOnlyWholeMails) {
   }
 }
 
+TEST(FromLineTime, TheDateAtTheEndAsUtc) {
+  const struct {
+    const char* line;
+    std::optional<time_t> time;
+  } cases[] = {
+      {"From ann@example.org Mon Jan  1 00:00:00 2024\n", 1704067200},
+      {"From ann at example.org  Tue Feb 29 13:05:09 2000\r\n", 951829509},
+      {"From MAILER-DAEMON Fri Dec 31 23:59:59 1999", 946684799},
+      {"From ann@example.org\n", std::nullopt},
+      {"From ann@example.org Mon Jan  1 00:00:00 2024 +0100\n", std::nullopt},
+      {"From x Mon Jan 41 00:00:00 2024\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<struct timespec> got = from_line_time(c.line);
+    EXPECT_EQ(got ? std::optional<time_t>(got->tv_sec) : std::nullopt, c.time) << c.line;
+  }
+}
+
+TEST_F(Sources, StoredFilesKeepTheDeliveryTime) {
+  EXPECT_TRUE(import_text("From a Mon Jan  1 00:00:00 2024\nA: 1\n\nFrom b no date\nB: 2\n"));
+  struct stat st;
+  ASSERT_EQ(stat((list() / "archive" / "1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1704067200);
+  ASSERT_EQ(stat((list() / "archive" / "2").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1704067200);
+
+  const std::filesystem::path md = dir_->path() / "md";
+  std::filesystem::create_directories(md / "cur");
+  write_file(md / "cur" / "1.M1P1.h", "C: 3\n");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {951829509, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (md / "cur" / "1.M1P1.h").c_str(), times, 0), 0);
+  const unique_fd md_fd(open(md.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const unique_fd list_fd = open_list_dir(list().c_str());
+  list_appender to(list_fd.get(), "list", {}, false);
+  EXPECT_TRUE(import_maildir(md_fd.get(), "md", to));
+  to.commit();
+  ASSERT_EQ(stat((list() / "archive" / "3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 951829509);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
 TEST(MaildirOrder, TimeStampThenTheRestByTheirNumbers) {
   const std::vector<std::string> ordered = {
       "999.M1P1.host",

@@ -23,16 +23,22 @@ QUOTED = re.compile(rb"^(>*From )", re.M)
 FROM_LINE = b"From list@example.org Mon Jan  1 00:00:00 2024\n"
 
 
-def to_mboxrd(mails):
-    """The mails as one mboxrd: a "From " line, the mail with every
-    ^>*From line quoted once more, a blank line."""
-    return b"".join(FROM_LINE + QUOTED.sub(rb">\1", m) + b"\n" for m in mails)
+def to_mboxrd(mails, times=None):
+    """The mails as one mboxrd: a "From " line (with the time given, in
+    seconds, else a fixed one), the mail with every ^>*From line quoted once
+    more, a blank line."""
+    def from_line(i):
+        if times is None:
+            return FROM_LINE
+        when = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(times[i]))
+        return f"From list@example.org {when}\n".encode()
+    return b"".join(from_line(i) + QUOTED.sub(rb">\1", m) + b"\n" for i, m in enumerate(mails))
 
 
-def to_maildir(mails, root):
+def to_maildir(mails, root, times=None):
     """The mails as a Maildir below root, shuffled between cur/ and new/ and
     written in another order than their delivery's, with a file being
-    written in tmp/."""
+    written in tmp/; each file with the time given (in nanoseconds)."""
     for sub in ("cur", "new", "tmp"):
         (root / sub).mkdir(parents=True)
     order = list(range(len(mails)))
@@ -40,10 +46,10 @@ def to_maildir(mails, root):
     for i in order:
         # Microseconds that sort wrongly as text (9 before 10).
         name = f"1700000000.M{i}P{4242}.host"
-        if i % 2:
-            (root / "cur" / f"{name}:2,S").write_bytes(mails[i])
-        else:
-            (root / "new" / name).write_bytes(mails[i])
+        path = root / "cur" / f"{name}:2,S" if i % 2 else root / "new" / name
+        path.write_bytes(mails[i])
+        if times is not None:
+            os.utime(path, ns=(times[i], times[i]))
     (root / "tmp" / "1700000001.M1P1.host").write_bytes(b"Subject: half\n")
 
 
@@ -65,34 +71,66 @@ class ImportTest(unittest.TestCase):
     def importer(self, list_dir, *args, stdin=None):
         return run([IMPORT, "-m", list_dir, *args], input=stdin)
 
-    def test_corpora_come_back_byte_for_byte_and_give_the_same_site(self):
+    def assert_round_trip(self, source_list, name):
+        """source_list through an mboxrd and a Maildir (the files' times in
+        the "From " lines and on the files) and archiver-import: the same
+        mails, description, address and, archived, the same site."""
         templates = SOURCE_DIR / "templates"
+        mails = list_mails(source_list)
+        times = [os.stat(source_list / "archive" / str(n)).st_mtime_ns
+                 for n in range(1, len(mails) + 1)]
+        options = ["-d", first_line(source_list / "desc"),
+                   "-a", first_line(source_list / "control" / "listaddress")]
+        mbox = self.root / f"{name}.mbox"
+        mbox.write_bytes(to_mboxrd(mails, [t // 10**9 for t in times]))
+        maildir = self.root / f"{name}.maildir"
+        to_maildir(mails, maildir, times)
+        want = self.root / f"{name}.site"
+        r = run([ARCHIVER, "-m", source_list, "-t", templates, "-A", want], env={"TZ": "UTC"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for kind, source in (("mbox", mbox), ("maildir", maildir)):
+            list_dir = self.root / f"{name}.{kind}.list"
+            r = self.importer(list_dir, *options, source)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), kind)
+            self.assertEqual(list_mails(list_dir), mails, kind)
+            for file in ("desc", "control/listaddress"):
+                self.assertEqual(first_line(list_dir / file), first_line(source_list / file))
+            site = self.root / f"{name}.{kind}.site"
+            r = run([ARCHIVER, "-m", list_dir, "-t", templates, "-A", site], env={"TZ": "UTC"})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            got, expected = tree_digest(site), tree_digest(want)
+            got.pop(".db"), expected.pop(".db")
+            self.assertEqual(got, expected, kind)
+
+    def test_a_list_comes_back_byte_for_byte_and_gives_the_same_site(self):
+        # CRLF as sent, "From " lines of every quoting in bodies, a mail
+        # without an empty line, and mails without a date, which the
+        # archiver files by their files' time.
+        source = self.root / "fixture"
+        (source / "archive").mkdir(parents=True)
+        (source / "control").mkdir()
+        (source / "desc").write_text("Widgets talk\n")
+        (source / "control" / "listaddress").write_text("widgets@example.org\n")
+        mails = [
+            b"From: Ann <ann@example.org>\r\nSubject: crlf\r\nMessage-ID: <1@x>\r\n"
+            b"Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nFrom the start\r\n>From one\r\n",
+            b"From: Bob <bob@example.org>\nSubject: no date\nMessage-ID: <2@x>\n\n"
+            b"\nFrom here\n\n>>From two\n\nFrom\n",
+            b"From: Cy <cy@example.org>\nSubject: all head\nMessage-ID: <3@x>\n",
+            b"From: Di <di@example.org>\nSubject: no date either\nIn-Reply-To: <2@x>\n\nend\n\n",
+        ]
+        for n, (mail, when) in enumerate(zip(mails, (1704103200, 1709290800, 1709377200,
+                                                     1712059200)), 1):
+            path = source / "archive" / str(n)
+            path.write_bytes(mail)
+            os.utime(path, (when, when))
+        (source / "index").write_text(f"{len(mails)}\n")
+        self.assert_round_trip(source, "fixture")
+
+    def test_corpora_come_back_byte_for_byte_and_give_the_same_site(self):
         for corpus in corpus_lists():
             with self.subTest(corpus.name):
-                mails = list_mails(corpus)
-                options = ["-d", first_line(corpus / "desc"),
-                           "-a", first_line(corpus / "control" / "listaddress")]
-                mbox = self.root / f"{corpus.name}.mbox"
-                mbox.write_bytes(to_mboxrd(mails))
-                maildir = self.root / f"{corpus.name}.maildir"
-                to_maildir(mails, maildir)
-                want = self.root / f"{corpus.name}.site"
-                r = run([ARCHIVER, "-m", corpus, "-t", templates, "-A", want], env={"TZ": "UTC"})
-                self.assertEqual(r.returncode, 0, r.stderr)
-                for kind, source in (("mbox", mbox), ("maildir", maildir)):
-                    list_dir = self.root / f"{corpus.name}.{kind}.list"
-                    r = self.importer(list_dir, *options, source)
-                    self.assertEqual((r.returncode, r.stderr), (0, b""), kind)
-                    self.assertEqual(list_mails(list_dir), mails, kind)
-                    for name in ("desc", "control/listaddress"):
-                        self.assertEqual(first_line(list_dir / name), first_line(corpus / name))
-                    site = self.root / f"{corpus.name}.{kind}.site"
-                    r = run([ARCHIVER, "-m", list_dir, "-t", templates, "-A", site],
-                            env={"TZ": "UTC"})
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    got, expected = tree_digest(site), tree_digest(want)
-                    got.pop(".db"), expected.pop(".db")
-                    self.assertEqual(got, expected, kind)
+                self.assert_round_trip(corpus, corpus.name)
 
     def test_parallel_deliveries_take_distinct_numbers(self):
         list_dir = self.root / "list"
