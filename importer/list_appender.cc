@@ -12,9 +12,10 @@
 #include "base/fd_io.h"
 #include "base/list_directory.h"
 #include "base/mapped_file.h"
-#include "run/run.h"
+#include "import/import.h"
 #include "mail_import.h"
 #include "mailparse/mailparse.h"
+#include "run/run.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ list_appender::list_appender(int list_fd, const char* path, const new_list& crea
   const archive_files archive = find_archive_files(list_fd_);
   if (!has_index && !archive.present) {
     if (!holds_nothing(list_fd_))
-      errx(failure_status_, "%s has neither 'index' nor 'archive/' and is not empty: not a list directory",
-           path);
+      errx(failure_status_,
+           "%s has neither 'index' nor 'archive/' and is not empty: not a list directory", path);
     if (mkdirat(list_fd_, "archive", 0755) != 0 && errno != EEXIST)
       err(failure_status_, "Unable to create %s/archive", path);
     if (mkdirat(list_fd_, "control", 0755) != 0 && errno != EEXIST)
@@ -134,8 +135,9 @@ list_appender::list_appender(int list_fd, const char* path, const new_list& crea
   // before its commit) and are written over; without a number there is no
   // telling which mails the list holds.
   if (!read_index() && archive.highest > 0)
-    errx(failure_status_, "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending",
-         path, archive.highest, has_index ? "empty" : "missing");
+    errx(failure_status_,
+         "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending", path,
+         archive.highest, has_index ? "empty" : "missing");
   archive_fd_.reset(openat(list_fd_, "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!archive_fd_) err(failure_status_, "Unable to open %s/archive", path);
   if (skip_known_) learn_mails(1, index_);
@@ -164,7 +166,7 @@ bool list_appender::read_index() {
 }
 
 void list_appender::learn_mails(int64_t first, int64_t last) {
-  for (int64_t n = first; n <= last; ++n) {
+  for (const int64_t n : candidate_mail_numbers(archive_fd_.get(), first, last)) {
     const std::string name = alloc_format("%" PRId64, n);
     const file_map map = map_file_at(archive_fd_.get(), name.c_str(), empty_file::failure);
     if (map.failed != file_map::none) continue;
@@ -191,9 +193,10 @@ void list_appender::begin() {
     read_index();
     if (skip_known_ && index_ > known_up_to_) learn_mails(known_up_to_ + 1, index_);
   }
-  mail_fd_.reset(openat(archive_fd_.get(), mail_temp_name,
-                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!mail_fd_) err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
+  mail_fd_.reset(
+      openat(archive_fd_.get(), mail_temp_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!mail_fd_)
+    err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   head_.clear();
   size_ = 0;
 }
@@ -245,10 +248,12 @@ mail_outcome list_appender::finish(const char* where, const struct timespec* del
   if (batch_mails_ == 0 && fdatasync(mail_fd_.get()) != 0)
     err(failure_status_, "Unable to write %s/archive/%s", path_.c_str(), mail_temp_name);
   mail_fd_.reset();
-  if (last_ == INT64_MAX) errx(failure_status_, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
+  if (last_ == INT64_MAX)
+    errx(failure_status_, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
   const std::string name = alloc_format("%" PRId64, last_ + 1);
   if (renameat(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str()) != 0)
-    err(failure_status_, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name, name.c_str());
+    err(failure_status_, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name,
+        name.c_str());
   ++last_;
   ++added_;
   if (skip_known_) {
@@ -276,9 +281,10 @@ void list_appender::commit() {
     // never counted until now) with one sync of the file system.
     if (batch_mails_ > 1 && syncfs(archive_fd_.get()) != 0)
       err(failure_status_, "Unable to sync %s/archive", path_.c_str());
-    if (fsync(archive_fd_.get()) != 0) err(failure_status_, "Unable to sync %s/archive", path_.c_str());
-    replace_file(list_fd_, "index", index_temp_name, alloc_format("%" PRId64 "\n", last_),
-                 path_, failure_status_);
+    if (fsync(archive_fd_.get()) != 0)
+      err(failure_status_, "Unable to sync %s/archive", path_.c_str());
+    replace_file(list_fd_, "index", index_temp_name, alloc_format("%" PRId64 "\n", last_), path_,
+                 failure_status_);
     index_ = last_;
   }
   batch_mails_ = 0;

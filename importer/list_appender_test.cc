@@ -80,8 +80,8 @@ TEST_F(ListAppender, IndexRisesOnlyAtCommitAndUncountedFilesAreWrittenOver) {
 TEST_F(ListAppender, SkipsOnlyTheSameBytes) {
   const std::string mail = "Message-ID: <a@x>\n\nbody\n";
   add({mail, "Subject: no id\n\nx\n"});
-  add({mail, "Message-ID: <a@x>\n\nother body\n", "Subject: no id\n\nx\n",
-       "Subject: no id\n\ny\n", "Message-ID: <b@x>\n\nnew\n", "Message-ID: <b@x>\n\nnew\n"},
+  add({mail, "Message-ID: <a@x>\n\nother body\n", "Subject: no id\n\nx\n", "Subject: no id\n\ny\n",
+       "Message-ID: <b@x>\n\nnew\n", "Message-ID: <b@x>\n\nnew\n"},
       true);
   EXPECT_EQ(read_file(list() / "index"), "5\n");
   EXPECT_EQ(read_file(list() / "archive" / "3"), "Message-ID: <a@x>\n\nother body\n");
@@ -99,11 +99,14 @@ TEST_F(ListAppender, RefusesWhatIsNoListAndAnIndexWithoutANumber) {
     const char* message;
   } cases[] = {
       {"a folder holding an mbox", {{"lists.mbox", "From x\n"}}, "not a list directory"},
-      {"mails without index", {{"archive/", ""}, {"archive/1", "A: 1\n"}, {"archive/7", "B\n"}},
+      {"mails without index",
+       {{"archive/", ""}, {"archive/1", "A: 1\n"}, {"archive/7", "B\n"}},
        "holds mails up to 7 but 'index' is missing"},
-      {"mails under an empty index", {{"archive/", ""}, {"archive/3", "A\n"}, {"index", ""}},
+      {"mails under an empty index",
+       {{"archive/", ""}, {"archive/3", "A\n"}, {"index", ""}},
        "holds mails up to 3 but 'index' is empty"},
-      {"index holding text", {{"archive/", ""}, {"index", "many\n"}},
+      {"index holding text",
+       {{"archive/", ""}, {"index", "many\n"}},
        "list/index: failed to convert many into a mail number: invalid"},
   };
   for (const auto& c : cases) {
@@ -137,7 +140,8 @@ TEST_F(ListAppender, AnUnwritableListSaysSo) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::abort();
         list_appender(fd.get(), "list", {}, false);
       },
-      ::testing::ExitedWithCode(1), "Unable to create the lock list/.import-lock: Permission denied");
+      ::testing::ExitedWithCode(1),
+      "Unable to create the lock list/.import-lock: Permission denied");
 }
 
 }  // namespace

@@ -106,14 +106,14 @@ class list_appender {
   const int failure_status_;
   unique_fd archive_fd_;
   unique_fd lock_fd_;
-  unique_fd mail_fd_;      // the mail begun, under its temporary name
-  int64_t index_ = 0;      // the number in "index"
-  int64_t last_ = 0;       // the highest number stored, committed or not
-  int64_t known_up_to_ = 0;  // the mails whose keys are in known_
+  unique_fd mail_fd_;                                 // the mail begun, under its temporary name
+  int64_t index_ = 0;                                 // the number in "index"
+  int64_t last_ = 0;                                  // the highest number stored, committed or not
+  int64_t known_up_to_ = 0;                           // the mails whose keys are in known_
   std::unordered_multimap<uint64_t, int64_t> known_;  // (Message-ID, size) key -> number
-  std::string pending_;    // bytes of the mail begun not written yet
-  std::string head_;       // the start of the mail begun, for its Message-ID
-  uint64_t size_ = 0;      // its bytes so far
+  std::string pending_;                               // bytes of the mail begun not written yet
+  std::string head_;   // the start of the mail begun, for its Message-ID
+  uint64_t size_ = 0;  // its bytes so far
   int64_t batch_mails_ = 0;
   uint64_t batch_bytes_ = 0;
   int64_t added_ = 0;
@@ -146,9 +146,9 @@ bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& 
 /// start with "." are left alone), in delivery order: by the unique part of
 /// the name (before any ":") compared as a version string, so the leading
 /// time stamp and then the rest's numbers count as numbers. Each file goes
-/// to `to` as it is, with its modification time. Returns false after a warning for each file that is
-/// not a regular file, cannot be read or is empty, and when the directory
-/// has neither cur/ nor new/ (nothing read).
+/// to `to` as it is, with its modification time. Returns false after a warning for each file that
+/// is not a regular file, cannot be read or is empty, and when the directory has neither cur/ nor
+/// new/ (nothing read).
 bool import_maildir(int dir_fd, const char* name, list_appender& to);
 
 /// The order import_maildir takes two Maildir file names in: true when `a`

@@ -110,13 +110,13 @@ bool import_mbox(int fd, const char* name, mbox_quoting quoting, list_appender& 
   line_reader reader(fd);
   line_reader::piece piece;
   bool in_mail = false;
-  bool after_blank = true;       // the line before was blank (or there was none)
-  bool skipping_line = false;    // the rest of a "From " line is not the mail's
-  std::string held_blank;        // a blank line that may precede a "From " line
+  bool after_blank = true;     // the line before was blank (or there was none)
+  bool skipping_line = false;  // the rest of a "From " line is not the mail's
+  std::string held_blank;      // a blank line that may precede a "From " line
   bool ok = true;
   bool ended_with_lf = true;
-  uint64_t line_number = 0;      // of the piece's line
-  uint64_t mail_line = 0;        // of the mail's "From " line
+  uint64_t line_number = 0;                  // of the piece's line
+  uint64_t mail_line = 0;                    // of the mail's "From " line
   std::optional<struct timespec> delivered;  // its time
   const auto where = [&] { return alloc_format("%s, mail at line %" PRIu64, name, mail_line); };
   const auto end_mail = [&] {
@@ -238,9 +238,8 @@ bool import_maildir(int dir_fd, const char* name, list_appender& to) {
     warnx("%s: not a Maildir: neither cur/ nor new/, nothing imported from it", name);
     return false;
   }
-  std::sort(files.begin(), files.end(), [](const entry& a, const entry& b) {
-    return maildir_delivery_before(a.file, b.file);
-  });
+  std::sort(files.begin(), files.end(),
+            [](const entry& a, const entry& b) { return maildir_delivery_before(a.file, b.file); });
   for (const entry& file : files) {
     const std::string rel = file.folder + "/" + file.file;
     const std::string where = alloc_format("%s/%s", name, rel.c_str());

@@ -31,7 +31,8 @@ class Sources : public ::testing::Test {
   std::vector<std::string> stored() const {
     std::vector<std::string> mails;
     const int64_t index = std::stoll(read_file(list() / "index"));
-    for (int64_t n = 1; n <= index; ++n) mails.push_back(read_file(list() / "archive" / std::to_string(n)));
+    for (int64_t n = 1; n <= index; ++n)
+      mails.push_back(read_file(list() / "archive" / std::to_string(n)));
     return mails;
   }
 
@@ -57,24 +58,30 @@ TEST_F(Sources, MboxMailsAreTheBytesBetweenSeparators) {
     std::vector<std::string> mails;
   } cases[] = {
       {"two mails, the blank line before the next separator dropped",
-       "From a Mon Jan  1 00:00:00 2024\nA: 1\n\nbody\n\nFrom b Mon Jan  1 00:00:00 2024\nB: 2\n\nx\n",
+       "From a Mon Jan  1 00:00:00 2024\nA: 1\n\nbody\n\nFrom b Mon Jan  1 00:00:00 2024\nB: "
+       "2\n\nx\n",
        {"A: 1\n\nbody\n", "B: 2\n\nx\n"}},
       {"blank lines before the first separator, one blank at the end dropped",
-       "\n\nFrom a x\nA: 1\n\nbody\n\n", {"A: 1\n\nbody\n"}},
+       "\n\nFrom a x\nA: 1\n\nbody\n\n",
+       {"A: 1\n\nbody\n"}},
       {"two blank lines at the end: one stays",
-       "From a x\nA: 1\n\nbody\n\n\n", {"A: 1\n\nbody\n\n"}},
+       "From a x\nA: 1\n\nbody\n\n\n",
+       {"A: 1\n\nbody\n\n"}},
       {"CRLF kept, a CRLF blank line is a separator's too",
        "From a x\r\nA: 1\r\n\r\nbody\r\n\r\nFrom b x\r\nB: 2\r\n\r\ny\r\n",
        {"A: 1\r\n\r\nbody\r\n", "B: 2\r\n\r\ny\r\n"}},
       {"a From line not after a blank line stays in the mail",
-       "From a x\nA: 1\n\nline\nFrom me to you\n", {"A: 1\n\nline\nFrom me to you\n"}},
+       "From a x\nA: 1\n\nline\nFrom me to you\n",
+       {"A: 1\n\nline\nFrom me to you\n"}},
       {"mboxrd unquotes one level of every quoted From line",
        "From a x\nA: 1\n\n>From x\n>>From y\n>Fromage\n> From z\n",
        {"A: 1\n\nFrom x\n>From y\n>Fromage\n> From z\n"}},
       {"a line longer than the buffer, then a quoted line",
-       "From a x\nA: 1\n\n" + long_line + "\n>From q\n", {"A: 1\n\n" + long_line + "\nFrom q\n"}},
+       "From a x\nA: 1\n\n" + long_line + "\n>From q\n",
+       {"A: 1\n\n" + long_line + "\nFrom q\n"}},
       {"a separator longer than the buffer is left out whole",
-       "From " + long_line + "\nA: 1\n\nb\n", {"A: 1\n\nb\n"}},
+       "From " + long_line + "\nA: 1\n\nb\n",
+       {"A: 1\n\nb\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,9 +105,13 @@ TEST_F(Sources, BadMboxesSayWhatAndStoreOnlyWholeMails) {
   } cases[] = {
       {"no From line", "Subject: hi\n\nbody\n", {}, "not an mbox"},
       {"empty file", "", {}, "not an mbox"},
-      {"last mail cut short", "From a x\nA: 1\n\nb\n\nFrom b x\nB: 2\n\ncut", {"A: 1\n\nb\n"},
+      {"last mail cut short",
+       "From a x\nA: 1\n\nb\n\nFrom b x\nB: 2\n\ncut",
+       {"A: 1\n\nb\n"},
        "mail at line 6: cut short"},
-      {"an empty mail between two", "From a x\n\nFrom b x\nB: 2\n", {"B: 2\n"},
+      {"an empty mail between two",
+       "From a x\n\nFrom b x\nB: 2\n",
+       {"B: 2\n"},
        "mail at line 1: an empty mail"},
   };
   for (const auto& c : cases) {
@@ -157,12 +168,8 @@ TEST_F(Sources, StoredFilesKeepTheDeliveryTime) {
 
 TEST(MaildirOrder, TimeStampThenTheRestByTheirNumbers) {
   const std::vector<std::string> ordered = {
-      "999.M1P1.host",
-      "1000.M2P1.host:2,S",
-      "1000.M10P1.host",
-      "1000.M10P2.host:2,",
-      "1700000000.12345_1.host",
-      "1700000000.12345_10.host",
+      "999.M1P1.host",      "1000.M2P1.host:2,S",      "1000.M10P1.host",
+      "1000.M10P2.host:2,", "1700000000.12345_1.host", "1700000000.12345_10.host",
       "no-time-stamp",
   };
   for (size_t i = 0; i < ordered.size(); ++i)
@@ -173,8 +180,7 @@ TEST(MaildirOrder, TimeStampThenTheRestByTheirNumbers) {
 
 TEST_F(Sources, MaildirTakesCurAndNewInOrderAndLeavesTmpAlone) {
   const std::filesystem::path md = dir_->path() / "md";
-  for (const char* sub : {"", "/cur", "/new", "/tmp"})
-    mkdir((md.string() + sub).c_str(), 0755);
+  for (const char* sub : {"", "/cur", "/new", "/tmp"}) mkdir((md.string() + sub).c_str(), 0755);
   write_file(md / "new" / "300.M1P1.h", "C: 3\r\n\r\nthird\r\n");
   write_file(md / "cur" / "100.M1P1.h:2,S", "A: 1\n\nfirst\n");
   write_file(md / "new" / "200.M1P1.h", "B: 2\n\nFrom here\n");
@@ -202,8 +208,8 @@ TEST_F(Sources, MaildirTakesCurAndNewInOrderAndLeavesTmpAlone) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("md/new/400.M1P1.h: an empty mail"), std::string::npos) << said;
   EXPECT_NE(said.find("md/new/500.M1P1.h: not a regular file"), std::string::npos) << said;
-  EXPECT_NE(said.find("md/cur/100.M1P1.h:2,S: already in the list as archive/1"),
-            std::string::npos) << said;
+  EXPECT_NE(said.find("md/cur/100.M1P1.h:2,S: already in the list as archive/1"), std::string::npos)
+      << said;
   EXPECT_EQ(stored().size(), 4u);
   EXPECT_EQ(stored().back(), "D: 4\n");
 }

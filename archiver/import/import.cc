@@ -15,7 +15,6 @@
 #include "base/keyed_workers.h"
 #include "base/mapped_file.h"
 #include "import/mail_heads.h"
-#include "import/mail_numbers.h"
 #include "mailparse/mailparse.h"
 #include "store/store.h"
 

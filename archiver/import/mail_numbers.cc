@@ -1,4 +1,4 @@
-#include "import/mail_numbers.h"
+#include "import/import.h"
 
 #include <err.h>
 
@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/list_directory.h"
-#include "import/import.h"
 
 namespace {
 

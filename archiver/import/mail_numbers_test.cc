@@ -1,6 +1,6 @@
 // Which numbers of a range the import tries, from a real directory.
 
-#include "import/mail_numbers.h"
+#include "import/import.h"
 
 #include <gtest/gtest.h>
 
