@@ -5,48 +5,33 @@
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "cli/cli.h"
 #include "mail_import.h"
 #include "run/run.h"
 
 namespace {
 
-constexpr const char* usage_line =
-    "Usage: %s [-ouv] [-a address] [-d description] -m <mailing list> [mbox | maildir]...\n";
+constexpr program_help help{
+    "[-ouv] [-a address] [-d description] -m <mailing list> [mbox | maildir]...",
+    "Appends mails from mboxes, Maildirs or (with no file) standard input to a list directory.",
+    "  -m DIR   the list directory (made with archive/, control/ and 'index' when missing\n"
+    "           or empty; its parent must exist)\n"
+    "  -a ADDR  'control/listaddress' where it is missing\n"
+    "  -d TEXT  'desc' where it is missing\n"
+    "  -u       skip a mail whose bytes are those of a mail already in the list\n"
+    "  -o       the mboxes are mboxo (only '>From ' is unquoted); default mboxrd\n"
+    "  -v       end with a line of the mails added and skipped\n"};
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr, usage_line, program_invocation_short_name);
-  std::exit(1);
-}
-
-[[noreturn]] void help() {
-  std::printf(usage_line, program_invocation_short_name);
-  std::printf(
-      "Appends mails to a list directory, each as archive/N with 'index' raised after it.\n"
-      "With no file, reads one mail from standard input.\n"
-      "\n"
-      "  -m DIR    the list directory (created with archive/, control/ and 'index' when\n"
-      "            missing or empty; its parent must exist)\n"
-      "  -a ADDR   'control/listaddress' of a list directory made (or lacking one)\n"
-      "  -d TEXT   'desc' of a list directory made (or lacking one)\n"
-      "  -u        skip a mail whose bytes are those of a mail already in the list\n"
-      "  -o        the mboxes are mboxo (only '>From ' is unquoted); default mboxrd\n"
-      "  -v        end with a line of how many mails were added and skipped\n"
-      "  --help    this text\n"
-      "  --version the version\n");
-  std::exit(0);
-}
+constexpr const char* optstring = "a:d:m:ouv";
 
 struct options {
   const char* list_dir = nullptr;
@@ -58,14 +43,10 @@ struct options {
 };
 
 options parse_options(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help();
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", program_invocation_short_name, PROJECT_VERSION);
-    std::exit(0);
-  }
+  answer_common_options(argc, argv, optstring, help);
   options opt;
   int ch;
-  while ((ch = getopt(argc, argv, "a:d:m:ouv")) != -1) {
+  while ((ch = getopt(argc, argv, optstring)) != -1) {
     switch (ch) {
       case 'a':
         opt.created.address = optarg;
@@ -86,10 +67,10 @@ options parse_options(int argc, char** argv) {
         opt.verbose = true;
         break;
       default:
-        usage();
+        exit_with_usage(help);
     }
   }
-  if (opt.list_dir == nullptr) usage();
+  if (opt.list_dir == nullptr) exit_with_usage(help);
   opt.sources.assign(argv + optind, argv + argc);
   return opt;
 }

@@ -16,6 +16,7 @@ ARCHIVER = BIN_DIR / "archiver"
 RENDER_TEMPLATE = BIN_DIR / "render-template"
 STENCILIZE = BIN_DIR / "stencilize"
 ARCHIVER_LISTS = BIN_DIR / "archiver-lists"
+ARCHIVER_IMPORT = BIN_DIR / "archiver-import"
 CORPUS_DIR = SOURCE_DIR.parent / "shared" / "corpus"
 
 

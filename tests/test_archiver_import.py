@@ -16,9 +16,9 @@ import time
 import unittest
 from pathlib import Path
 
-from e2e import ARCHIVER, BIN_DIR, SOURCE_DIR, corpus_lists, run, tree_digest
+from e2e import (ARCHIVER, ARCHIVER_IMPORT, BIN_DIR, SOURCE_DIR, corpus_lists, run, summary_line,
+                 tree_digest)
 
-IMPORT = BIN_DIR / "archiver-import"
 QUOTED = re.compile(rb"^(>*From )", re.M)
 FROM_LINE = b"From list@example.org Mon Jan  1 00:00:00 2024\n"
 
@@ -69,7 +69,7 @@ class ImportTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
 
     def importer(self, list_dir, *args, stdin=None):
-        return run([IMPORT, "-m", list_dir, *args], input=stdin)
+        return run([ARCHIVER_IMPORT, "-m", list_dir, *args], input=stdin)
 
     def assert_round_trip(self, source_list, name):
         """source_list through an mboxrd and a Maildir (the files' times in
@@ -136,7 +136,7 @@ class ImportTest(unittest.TestCase):
         list_dir = self.root / "list"
         mails = [f"Message-ID: <{i}@example.org>\nSubject: {i}\n\n{'x' * (i * 97)}\n".encode()
                  for i in range(100)]
-        procs = [subprocess.Popen([IMPORT, "-m", list_dir], stdin=subprocess.PIPE,
+        procs = [subprocess.Popen([ARCHIVER_IMPORT, "-m", list_dir], stdin=subprocess.PIPE,
                                   stderr=subprocess.PIPE) for _ in mails]
         # Every process is started before any gets its mail: they race for
         # the list's creation, its lock and the numbers.
@@ -162,17 +162,19 @@ class ImportTest(unittest.TestCase):
         templates = SOURCE_DIR / "templates"
         deliveries = []
         for i in range(1, 60):
-            proc = subprocess.Popen([IMPORT, "-m", list_dir], stdin=subprocess.PIPE)
+            proc = subprocess.Popen([ARCHIVER_IMPORT, "-m", list_dir], stdin=subprocess.PIPE)
             proc.stdin.write(f"Message-ID: <{i}@x>\nSubject: {i}\n\n{i}\n".encode())
             proc.stdin.close()
             deliveries.append(proc)
             if i % 10 == 0:
                 r = run([ARCHIVER, "-v", "-m", list_dir, "-t", templates, "-A", site])
-                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stderr.decode(), "^" + summary_line(r"\d+") + "$")
         for proc in deliveries:
             self.assertEqual(proc.wait(timeout=120), 0)
         r = run([ARCHIVER, "-v", "-m", list_dir, "-t", templates, "-A", site])
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stderr.decode(), "^" + summary_line(r"\d+") + "$")
         pages = [p for p in site.glob("*-*/0000*.html")]
         self.assertEqual(len(pages), 60)
 
@@ -191,7 +193,7 @@ class ImportTest(unittest.TestCase):
         whole = time.monotonic() - started
         counts = []
         for _ in range(10):
-            proc = subprocess.Popen([IMPORT, "-u", "-m", list_dir, mbox],
+            proc = subprocess.Popen([ARCHIVER_IMPORT, "-u", "-m", list_dir, mbox],
                                     stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, whole))
             proc.send_signal(signal.SIGKILL)
@@ -213,7 +215,7 @@ class ImportTest(unittest.TestCase):
     def test_memory_stays_flat_however_large_the_mbox(self):
         def peak_rss_kb(mbox):
             list_dir = self.root / f"list-{mbox.name}"
-            pid = os.spawnv(os.P_NOWAIT, str(IMPORT), [str(IMPORT), "-m", str(list_dir), str(mbox)])
+            pid = os.spawnv(os.P_NOWAIT, str(ARCHIVER_IMPORT), [str(ARCHIVER_IMPORT), "-m", str(list_dir), str(mbox)])
             _, status, usage = os.wait4(pid, 0)
             self.assertEqual(os.waitstatus_to_exitcode(status), 0)
             return usage.ru_maxrss
@@ -262,7 +264,7 @@ class ImportTest(unittest.TestCase):
                 for name, data in files.items():
                     (root / name).parent.mkdir(parents=True, exist_ok=True)
                     (root / name).write_bytes(data)
-                r = run([IMPORT, "-m", "list", *args], input=stdin, cwd=root)
+                r = run([ARCHIVER_IMPORT, "-m", "list", *args], input=stdin, cwd=root)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stderr)
                 if index is None:
@@ -282,27 +284,16 @@ class ImportTest(unittest.TestCase):
         os.chmod(self.root, 0o755)
         # Root writes anywhere: the import then runs as another user.
         user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
-        r = run([*user, IMPORT, "-m", list_dir], input=b"A: 2\n")
+        r = run([*user, ARCHIVER_IMPORT, "-m", list_dir], input=b"A: 2\n")
         self.assertEqual(r.returncode, 75)
         self.assertIn(b"Permission denied", r.stderr)
         mbox = self.root / "one.mbox"
         mbox.write_bytes(to_mboxrd([b"A: 3\n"]))
         os.chmod(mbox, 0o644)
-        r = run([*user, IMPORT, "-m", list_dir, mbox])
+        r = run([*user, ARCHIVER_IMPORT, "-m", list_dir, mbox])
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"Permission denied", r.stderr)
         self.assertEqual(list_mails(list_dir), [b"A: 1\n"])
-
-    def test_help_and_version(self):
-        r = run([IMPORT, "--help"])
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertTrue(r.stdout.startswith(b"Usage: archiver-import "))
-        for option in (b"-m DIR", b"-u", b"-o", b"-a ADDR", b"-d TEXT"):
-            self.assertIn(option, r.stdout)
-        r = run([IMPORT, "--version"])
-        self.assertEqual(r.returncode, 0)
-        version = re.search(r"project\(\w+ VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
-        self.assertEqual(r.stdout, f"archiver-import {version.group(1)}\n".encode())
 
 
 class DocumentedRecipes(unittest.TestCase):

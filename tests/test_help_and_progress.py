@@ -13,7 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from e2e import ARCHIVER, ARCHIVER_LISTS, RENDER_TEMPLATE, SOURCE_DIR, STENCILIZE, run
+from e2e import (ARCHIVER, ARCHIVER_IMPORT, ARCHIVER_LISTS, RENDER_TEMPLATE, SOURCE_DIR, STENCILIZE,
+                 run)
 
 VERSION = re.search(r"project\(\w+ VERSION ([\d.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
 EXAMPLE_LIST = SOURCE_DIR / "examples" / "list"
@@ -23,7 +24,7 @@ PROGRESS = re.compile(rb"\rarchiver: (\d+) mails imported, (\d+) pages written, 
 
 
 class HelpAndVersion(unittest.TestCase):
-    PROGRAMS = [ARCHIVER, ARCHIVER_LISTS, RENDER_TEMPLATE, STENCILIZE]
+    PROGRAMS = [ARCHIVER, ARCHIVER_IMPORT, ARCHIVER_LISTS, RENDER_TEMPLATE, STENCILIZE]
 
     def test_every_program_answers(self):
         for program in self.PROGRAMS:

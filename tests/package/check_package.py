@@ -27,7 +27,7 @@ sys.path.insert(0, str(SOURCE_DIR / "tests"))
 from test_systemd_units import exec_start, expand  # noqa: E402
 
 DEB = None  # the package under test, from the command line
-PROGRAMS = ["archiver", "archiver-lists", "render-template", "stencilize"]
+PROGRAMS = ["archiver", "archiver-import", "archiver-lists", "render-template", "stencilize"]
 UNITS = ["archiver@.service", "archiver@.timer", "archiver-lists.service", "archiver-lists.timer"]
 SUITE = "bookworm"
 MIRROR = "http://deb.debian.org/debian"
