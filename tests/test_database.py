@@ -72,7 +72,7 @@ class DatabaseRuns(WorkspaceTest):
         self.assertEqual(os.listdir(cwd), [])
         self.assertFalse((self.ws.out / ".db-journal").exists())
         con = self.db()
-        self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (4,))
+        self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (5,))
         self.assertEqual([r[1] for r in con.execute("PRAGMA table_info(mails)")], COLUMNS)
         self.assertEqual(con.execute("select idx, msgid, reference from mails order by idx").fetchall(),
                          [(1, "m1@example.org", None), (2, "m2@example.org", "m1@example.org"),
@@ -113,7 +113,7 @@ class DatabaseRuns(WorkspaceTest):
         con.close()
         self.assertRunOk(self.go())
         con = self.db()
-        self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (4,))
+        self.assertEqual(con.execute("PRAGMA user_version").fetchone(), (5,))
         self.assertEqual([r[1] for r in con.execute("PRAGMA table_info(mails)")], COLUMNS)
         self.assertEqual(con.execute("select idx, email, date from mails order by idx").fetchall(),
                          [(1, "o1@example.org", "2023-04-30 22:00:00"),
@@ -144,7 +144,7 @@ class DatabaseRuns(WorkspaceTest):
         db, out, lst, mbox = self.stored_database()
         page = 4096
         newer = bytearray(db)
-        newer[60:64] = (5).to_bytes(4, "big")  # user_version
+        newer[60:64] = (6).to_bytes(4, "big")  # user_version
         damaged = bytearray(db)
         for start in range(page, len(db), page):
             damaged[start:start + 8] = b"\xff" * 8
@@ -156,7 +156,7 @@ class DatabaseRuns(WorkspaceTest):
             ("damaged pages", bytes(damaged),
              r"^archiver: invalid sql: database disk image is malformed\n$"),
             ("newer version", bytes(newer),
-             r"^archiver: DB migration failed: database version 5 is newer than 4\n$"),
+             r"^archiver: DB migration failed: database version 6 is newer than 5\n$"),
         ]
         for name, data, message in cases:
             with self.subTest(name):

@@ -447,7 +447,7 @@ class VersionOneDatabase(Site):
         self.ws.add_mail(5, mail("o3@example.org", "Old 5", 3, "five", month=6))
         self.assertRun(self.go(), "archiver: mail (5) reuses the Message-ID of mail (3): stored as "
                                   "o3@example.org <5>\n")
-        self.assertEqual(self.query("PRAGMA user_version"), [(4,)])
+        self.assertEqual(self.query("PRAGMA user_version"), [(5,)])
         self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
         self.assertEqual(self.query("select * from mails where idx < 5 order by idx"), rows)
         # Every mail, the old ones included, has its thread and shown sender.
@@ -498,7 +498,7 @@ class VersionTwoDatabase(Site):
         summary = self.query("select ym, count from summary order by rowid")
         self.assertEqual(summary, [("2023-05", 1), ("2023-06", 2)])
         self.assertRun(self.go("-r"))  # the fixture came without its pages
-        self.assertEqual(self.query("PRAGMA user_version"), [(4,)])
+        self.assertEqual(self.query("PRAGMA user_version"), [(5,)])
         self.assertEqual(self.query("select name from sqlite_master where type = 'trigger'"), [])
         self.assertEqual(self.query("select ym, count from summary order by rowid"), summary)
         # New mails in an old month, a new month and spam, in one run.

@@ -254,7 +254,9 @@ class SiteChecker:
                 continue
             self.check_links(page, tree)
             self.check_inert(page, tree, search_page=page == self.out / "search.html")
-            if re.fullmatch(r"\d{6}\.html", page.name):
+            # A thread page is named after its lowest number, which need not
+            # be its first mail: only mail pages show one mail's text first.
+            if re.fullmatch(r"\d{6}\.html", page.name) and page.parent.name != "threads":
                 mail_file = self.list_dir / "archive" / str(int(page.stem) + 1)
                 if mail_file.is_file():
                     self.check_body(page, tree, mail_file)

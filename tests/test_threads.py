@@ -87,6 +87,34 @@ def read_month_threads(path):
             for root, mails in re.findall(r"<div>(.*?) <a [^\n]*\n(.*?)</div>", text, re.S)]
 
 
+def conversations(list_dir, numbers):
+    """The mails `numbers` of the list directory grouped as their heads join
+    them: through the ids of Message-ID, References and the first of
+    In-Reply-To that they share."""
+    group = {n: n for n in numbers}
+
+    def find(n):
+        while group[n] != n:
+            group[n] = group[group[n]]
+            n = group[n]
+        return n
+    holder = {}
+    for n in sorted(numbers):
+        head = email.message_from_bytes((list_dir / "archive" / str(n)).read_bytes())
+        ids = re.findall(r"<([^<>\s]+)>", " ".join(
+            str(head.get(h, "")) for h in ("Message-ID", "References")))
+        ids += re.findall(r"<([^<>\s]+)>", str(head.get("In-Reply-To", "")))[:1]
+        for i in ids:
+            if i in holder:
+                group[find(n)] = find(holder[i])
+            else:
+                holder[i] = n
+    out = {}
+    for n in numbers:
+        out.setdefault(find(n), []).append(n)
+    return list(out.values())
+
+
 def order_of(path):
     return [(e[0], e[1]) for e in read_thread(path)[1]]
 
@@ -248,17 +276,23 @@ class LateParents(WorkspaceTest):
         before = age_files(out)
         p = ws.archiver(env=env)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
-        self.assertFalse((out / "threads/000000.html").exists())
-        self.assertFalse((out / "threads/000000.mbox").exists())
-        self.assertEqual(order_of(out / "threads/000003.html"),
+        # The thread keeps its page (named after its lowest number), now
+        # headed by the mail that arrived last.
+        self.assertEqual(sorted(p.name for p in (out / "threads").iterdir()),
+                         ["000000.html", "000000.mbox", "000002.html", "000002.mbox"])
+        self.assertEqual(order_of(out / "threads/000000.html"),
                          [("0", "000003"), ("1", "000000"), ("2", "000001")])
-        # Both older mails have a new root; the first has a new neighbour
-        # by date as well. The mail of the other thread keeps its page.
+        # Both older mails have a new first mail in their thread; the first
+        # has a new neighbour by date as well. The mail of the other thread
+        # keeps its page, and so does its thread page.
         written = written_since(out, before)
         self.assertIn("2023-May/000000.html", written)
         self.assertIn("2023-May/000001.html", written)
+        self.assertIn("threads/000000.html", written)
         self.assertNotIn("2023-May/000002.html", written)
-        self.assertEqual(read_nav(out / "2023-May/000001.html")["thread_page"], "threads/000003.html")
+        self.assertNotIn("threads/000002.html", written)
+        self.assertEqual(read_nav(out / "2023-May/000001.html")["thread_page"], "threads/000000.html")
+        self.assertEqual(read_nav(out / "2023-May/000001.html")["thread_root"], "000003")
         self.assertEqual(read_nav(out / "2023-May/000000.html")["prev_in_thread"], "000003")
         self.assertEqual(linkcheck.check_site(out)[1], [])
 
@@ -421,7 +455,8 @@ class Corpora(unittest.TestCase):
         seen = {}
         for page in sorted((ws.out / "threads").glob("*.html")):
             entries = read_thread(page)[1]
-            self.assertEqual(entries[0][1], page.stem)
+            # A thread page is named after its lowest number.
+            self.assertEqual(min(e[1] for e in entries), page.stem)
             for e in entries:
                 seen.setdefault(int(e[1]) + 1, []).append(page.name)
             archived = [int(e[1]) + 1 for e in entries
@@ -431,6 +466,10 @@ class Corpora(unittest.TestCase):
             self.assertEqual(mbox_bodies(page.with_suffix(".mbox")), expected, page.name)
         self.assertEqual(sorted(seen), sorted(rows))
         self.assertEqual([n for n, pages in seen.items() if len(pages) != 1], [])
+        # No conversation (mails joined through the ids their heads hold
+        # and name) is spread over more than one thread page.
+        for conversation in conversations(list_dir, rows):
+            self.assertEqual(len({seen[n][0] for n in conversation}), 1, conversation)
         checked, broken = linkcheck.check_site(ws.out)
         self.assertGreater(checked, len(rows))
         self.assertEqual(broken, [])

@@ -61,6 +61,7 @@ class mail_importer {
   reused_ids ids_;
   mail_rows rows_;
   std::optional<shown_sender_rows> senders_;  // made for the first mail stored
+  std::optional<reference_chain_rows> chains_;  // likewise
   int64_t stored_ = 0;
 };
 
@@ -116,6 +117,9 @@ bool mail_importer::import(mail_head& h) {
     senders_->store_none(n);
   else
     senders_->store(n, reader.text(), bounds->header_end, mail);
+  // Its chain of ids, which its thread follows (store.h, thread_roots.cc).
+  if (!chains_) chains_.emplace(db_);
+  chains_->store(n, mail);
   ++stored_;
   return true;
 }

@@ -108,6 +108,11 @@ void handle_in_reply_to(std::string_view value, parsed_mail& mail) {
     mail.in_reply_to = std::string(token);
     return false;
   });
+  if (const size_t open = value.find('<'); open != std::string_view::npos) {
+    const size_t close = value.find('>', open + 1);
+    if (close != std::string_view::npos && close > open + 1)
+      mail.in_reply_to_bracketed = std::string(value.substr(open + 1, close - open - 1));
+  }
 }
 
 constexpr std::array<header_handler<parsed_mail>, 11> mail_headers{{

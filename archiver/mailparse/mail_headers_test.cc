@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailparse/mailparse.h"
@@ -162,6 +163,7 @@ TEST(ThreadHandlers, ReferencesInReplyToAndParent) {
     const char* headers;
     std::vector<std::string> references;
     opt in_reply_to, parent;
+    opt bracketed = in_reply_to;
   } cases[] = {
       {"References: <a@x> <b@y>\nIn-Reply-To: <c@z>", {"a@x", "b@y"}, "c@z", "b@y"},
       {"In-Reply-To: <c@z>", {}, "c@z", "c@z"},
@@ -170,14 +172,33 @@ TEST(ThreadHandlers, ReferencesInReplyToAndParent) {
       {"References: <a@x>\n\t<b@y>", {"a@x", "\t", "b@y"}, std::nullopt, "b@y"},
       {"References: <a@x>\nReferences: <b@y>", {"a@x", "b@y"}, std::nullopt, "b@y"},
       {"In-Reply-To: <c@z>\nIn-Reply-To: <>", {}, "c@z", "c@z"},
+      {"In-Reply-To: Your message of \"Thu, 20 Nov\"\n <c@z>", {}, "Your", "Your", "c@z"},
+      {"In-Reply-To: c@z", {}, "c@z", "c@z", std::nullopt},
   };
   for (const auto& c : cases) {
     const parsed_mail m = parse_headers(c.headers);
     EXPECT_EQ(m.references, c.references) << c.headers;
     EXPECT_EQ(m.in_reply_to, c.in_reply_to) << c.headers;
+    EXPECT_EQ(m.in_reply_to_bracketed, c.bracketed) << c.headers;
     const std::string* parent = m.parent_id();
     EXPECT_EQ(parent ? opt(*parent) : std::nullopt, c.parent) << c.headers;
   }
+}
+
+TEST(ThreadHandlers, ChainIdsPutTheParentLast) {
+  struct {
+    std::optional<std::string_view> refs, in_reply_to;
+    std::vector<std::string_view> ids;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {"a b c", std::nullopt, {"a", "b", "c"}},
+      {std::nullopt, "p", {"p"}},
+      {"a b", "b", {"a", "b"}},
+      {"a b", "a", {"a", "b"}},
+      {"a b", "x", {"a", "x", "b"}},
+      {"a  b ", std::nullopt, {"a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chain_ids(c.refs, c.in_reply_to), c.ids);
 }
 
 TEST(BodyHeaderTable, ReadsTheBodyEncodingAndNothingElse) {

@@ -41,11 +41,22 @@ struct parsed_mail {
   bool spam = false;                       ///< set by "X-No-Archive: spam"
   std::vector<std::string> references;     ///< References ids, in header order
   std::optional<std::string> in_reply_to;  ///< first In-Reply-To id
+  /// The first id in angle brackets of In-Reply-To, which a value such as
+  /// `Your message of "..." <id>` holds after words that are no id.
+  std::optional<std::string> in_reply_to_bracketed;
 
   /// The id of the mail this one answers: the last References entry, else
   /// In-Reply-To; nullptr when there is neither. Points into this record.
   const std::string* parent_id() const;
 };
+
+/// A mail's chain of ids as the store keeps it, from its References ids
+/// joined by spaces (`refs`, no id holds a space) and its In-Reply-To:
+/// oldest first, so that the mail's parent (the last References id, else
+/// In-Reply-To) is last, with `in_reply_to`, when `refs` does not name it,
+/// just before their last id. Views into the arguments.
+std::vector<std::string_view> chain_ids(std::optional<std::string_view> refs,
+                                        std::optional<std::string_view> in_reply_to);
 
 // --- header_block.cc ----------------------------------------------------------
 

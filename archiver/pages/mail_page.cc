@@ -252,7 +252,7 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
   const std::pair<const char*, int64_t> links[] = {
       {"prev_by_date", near.prev_by_date},     {"next_by_date", near.next_by_date},
       {"prev_in_thread", near.prev_in_thread}, {"next_in_thread", near.next_in_thread},
-      {"thread_root", near.thread_root},
+      {"thread_root", near.thread_top},
   };
   for (const auto& [key, idx] : links) {
     if (idx == 0) continue;

@@ -25,9 +25,10 @@ const month_threads_builder::ordered& month_threads_builder::order(int64_t root)
   }
   const std::vector<thread_mail> mails = reader_.read(root);
   ordered o;
-  for (const thread_place& p : order_thread(mails, root)) {
+  // Mails without a parent after the first are listed as its replies.
+  for (const thread_place& p : order_thread(mails)) {
+    o.parent.push_back(p.parent == static_cast<size_t>(-1) && !o.idx.empty() ? 0 : p.parent);
     o.idx.push_back(mails[p.mail].idx);
-    o.parent.push_back(p.parent);
   }
   o.month = month_;
   return orders_.emplace(root, std::move(o)).first->second;

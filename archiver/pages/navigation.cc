@@ -3,7 +3,13 @@
 #include <err.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
 
+#include "mailparse/mailparse.h"
 #include "pages/page_sql.h"
 #include "pages/thread_order.h"
 
@@ -18,6 +24,24 @@ std::vector<int64_t> numbers(sqlite3* db, const named_sql& sql, int64_t first_ne
   while ((rc = stmt.step()) == SQLITE_ROW) out.push_back(stmt.column_int64(0));
   if (rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
   return out;
+}
+
+/// Where a mail sits in its thread, as its page shows it.
+struct thread_spot {
+  int64_t root = 0, top = 0, prev = 0, next = 0;
+  bool operator==(const thread_spot&) const = default;
+};
+
+/// Adds the spot of every mail of `places` (the order of `mails`, the
+/// thread keyed `root`) to `out`.
+void spots(const std::vector<thread_mail>& mails, const std::vector<thread_place>& places,
+           int64_t root, std::unordered_map<int64_t, thread_spot>& out) {
+  if (places.empty()) return;
+  const int64_t top = mails[places[0].mail].idx;
+  for (size_t i = 0; i < places.size(); ++i) {
+    out[mails[places[i].mail].idx] = {root, top, i > 0 ? mails[places[i - 1].mail].idx : 0,
+                                      i + 1 < places.size() ? mails[places[i + 1].mail].idx : 0};
+  }
 }
 
 void sort_unique(std::vector<int64_t>& v) {
@@ -41,10 +65,12 @@ void mail_navigator::order(int64_t idx) {
   root_.reset();
   if (root == 0) return;
   const std::vector<thread_mail> mails = reader_.read(root);
-  const std::vector<thread_place> places = order_thread(mails, root);
+  const std::vector<thread_place> places = order_thread(mails);
+  if (places.empty()) return;
+  const int64_t top = mails[places[0].mail].idx;
   for (size_t i = 0; i < places.size(); ++i) {
     threads_[mails[places[i].mail].idx] = {
-        root, i > 0 ? mails[places[i - 1].mail].idx : 0,
+        root, top, i > 0 ? mails[places[i - 1].mail].idx : 0,
         i + 1 < places.size() ? mails[places[i + 1].mail].idx : 0};
   }
 }
@@ -82,6 +108,7 @@ mail_neighbours mail_navigator::neighbours(int64_t idx) {
     n.prev_in_thread = it->second.prev;
     n.next_in_thread = it->second.next;
     n.thread_root = it->second.root;
+    n.thread_top = it->second.top;
     threads_.erase(it);
   }
   return n;
@@ -105,35 +132,54 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
     }
   }
 
-  // In threads: the thread of older mails before this run is the thread of
-  // today with the new mails taken out, which also cuts off the threads
-  // that a new mail took in (an older mail whose parent is new was a root).
-  // Label each older mail with that former root: its former order is the
-  // mails of its label, in today's order. It moved when its label is not
-  // today's root or a mail next to it has another label.
+  // In threads: each older mail's thread, first mail and neighbours in
+  // its order before the new mails came, against today's.
   changes.roots = numbers(db, new_roots_sql, first_new);
   sort_unique(changes.roots);
-  constexpr int64_t is_new = 0;
-  std::vector<int64_t> label;
   thread_reader reader(db);
+  std::vector<thread_mail> former;
   for (const int64_t root : changes.roots) {
     const std::vector<thread_mail> mails = reader.read(root);
-    const std::vector<thread_place> places = order_thread(mails, root);
-    label.assign(places.size(), is_new);
-    for (size_t i = 0; i < places.size(); ++i) {
-      const int64_t idx = mails[places[i].mail].idx;
-      if (idx >= first_new) continue;
-      const bool parent_old =
-          places[i].parent != static_cast<size_t>(-1) && label[places[i].parent] != is_new;
-      label[i] = parent_old ? label[places[i].parent] : idx;
-      if (label[i] == idx && idx != root) changes.merged_roots.push_back(idx);
+    const std::vector<thread_place> places = order_thread(mails);
+    if (places.empty()) continue;
+    std::unordered_map<int64_t, thread_spot> today;
+    spots(mails, places, root, today);
+
+    // The older mails joined through their ids, as the threads were.
+    std::vector<size_t> old;
+    for (size_t i = 0; i < mails.size(); ++i)
+      if (mails[i].idx < first_new) old.push_back(i);
+    std::vector<size_t> group(old.size());
+    std::iota(group.begin(), group.end(), size_t{0});
+    auto find = [&group](size_t g) {
+      while (group[g] != g) g = group[g] = group[group[g]];
+      return g;
+    };
+    std::unordered_map<std::string_view, size_t> holder;  // an id's first older mail
+    for (size_t o = 0; o < old.size(); ++o) {
+      const thread_mail& m = mails[old[o]];
+      std::vector<std::string_view> ids = chain_ids(m.refs, m.in_reply_to);
+      if (m.msgid) ids.push_back(*m.msgid);
+      for (const std::string_view id : ids) {
+        auto [it, fresh] = holder.try_emplace(id, o);
+        if (!fresh) group[find(o)] = find(it->second);
+      }
     }
-    for (size_t i = 0; i < places.size(); ++i) {
-      if (label[i] == is_new) continue;
-      if (label[i] != root || (i > 0 && label[i - 1] != label[i]) ||
-          (i + 1 < places.size() && label[i + 1] != label[i]))
-        changes.moved.push_back(mails[places[i].mail].idx);
+    std::unordered_map<size_t, std::vector<size_t>> members;  // by group, ascending
+    for (size_t o = 0; o < old.size(); ++o) members[find(o)].push_back(old[o]);
+    std::unordered_map<int64_t, thread_spot> before;
+    for (const auto& [g, list] : members) {
+      former.clear();
+      int64_t key = INT64_MAX;
+      for (const size_t i : list) {
+        former.push_back(mails[i]);
+        key = std::min(key, mails[i].idx);
+      }
+      if (key != root) changes.merged_roots.push_back(key);
+      spots(former, order_thread(former), key, before);
     }
+    for (const auto& [idx, was] : before)
+      if (today[idx] != was) changes.moved.push_back(idx);
   }
   sort_unique(changes.merged_roots);
   sort_unique(changes.moved);

@@ -19,7 +19,8 @@ struct mail_neighbours {
   int64_t next_by_date = 0;
   int64_t prev_in_thread = 0;
   int64_t next_in_thread = 0;
-  int64_t thread_root = 0;  ///< 0 only for a mail without a thread row
+  int64_t thread_root = 0;  ///< the thread's key (its page); 0 only for a mail without a thread row
+  int64_t thread_top = 0;   ///< the first mail of the thread's order
 };
 
 /// Finds the neighbours of mail after mail. The date order is the stored
@@ -47,7 +48,7 @@ class mail_navigator {
 
  private:
   struct thread_links {
-    int64_t root, prev, next;
+    int64_t root, top, prev, next;
   };
   void order(int64_t idx);
 
@@ -62,6 +63,10 @@ class mail_navigator {
 };
 
 /// What the mails numbered `first_new` and above change in the threads.
+/// The threads of the older mails before this run are today's threads
+/// with the new mails taken out: the older mails joined through ids that
+/// older mails hold or name, each such thread keyed by its lowest number
+/// and ordered by order_thread as it was then.
 struct thread_changes {
   /// The roots of the threads that hold a new mail, ascending: their thread
   /// pages are written again.
@@ -70,7 +75,8 @@ struct thread_changes {
   /// another, ascending: their thread pages go.
   std::vector<int64_t> merged_roots;
   /// Older mails whose neighbours by date or in their thread, or whose
-  /// thread root, differ from what they were before the new mails came,
+  /// thread (its key or its first mail), differ from what they were before
+  /// the new mails came,
   /// ascending: their pages are written again.
   std::vector<int64_t> moved;
 };

@@ -79,7 +79,10 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     }
   }
   if (all_threads) {
-    for (; next_end < ends.size(); ++next_end) threads->write(ends[next_end].root);
+    if (threads) {
+      for (; next_end < ends.size(); ++next_end) threads->write(ends[next_end].root);
+      threads->remove_others(ends);
+    }
     return;
   }
 

@@ -251,12 +251,13 @@ TEST_F(PageQueries, MonthMailsOrderAsSqlOrders) {
 }
 
 // One stored mail for the thread changes: number, day of May 2023,
-// message id, reference ("" = none).
+// message id, reference ("" = none), References ids (nullptr = none).
 struct dated_mail {
   int64_t idx;
   int day;
   const char* msgid;
   const char* reference;
+  const char* refs = nullptr;
 };
 
 class ThreadChanges : public output_dir_test {};
@@ -280,11 +281,23 @@ TEST_F(ThreadChanges, OlderPagesThatNewMailsMove) {
        {1},
        {},
        {2}},
-      {"a mail that earlier replies answered takes their thread in",
+      {"a mail that earlier replies answered heads their thread, which keeps its key",
        {{1, 2, "b", "a"}, {2, 3, "c", "b"}, {3, 9, "z", ""}, {4, 1, "a", ""}},
        4,
-       {4},
        {1},
+       {},
+       {1, 2}},
+      {"a mail naming two threads takes the later into the earlier",
+       {{1, 1, "a", ""}, {2, 2, "b", ""}, {3, 9, "z", ""}, {4, 3, "c", "b", "a b"}},
+       4,
+       {1},
+       {2},
+       {1, 2, 3}},
+      {"a reply under a missing mail's placeholder moves the mail it follows",
+       {{1, 1, "a", "m", "m"}, {2, 5, "z", ""}, {3, 2, "b", "m", "m"}},
+       3,
+       {1},
+       {},
        {1, 2}},
       {"a new thread moves the mails next to it by date only",
        {{1, 1, "a", ""}, {2, 5, "b", "a"}, {3, 3, "x", ""}},
@@ -308,6 +321,13 @@ TEST_F(ThreadChanges, OlderPagesThatNewMailsMove) {
       insert.bind_int64(4, m.day);
       ASSERT_EQ(insert.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
       insert.reset();
+      if (m.refs != nullptr) {
+        sqlite_stmt chain;
+        ASSERT_TRUE(chain.prepare(db.get(), "insert into mail_chains (idx, refs) values (?1, ?2)"));
+        chain.bind_int64(1, m.idx);
+        chain.bind_text(2, m.refs);
+        ASSERT_EQ(chain.step(), SQLITE_DONE) << sqlite3_errmsg(db.get());
+      }
       // Each earlier run gave its mails their threads.
       if (m.idx + 1 == c.first_new) assign_thread_roots(db.get());
     }

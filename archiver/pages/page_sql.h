@@ -101,13 +101,15 @@ inline constexpr named_sql new_roots_sql{"page pass: new thread roots",
 inline constexpr named_sql thread_ends_sql{
     "thread pages: thread ends",
     "select root, max(idx) as last from thread_roots group by root order by last"};
-/// The mails of the thread whose root is ?1, for its order (thread pages,
-/// mail pages, month indexes). "+t.idx" drops the integer affinity of the
-/// thread table's key, which would keep the search off the mails' index.
+/// The mails of the thread whose root is ?1 with their chains (the parent
+/// id stored stands in for a missing In-Reply-To), for its order (thread
+/// pages, mail pages, month indexes). "+t.idx" drops the integer affinity of
+/// the thread table's key, which would keep the search off the mails' index.
 inline constexpr named_sql thread_mails_sql{
     "threads: mails of a thread",
-    "select m.idx, strftime('%s', m.date), m.msgid, m.reference from thread_roots t cross join "
-    "mails m on m.idx = +t.idx where t.root = ?1"};
+    "select m.idx, strftime('%s', m.date), m.msgid, c.refs, ifnull(c.in_reply_to, m.reference) "
+    "from thread_roots t cross join mails m on m.idx = +t.idx left join mail_chains c on c.idx = "
+    "m.idx where t.root = ?1"};
 /// A month's mails with their thread roots, in date order (month indexes).
 inline constexpr named_sql month_members_sql{
     "month indexes: month threads",

@@ -8,73 +8,114 @@
 #include <unordered_map>
 
 #include "base/sqlite.h"
+#include "mailparse/mailparse.h"
 #include "pages/page_sql.h"
 
-std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, int64_t root) {
+std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails) {
   constexpr size_t none = static_cast<size_t>(-1);
   const size_t n = mails.size();
-  size_t root_at = none;
   std::unordered_map<std::string_view, size_t> by_msgid;
   by_msgid.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    if (mails[i].idx == root) root_at = i;
     if (!mails[i].msgid) continue;
     auto [it, fresh] = by_msgid.try_emplace(*mails[i].msgid, i);
     if (!fresh && mails[i].idx < mails[it->second].idx) it->second = i;
   }
-  if (root_at == none) return {};
 
-  // Replies of each mail, as index lists sorted by date, then number.
+  // Each mail's parent: the nearest id of its chain that a mail here holds.
+  // A mail without one keeps the first id of its chain that none holds.
   std::vector<size_t> parent(n, none);
+  std::vector<std::string_view> missing(n);
+  std::vector<std::string_view> chain;
   for (size_t i = 0; i < n; ++i) {
-    if (i == root_at || !mails[i].reference) continue;
-    if (auto it = by_msgid.find(*mails[i].reference); it != by_msgid.end() && it->second != i)
-      parent[i] = it->second;
+    chain = chain_ids(mails[i].refs, mails[i].in_reply_to);
+    const std::optional<std::string_view> own =
+        mails[i].msgid ? std::optional<std::string_view>(*mails[i].msgid) : std::nullopt;
+    for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
+      if (*id == own) continue;
+      if (auto it = by_msgid.find(*id); it != by_msgid.end() && it->second != i) {
+        parent[i] = it->second;
+        break;
+      }
+    }
+    if (parent[i] != none) continue;
+    for (const std::string_view id : chain) {
+      if (id != own && !by_msgid.contains(id)) {
+        missing[i] = id;
+        break;
+      }
+    }
   }
+
   std::vector<size_t> by_date(n);
   std::iota(by_date.begin(), by_date.end(), size_t{0});
   std::sort(by_date.begin(), by_date.end(), [&mails](size_t a, size_t b) {
     if (mails[a].date != mails[b].date) return mails[a].date < mails[b].date;
     return mails[a].idx < mails[b].idx;
   });
+
+  // Parents that close a cycle: walking up from each mail by date, the
+  // first mail met twice on one walk loses its parent. Each mail is walked
+  // over once.
+  {
+    std::vector<size_t> walk(n, none);  // the walk that reached each mail
+    for (const size_t start : by_date) {
+      size_t at = start;
+      while (at != none && walk[at] == none) {
+        walk[at] = start;
+        at = parent[at];
+      }
+      if (at != none && walk[at] == start) parent[at] = none;
+    }
+  }
+
   std::vector<std::vector<size_t>> replies(n);
-  for (const size_t i : by_date)
-    if (parent[i] != none) replies[parent[i]].push_back(i);
+  std::vector<size_t> tops;
+  for (const size_t i : by_date) {
+    if (parent[i] != none)
+      replies[parent[i]].push_back(i);
+    else
+      tops.push_back(i);
+  }
+  // Mails under one placeholder together, where the first of them comes.
+  {
+    std::unordered_map<std::string_view, size_t> group_at;
+    std::vector<size_t> group(tops.size());
+    for (size_t t = 0; t < tops.size(); ++t) {
+      const std::string_view id = missing[tops[t]];
+      group[t] = id.empty() ? t : group_at.try_emplace(id, t).first->second;
+    }
+    std::vector<size_t> at(tops.size());
+    std::iota(at.begin(), at.end(), size_t{0});
+    std::stable_sort(at.begin(), at.end(),
+                     [&group](size_t a, size_t b) { return group[a] < group[b]; });
+    std::vector<size_t> sorted(tops.size());
+    for (size_t t = 0; t < tops.size(); ++t) sorted[t] = tops[at[t]];
+    tops = std::move(sorted);
+  }
 
   std::vector<thread_place> order;
   order.reserve(n);
-  std::vector<bool> placed(n, false);
   struct frame {
     size_t place;  // the place of the mail whose replies are walked
     size_t next;   // the next of its replies to visit
   };
   std::vector<frame> stack;
-  auto visit = [&](size_t mail, int64_t level, size_t parent_place) {
-    placed[mail] = true;
-    order.push_back({mail, level, parent_place});
+  for (const size_t top : tops) {
+    order.push_back({top, 0, none, missing[top]});
     stack.push_back({order.size() - 1, 0});
-  };
-  visit(root_at, 0, none);
-  auto unplaced = by_date.begin();
-  for (;;) {
     while (!stack.empty()) {
-      frame& top = stack.back();
-      const thread_place& here = order[top.place];
-      const std::vector<size_t>& list = replies[here.mail];
-      // A mail already placed is skipped: parent links inside one thread
-      // form a tree, but a damaged table must not loop.
-      while (top.next < list.size() && placed[list[top.next]]) ++top.next;
-      if (top.next == list.size()) {
+      frame& here = stack.back();
+      const thread_place& place = order[here.place];
+      const std::vector<size_t>& list = replies[place.mail];
+      if (here.next == list.size()) {
         stack.pop_back();
         continue;
       }
-      const size_t child = list[top.next++];
-      visit(child, here.level + 1, top.place);
+      const size_t child = list[here.next++];
+      order.push_back({child, place.level + 1, here.place, {}});
+      stack.push_back({order.size() - 1, 0});
     }
-    // Whatever the walk did not reach hangs under the root, by date.
-    unplaced = std::find_if(unplaced, by_date.end(), [&placed](size_t i) { return !placed[i]; });
-    if (unplaced == by_date.end()) break;
-    visit(*unplaced, 1, 0);
   }
   return order;
 }
@@ -90,7 +131,8 @@ std::vector<thread_mail> thread_reader::read(int64_t root) {
     mail.idx = stmt_.column_int64(0);
     mail.date = stmt_.column_int64(1);
     mail.msgid = stmt_.column_string(2);
-    mail.reference = stmt_.column_string(3);
+    mail.refs = stmt_.column_string(3);
+    mail.in_reply_to = stmt_.column_string(4);
     mails.push_back(std::move(mail));
   }
   stmt_.reset();

@@ -14,29 +14,36 @@
 
 /// One mail of a thread as its order needs it.
 struct thread_mail {
-  int64_t idx = 0;                       ///< mail number
-  int64_t date = 0;                      ///< stored seconds
-  std::optional<std::string> msgid;      ///< its message id
-  std::optional<std::string> reference;  ///< the message id it answers
+  int64_t idx = 0;                         ///< mail number
+  int64_t date = 0;                        ///< stored seconds
+  std::optional<std::string> msgid;        ///< its message id
+  std::optional<std::string> refs;         ///< its References ids, joined by spaces
+  std::optional<std::string> in_reply_to;  ///< its In-Reply-To (or the parent id stored)
 };
 
 /// One place in a thread's order.
 struct thread_place {
   size_t mail;    ///< index into the mails handed to order_thread
-  int64_t level;  ///< 0 for the root, one more per reply generation
-  size_t parent;  ///< place of the mail it answers; npos for the root
+  int64_t level;  ///< 0 for a mail without a parent, one more per reply generation
+  size_t parent;  ///< place of the mail it answers; npos for a mail without one
+  /// For a mail without a parent whose chain names ids that no mail of the
+  /// thread holds: the first of them, the mail it hangs under as a
+  /// placeholder ("not in the archive"); empty otherwise. Mails under one
+  /// placeholder follow one another. A view into the mails' chains.
+  std::string_view missing;
 };
 
-/// Orders the mails of one thread (the root among them, as numbered
-/// `root`): the root first, then depth-first in pre-order, a mail's replies
-/// by date and then number. A mail's parent is the mail of the thread with
-/// the lowest number under the message id it answers; the root's own parent
-/// (a cycle of replies, or a mail that answers itself) is ignored. Mails
-/// that cannot be reached from the root this way, which threads kept by
-/// assign_thread_roots never hold, follow as replies to the root, by date.
-/// Iterative: a chain of any depth cannot exhaust the stack. Returns one
-/// place per mail; empty when `root` is not among `mails`.
-std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails, int64_t root);
+/// Orders the mails of one thread. A mail's parent is the nearest mail of
+/// its chain that the thread holds (the lowest number under an id), never
+/// the mail itself; where parents would close a cycle, the cycle's mail met
+/// first, walking up from the earliest mail by date, has none. Mails
+/// without a parent come first by date, those under one placeholder
+/// together (the group where its first mail comes); each is followed by its
+/// replies depth-first in pre-order, a mail's replies by date and then
+/// number. Iterative and linear in the mails and their chains' ids: a chain
+/// of any depth cannot exhaust the stack. Returns one place per mail; the
+/// first place is the thread's first mail without a parent.
+std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails);
 
 /// Reads the mails of threads from the tables mails and thread_roots with
 /// one statement, prepared by the constructor. Borrows `db`, which must
@@ -49,8 +56,9 @@ class thread_reader {
   thread_reader(const thread_reader&) = delete;
   thread_reader& operator=(const thread_reader&) = delete;
 
-  /// The mails of the thread whose root is mail `root`, in no particular
-  /// order. Ends the run with "invalid sql: %s" when the query fails.
+  /// The mails of the thread whose root is mail `root`, with their chains,
+  /// in no particular order. Ends the run with "invalid sql: %s" when the
+  /// query fails.
   std::vector<thread_mail> read(int64_t root);
 
  private:

@@ -3,11 +3,15 @@
 #include <err.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/mapped_file.h"
@@ -39,7 +43,7 @@ thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, in
 
 void thread_page_writer::write(int64_t root) {
   const std::vector<thread_mail> mails = reader_.read(root);
-  const std::vector<thread_place> places = order_thread(mails, root);
+  const std::vector<thread_place> places = order_thread(mails);
   if (places.empty()) return;
   if (!made_folder_) {
     mkdirat(pages_.dirs().output_fd, folder, 0755);  // usually exists already
@@ -124,6 +128,33 @@ void thread_page_writer::write(int64_t root) {
 void thread_page_writer::remove(int64_t root) {
   // Neither may exist; each goes in line with its writes.
   for (const char* suffix : {".html", ".mbox"}) pages_.remove(thread_path(root, suffix));
+}
+
+void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
+  std::unordered_set<std::string> kept;
+  for (const thread_end& end : ends)
+    for (const char* suffix : {".html", ".mbox"}) kept.insert(page_stem(end.root) + suffix);
+  const int fd = openat(pages_.dirs().output_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // no thread page yet
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // Only the names thread pages have: NNNNNN.html and NNNNNN.mbox.
+    const size_t dot = name.find('.');
+    const bool thread_file =
+        dot != std::string_view::npos && dot > 0 &&
+        name.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos &&
+        (name.substr(dot) == ".html" || name.substr(dot) == ".mbox");
+    if (thread_file && !kept.contains(std::string(name)))
+      stale.emplace_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) pages_.remove(std::string(folder) + "/" + name);
 }
 
 std::vector<thread_end> all_thread_ends(sqlite3* db) {

@@ -12,6 +12,12 @@
 #include "pages/pages.h"
 #include "pages/thread_order.h"
 
+/// A thread: its root and its highest mail number.
+struct thread_end {
+  int64_t root = 0;
+  int64_t last = 0;
+};
+
 /// Writes thread pages one after another with one prepared statement for
 /// the mails' rows. Reads raw mails below `archive_fd`, renders through
 /// `pages` and writes the mboxes below pages.dirs().output_fd. Borrows
@@ -37,6 +43,11 @@ class thread_page_writer {
   /// (missing files are no error).
   void remove(int64_t root);
 
+  /// Removes every page and mbox in threads/ of a thread that is none of
+  /// `ends`: when every thread is written again, those left from threads
+  /// made otherwise before (a database whose threads were made afresh).
+  void remove_others(const std::vector<thread_end>& ends);
+
   /// Takes the texts of its mails from `texts` (when not null), where the
   /// mail pages kept them, instead of decoding them again; the same texts
   /// come out either way. Borrows `texts`, which must outlive the writer.
@@ -51,12 +62,6 @@ class thread_page_writer {
   bool made_folder_ = false;
   shown_texts* texts_ = nullptr;
   raw_mail read_;  // raw mails, one after another
-};
-
-/// A thread: its root and its highest mail number.
-struct thread_end {
-  int64_t root = 0;
-  int64_t last = 0;
 };
 
 /// Every thread, by its highest mail number ascending. Ends the run with

@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
   // changed.
   sqlite_db db = open_mail_database(
       dirs.output_fd, opt.reset ? database_start::afresh : database_start::keep,
-      [&](sqlite3* opened) { check_list_identity(opened, archive_fd.get(), list.list_address); });
+      [&](sqlite3* opened) { check_list_identity(opened, archive_fd.get(), list.list_address); },
+      archive_fd.get());
   const int64_t last_stored = opt.reset ? 0 : last_stored_number(db.get());
 
   // A run that stopped before it finished left a record of what it was
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
   facts.has_mbox = run.mbox_fd >= 0;
   facts.pages_only = opt.pages_only;
   facts.all_months = opt.all_months;
+  facts.threads_remade = !opt.reset && threads_unassigned(db.get());
   const run_plan plan = plan_run(read_unfinished_run(dirs.output_fd), facts);
 
   // The import, the mail pages, the month indexes, the search index, the

@@ -143,10 +143,10 @@ run_plan plan_run(const std::optional<unfinished_run>& found, const run_facts& f
     return plan;
   }
 
-  plan.last_published = facts.last_stored;
+  plan.last_published = facts.threads_remade ? 0 : facts.last_stored;
   if (found && found->first_mail > 0)
     plan.last_published = std::min(plan.last_published, found->first_mail - 1);
-  plan.all_months = facts.all_months || (found && found->all_months);
+  plan.all_months = facts.all_months || facts.threads_remade || (found && found->all_months);
   const std::optional<mail_range> new_mails =
       facts.last_stored < facts.last_number
           ? std::optional<mail_range>(mail_range{facts.last_stored + 1, facts.last_number})

@@ -67,6 +67,9 @@ struct run_facts {
   bool has_mbox = false;    ///< an mbox is open for appending
   bool pages_only = false;  ///< -r
   bool all_months = false;  ///< -I
+  /// The threads of every stored mail are made afresh (a database of an
+  /// older layout): every page, thread page and month index is due.
+  bool threads_remade = false;
 };
 
 /// The run's course, given what an earlier run left (`found`).

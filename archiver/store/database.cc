@@ -59,7 +59,7 @@ int read_schema_version(sqlite3* db) {
 /// Version 0 to 1: the layouts made before versions were recorded kept
 /// each mail's text and charset in the table. Returns whether it dropped
 /// one, leaving space to give back.
-bool drop_old_columns(sqlite3* db) {
+bool drop_old_columns(sqlite3* db, int /*archive_fd*/) {
   bool dropped = false;
   for (const char* column : {"content", "charset"}) {
     if (!column_exists(db, column)) continue;
@@ -76,7 +76,7 @@ bool drop_old_columns(sqlite3* db) {
 /// a stored id erase that mail's row and keep its count. The counts are of
 /// the mails the month indexes list, so spam no longer counts: the trigger
 /// that version 1 made counted it.
-bool add_list_records(sqlite3* db) {
+bool add_list_records(sqlite3* db, int /*archive_fd*/) {
   exec_or_die(db,
               "create table list_identity (address, first_msgid, first_idx); "
               "create table reused_ids (idx UNIQUE, first, body_hash, repeats); "
@@ -100,7 +100,7 @@ bool add_list_records(sqlite3* db) {
 /// filled for every mail above the highest number they hold
 /// (assign_thread_roots, fill_shown_senders), so a database of an older
 /// version gets them for all its mails on its next run; its rows stay as they are.
-bool add_threads_and_senders(sqlite3* db) {
+bool add_threads_and_senders(sqlite3* db, int /*archive_fd*/) {
   exec_or_die(db,
               "create table if not exists thread_roots (idx INTEGER PRIMARY KEY, root INTEGER NOT "
               "NULL); "
@@ -119,8 +119,25 @@ bool add_threads_and_senders(sqlite3* db) {
 /// Version 3 to 4: the month counts are no longer kept by a trigger that
 /// runs for every stored mail; the import counts its new mails' months once
 /// at its end (count_new_mails). The counts themselves stay as they are.
-bool drop_month_trigger(sqlite3* db) {
+bool drop_month_trigger(sqlite3* db, int /*archive_fd*/) {
   exec_or_die(db, "drop trigger if exists bump_counters;", "DB migration failed: %s");
+  return false;
+}
+
+/// Version 4 to 5: each mail's chain of ids (its References, in order, and
+/// its In-Reply-To), read from the stored raw mails below `archive_fd`, and
+/// the map from every id to its thread's root; the threads are made again
+/// from the chains by the run (see thread_roots.h), and with them every
+/// page that shows one (threads_unassigned).
+bool add_reference_chains(sqlite3* db, int archive_fd) {
+  exec_or_die(db,
+              "create table if not exists mail_chains (idx INTEGER PRIMARY KEY, refs, "
+              "in_reply_to); "
+              "create table if not exists thread_ids (id PRIMARY KEY, root INTEGER NOT NULL) "
+              "without rowid; "
+              "create index if not exists thread_ids_root on thread_ids (root);",
+              "DB migration failed: %s");
+  fill_reference_chains(db, archive_fd);
   return false;
 }
 
@@ -128,11 +145,9 @@ bool drop_month_trigger(sqlite3* db) {
 /// i to version i + 1, and runs once the version-1 layout exists (a fresh
 /// database has just been given it). Each returns whether it left space
 /// to give back. A new layout is one more step at the end.
-constexpr bool (*migration_steps[])(sqlite3* db) = {
-    drop_old_columns,
-    add_list_records,
-    add_threads_and_senders,
-    drop_month_trigger,
+constexpr bool (*migration_steps[])(sqlite3* db, int archive_fd) = {
+    drop_old_columns, add_list_records, add_threads_and_senders, drop_month_trigger,
+    add_reference_chains,
 };
 
 /// The version of the layout that this program makes.
@@ -144,11 +159,11 @@ constexpr int schema_version = static_cast<int>(std::size(migration_steps));
 /// the database at the version it had. Ends the run when a step fails.
 /// Returns whether the steps freed space that a VACUUM (outside any
 /// transaction) could give back.
-bool migrate(sqlite3* db, int version) {
+bool migrate(sqlite3* db, int version, int archive_fd) {
   if (version >= schema_version) return false;
   bool freed = false;
   for (int v = std::max(version, 0); v < schema_version; ++v)
-    freed = migration_steps[v](db) || freed;
+    freed = migration_steps[v](db, archive_fd) || freed;
   const std::string sql = alloc_format("PRAGMA user_version = %d;", schema_version);
   exec_or_die(db, sql.c_str(), "DB migration failed: %s");
   return freed;
@@ -157,7 +172,7 @@ bool migrate(sqlite3* db, int version) {
 }  // namespace
 
 sqlite_db open_mail_database(int output_fd, database_start start,
-                             const std::function<void(sqlite3*)>& check) {
+                             const std::function<void(sqlite3*)>& check, int archive_fd) {
   redirect_sqlite_files(output_fd);
   // A reset starts from no file at all; one that is not there is fine.
   if (start == database_start::afresh && unlinkat(output_fd, ".db", 0) != 0 && errno != ENOENT)
@@ -208,7 +223,7 @@ sqlite_db open_mail_database(int output_fd, database_start start,
   // On a database that has the version-1 layout the schema text only
   // reads: the check sees the database as it was.
   if (check) check(db.get());
-  const bool freed = migrate(db.get(), version);
+  const bool freed = migrate(db.get(), version, archive_fd);
   commit_or_die(db.get(), "COMMIT;", "Impossible to create table: '%s'");
   // Only gives back the space that the steps freed: it needs room for a
   // whole copy of the database, and a run that lacks that room loses

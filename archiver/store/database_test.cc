@@ -77,11 +77,12 @@ class MailDatabase : public output_dir_test {
 
 TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
   sqlite_db db = open_mail_database(out_fd, database_start::keep);
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"4"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"5"}});
   EXPECT_EQ(query(db.get(),
                   "select type, name from sqlite_master where name not like 'sqlite_%' "
                   "order by name"),
             (rows{{"table", "list_identity"},
+                  {"table", "mail_chains"},
                   {"table", "mail_senders"},
                   {"table", "mails"},
                   {"table", "reused_ids"},
@@ -91,6 +92,8 @@ TEST_F(MailDatabase, FreshDatabaseHasTheCurrentSchema) {
                   {"index", "srch_ref"},
                   {"index", "srch_reused"},
                   {"table", "summary"},
+                  {"table", "thread_ids"},
+                  {"index", "thread_ids_root"},
                   {"table", "thread_roots"},
                   {"index", "thread_roots_root"},
                   {"index", "uniqym"}}));
@@ -158,7 +161,7 @@ TEST_F(MailDatabase, MigratesOnlyOlderVersions) {
       exec(old.get(), ("PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
     sqlite_db db = open_mail_database(out_fd, database_start::keep);
-    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"4"}});
+    EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"5"}});
     EXPECT_EQ(query(db.get(), "select name from pragma_table_info('mails')"), c.columns);
     EXPECT_EQ(
         query(db.get(), select_every_column().c_str()),
@@ -191,7 +194,7 @@ TEST_F(MailDatabase, ResetStartsFromAnEmptyDatabase) {
   exec(db.get(), "insert into mails (msgid, date, idx) values ('a', '2023-05-01 10:00:00', 1);");
   count_new_mails(db.get(), 1);
   EXPECT_EQ(query(db.get(), "select ym, count from summary"), (rows{{"2023-05", "1"}}));
-  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"4"}});
+  EXPECT_EQ(query(db.get(), "PRAGMA user_version"), rows{{"5"}});
 }
 
 TEST_F(MailDatabase, OpeningACurrentDatabaseWritesNothing) {
@@ -298,7 +301,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
   for (size_t page = 1; page < good.size() / 4096; ++page)
     pages_gone.replace(page * 4096, 8, 8, '\xff');
   std::string newer = good;
-  newer[63] = 5;  // user_version, big-endian at offset 60
+  newer[63] = 6;  // user_version, big-endian at offset 60
 
   struct failure_case {
     const char* what;
@@ -313,7 +316,7 @@ TEST_F(MailDatabase, UnusableDatabasesEndTheRunUntouched) {
        "^[^:]+: Impossible to create table: 'database disk image is malformed'\n$"},
       {"damaged pages", pages_gone, "^[^:]+: invalid sql: database disk image is malformed\n$"},
       {"newer version", newer,
-       "^[^:]+: DB migration failed: database version 5 is newer than 4\n$"},
+       "^[^:]+: DB migration failed: database version 6 is newer than 5\n$"},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,7 +369,7 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
   }
   const std::string good = db_bytes();
   std::string newer = good;
-  newer[63] = 5;  // user_version, big-endian at offset 60
+  newer[63] = 6;  // user_version, big-endian at offset 60
   std::string no_tables;
   {
     write_db_bytes("");
@@ -386,7 +389,7 @@ TEST_F(MailDatabase, ReadOnlyOpenReadsArchivesAndSaysWhyNot) {
       {"not a database", std::string(4096, 'x'), "file is not a database"},
       {"another database", no_tables,
        "not an archive database: it lacks the tables of the mails and their months"},
-      {"a newer version", newer, "database version 5 is newer than 4"},
+      {"a newer version", newer, "database version 6 is newer than 5"},
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.what);

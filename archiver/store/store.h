@@ -28,10 +28,13 @@ enum class database_start { keep, afresh };
 /// the connection before the database is changed in any way: it may read
 /// the database, and end the run to leave it as it was. SQLite's file
 /// access is redirected below `output_fd` first (see sqlite_vfs.h), so the
-/// descriptor must stay open while the connection lives. Ends the run on
+/// descriptor must stay open while the connection lives. A migration that
+/// needs the stored raw mails reads them below `archive_fd` (-1: none can
+/// be read, and each mail keeps what its row says). Ends the run on
 /// failure.
 sqlite_db open_mail_database(int output_fd, database_start start,
-                             const std::function<void(sqlite3*)>& check = {});
+                             const std::function<void(sqlite3*)>& check = {},
+                             int archive_fd = -1);
 
 /// The highest mail number that the database holds: stored, or archived
 /// once as the copy of a stored mail (reused_ids.cc); 0 for none. Ends the
@@ -200,24 +203,65 @@ class reused_ids {
 };
 
 // --- thread_roots.cc ---------------------------------------------------------
-// Which thread each stored mail belongs to, kept in the table thread_roots.
+// Which thread each stored mail belongs to, kept in the table thread_roots,
+// and the chains of ids that threads follow, kept in mail_chains.
 //
-// A thread is a root mail and every mail that answers it, directly or not.
-// A mail's parent is the mail stored first under the message id it answers
-// (never the mail itself). Mails join threads in number order: a mail whose
-// parent is stored joins the parent's thread; otherwise it starts its own.
-// A mail that answers none but is answered by mails that started threads of
-// their own (a reply that arrived before the mail it answers) takes those
-// threads into its own, unless that would close a cycle of replies: the
-// thread then keeps its root. The outcome depends only on the mails and
-// their numbers, never on how many runs stored them.
+// A mail's chain is the ids its References header names, in order, and its
+// In-Reply-To. A thread is every mail joined to another through an id: its
+// own Message-ID named in another's chain, or an id that both chains name,
+// whether or not a stored mail holds it. So replies whose parent never
+// reached the list stay in the thread of their grandparent, and replies to
+// one missing mail share one thread. A thread's root is its lowest mail
+// number: the outcome depends only on the mails and their numbers, never on
+// how many runs stored them, and a thread's key stays when a missing mail
+// arrives later. The table thread_ids maps every id seen to its thread's
+// root, so a new mail finds its thread with one lookup per id.
+
+/// Stores rows of mail_chains with one statement prepared by the
+/// constructor. Borrows `db`, which must outlive it. Ends the run with
+/// "invalid sql: %s" when a statement fails. Not copyable.
+class reference_chain_rows {
+ public:
+  explicit reference_chain_rows(sqlite3* db);
+  reference_chain_rows(const reference_chain_rows&) = delete;
+  reference_chain_rows& operator=(const reference_chain_rows&) = delete;
+
+  /// Stores the chain of mail `idx`: the References ids of `mail` in order
+  /// (joined by spaces, which no id holds) and its In-Reply-To (the first id
+  /// in angle brackets, else the first token), each without
+  /// blanks at its ends, a token of blanks alone left out. A mail with
+  /// neither gets no row.
+  void store(int64_t idx, const parsed_mail& mail);
+
+ private:
+  sqlite3* db_;
+  sqlite_stmt insert_;
+};
+
+/// Gives every stored mail its row of mail_chains from the header block of
+/// its raw mail below `archive_fd` (a database made before chains were
+/// kept); a mail whose file cannot be read keeps the parent id stored in
+/// its row as its In-Reply-To. Empties thread_roots and thread_ids, so that
+/// the run's assign_thread_roots threads every mail by its chain again.
+/// Runs inside the caller's transaction. Ends the run with "DB migration
+/// failed: %s" when a statement fails.
+void fill_reference_chains(sqlite3* db, int archive_fd);
+
+/// Whether stored mails wait for their threads while no mail has one: the
+/// threads of the whole list are made afresh by this run (after
+/// fill_reference_chains, or on a database made before threads were kept),
+/// so every page that shows a thread is due. Ends the run with "invalid
+/// sql: %s" when the query fails.
+bool threads_unassigned(sqlite3* db);
 
 /// Gives every stored mail numbered above the highest one in thread_roots
-/// (every mail, for a table just made) its thread, in number order, merging the threads that such a
-/// mail joins; all in one transaction (a savepoint, held by a transaction the caller has begun), so
-/// a run stopped half-way leaves the table as it was and the next run does the work again. Its cost
-/// grows with the mails without a row and the size of the threads they merge. Ends the run with
-/// "invalid sql: %s" when a statement fails.
+/// (every mail, for a table just emptied) its thread, in number order,
+/// merging the threads that such a mail joins; all in one transaction (a
+/// savepoint, held by a transaction the caller has begun), so a run stopped
+/// half-way leaves the tables as they were and the next run does the work
+/// again. Its cost grows with the ids of the mails without a row and the
+/// size of the threads they merge. Ends the run with "invalid sql: %s"
+/// when a statement fails.
 void assign_thread_roots(sqlite3* db);
 
 // --- shown_sender.cc ---------------------------------------------------------

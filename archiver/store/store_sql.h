@@ -88,28 +88,40 @@ inline constexpr named_sql reused_insert_sql{
 /// one, as every run gives them in number order.
 inline constexpr named_sql thread_assigned_sql{"thread roots: assigned",
                                                "select ifnull(max(idx), 0) from thread_roots"};
-/// The next block of mails above number ?1, in number order.
+/// The next block of mails above number ?1, in number order, with their
+/// chains (the parent id stored stands in for a missing In-Reply-To).
 inline constexpr named_sql thread_unassigned_sql{
     "thread roots: unassigned",
-    "select idx, msgid, reference from mails where idx > ?1 order by idx limit ?2"};
-/// The root of the thread of the first mail stored under message id ?1
-/// before mail ?2.
-inline constexpr named_sql thread_parent_root_sql{
-    "thread roots: parent root",
-    "select t.root from mails m join thread_roots t on t.idx = m.idx where m.msgid = ?1 and "
-    "m.idx < ?2 order by m.idx limit 1"};
+    "select m.idx, m.msgid, c.refs, ifnull(c.in_reply_to, m.reference) from mails m left join "
+    "mail_chains c on c.idx = m.idx where m.idx > ?1 order by m.idx limit ?2"};
+/// The root of the thread that holds or names id ?1.
+inline constexpr named_sql thread_id_root_sql{"thread roots: id root",
+                                              "select root from thread_ids where id = ?1"};
+/// Id ?1 belongs to the thread of root ?2.
+inline constexpr named_sql thread_insert_id_sql{
+    "thread roots: insert id", "insert or replace into thread_ids (id, root) values (?1, ?2)"};
 /// Mail ?1 belongs to the thread of root ?2.
 inline constexpr named_sql thread_insert_sql{
     "thread roots: insert", "insert into thread_roots (idx, root) values (?1, ?2)"};
-/// Mails numbered below ?2 that answer message id ?1 and are still roots of
-/// their own.
-inline constexpr named_sql thread_answering_roots_sql{
-    "thread roots: answering roots",
-    "select m.idx from mails m join thread_roots t on t.idx = m.idx and t.root = m.idx where "
-    "m.reference = ?1 and m.idx < ?2"};
-/// The thread of root ?2 joins that of root ?1.
+/// The thread of root ?2 joins that of root ?1: its mails, and its ids.
 inline constexpr named_sql thread_merge_sql{"thread roots: merge",
                                             "update thread_roots set root = ?1 where root = ?2"};
+inline constexpr named_sql thread_merge_ids_sql{
+    "thread roots: merge ids", "update thread_ids set root = ?1 where root = ?2"};
+/// Whether mails are stored and none has its thread yet.
+inline constexpr named_sql threads_unassigned_sql{
+    "thread roots: none assigned",
+    "select exists (select 1 from mails) and not exists (select 1 from thread_roots)"};
+/// The chain of mail ?1: References ids joined by spaces, In-Reply-To.
+inline constexpr named_sql chain_insert_sql{
+    "reference chains: insert",
+    "insert or replace into mail_chains (idx, refs, in_reply_to) values (?1, ?2, ?3)"};
+/// Every stored mail and its parent id, for the chains a migration reads.
+inline constexpr char chain_fill_mails_sql[] = "select idx, reference from mails order by idx";
+/// What the threads made from the parent ids alone leave, before the
+/// chains are read and the threads made again.
+inline constexpr char chain_reset_sql[] =
+    "delete from thread_roots; delete from thread_ids; delete from mail_chains;";
 
 // --- shown_sender.cc ---------------------------------------------------------
 
