@@ -82,7 +82,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{^mails}}<p class="note">No messages to show for this month.</p>{{/mails}}
 {{:has_mails=0}}{{#each:m=mails}}{{:has_mails=1}}{{/each}}{{#if:has_mails}}<ul class="rows threads">
 {{#each:t=threads}}{{:whole=0}}{{:whole=1+t.thread_page-t.thread_page}}<li class="root" style="--level: 0"><span class="subj"><a href="../{{t.root.folder}}/{{t.root.id}}.html">{{t.root.subject}}</a>{{#if:t.root.here}}{{#else}} <span class="muted">(from {{t.root.month}})</span>{{/if}} <span class="muted">· {{#if:t.count_all == 1}}1 message{{#else}}{{t.count_month}} here, {{t.count_all}} in all{{/if}}</span>{{#if:whole}} <a class="muted" href="../{{t.thread_page}}">(whole thread)</a>{{/if}}</span> <span class="who">{{t.root.name}}</span> <span class="when">{{t.root.date}}</span></li>
-{{#each:m=t.mails}}<li style="--level: {{m.level}}"><span class="subj"><a href="../{{m.folder}}/{{m.id}}.html">{{#if:m.subject_changed}}{{m.subject}}{{#else}}Reply{{/if}}</a></span> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
+{{#each:m=t.mails}}<li style="--level: {{m.level}}"><span class="subj">{{#if:m.subject_changed}}<a href="../{{m.folder}}/{{m.id}}.html">{{m.subject}}</a>{{#else}}<a href="../{{m.folder}}/{{m.id}}.html" aria-label="Reply from {{m.name}}, {{m.date}}">Reply</a>{{/if}}</span> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
 {{/each}}{{/each}}</ul>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>

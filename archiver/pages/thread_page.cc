@@ -58,6 +58,8 @@ void thread_page_writer::write(int64_t root) {
   if (list_.description) page["description"] = *list_.description;
   data_tree entries = data_tree::array();
   std::vector<std::string> topics(places.size());
+  std::vector<bool> under_missing(places.size());  // hangs under a placeholder
+  std::string_view group;                           // the placeholder of the last top
   for (size_t i = 0; i < places.size(); ++i) {
     const int64_t idx = mails[places[i].mail].idx;
     row_.bind_int64(1, idx);
@@ -83,7 +85,15 @@ void thread_page_writer::write(int64_t root) {
     entry["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
     entry["subject"] = subject;
     const size_t parent = places[i].parent;
-    entry["subject_changed"] = parent == static_cast<size_t>(-1) || topics[parent] != topics[i];
+    const bool top = parent == static_cast<size_t>(-1);
+    under_missing[i] = top ? !places[i].missing.empty() : under_missing[parent];
+    entry["depth"] = places[i].level + (under_missing[i] ? 1 : 0);
+    if (top) {
+      if (!places[i].missing.empty() && places[i].missing != group)
+        entry["missing"] = std::string(places[i].missing);
+      group = places[i].missing;
+    }
+    entry["subject_changed"] = top || topics[parent] != topics[i];
     if (parent != static_cast<size_t>(-1))
       entry["parent"] = page_stem(mails[places[parent].mail].idx);
     if (const auto msgid = row_.column_text(2)) entry["message_id"] = std::string(*msgid);

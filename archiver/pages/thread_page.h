@@ -33,7 +33,9 @@ class thread_page_writer {
   /// Writes the page and the mbox of the thread whose root is mail `root`:
   /// every mail in thread order with its level, sender, date, subject,
   /// whether the subject differs from its parent's, and the text its own
-  /// page shows; the mbox holds, in the same order, the mails that have a
+  /// page shows; the first mail under a mail that is not in the archive
+  /// names that mail's id ("missing"), and "depth" counts such a
+  /// placeholder as a level; the mbox holds, in the same order, the mails that have a
   /// plain-text copy (not spam, not refused), mboxrd-quoted. A number that
   /// is no thread's root writes nothing. Ends the run on failure
   /// ("failed to create '%s'", "failed to write '%s'", the renderer's).
