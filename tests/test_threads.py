@@ -297,6 +297,116 @@ class LateParents(WorkspaceTest):
         self.assertEqual(linkcheck.check_site(out)[1], [])
 
 
+# A thread page printing each mail's number, depth and the placeholder it
+# opens.
+TREE_THREAD_TPL = ("<html><body>\n{{#each:m=mails}}<p>{{m.id}}|{{m.depth}}|{{m.missing}} "
+                   "<a href=\"../{{m.folder}}/{{m.id}}.html\">m</a></p>\n{{/each}}</body></html>\n")
+
+
+def thread_tree(path):
+    """[(id, depth, missing id or None)] of a page from TREE_THREAD_TPL."""
+    return [tuple(value(f) for f in line.split("|"))
+            for line in re.findall(r"<p>(.*?) <a ", path.read_text())]
+
+
+class MissingMails(unittest.TestCase):
+    """Mails whose parents never reached the list: a reply under its
+    grandparent, two replies under one placeholder; then the missing mail
+    arrives. tests/fixtures/version4.db was made by the version-4 archiver
+    over MAILS (threads then followed the parent id alone)."""
+
+    MAILS = {
+        1: make_mail("g", "Mon, 01 May 2023 10:00:00 +0000", "Plan"),
+        2: make_mail("x", "Tue, 02 May 2023 09:00:00 +0000", "Other"),
+        3: make_mail("c", "Wed, 03 May 2023 10:00:00 +0000", "Re: Plan",
+                     headers=["References: <g> <p>", "In-Reply-To: <p>"]),
+        4: make_mail("r1", "Thu, 04 May 2023 10:00:00 +0000", "Re: Lost",
+                     headers=["References: <m>", "In-Reply-To: <m>"]),
+        5: make_mail("r2", "Fri, 05 May 2023 10:00:00 +0000", "Re: Lost", headers=["In-Reply-To: <m>"]),
+    }
+    LATE = make_mail("m", "Tue, 02 May 2023 12:00:00 +0000", "Lost")
+
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.cleanup)
+        install_thread_templates(self.ws)
+        self.ws.template("thread.tpl", TREE_THREAD_TPL)
+        self.ws.write("list/control/listaddress", "test@example.org\n")
+        for n, m in self.MAILS.items():
+            self.ws.add_mail(n, m)
+
+    def archive(self, *args, out=None):
+        p = run([ARCHIVER, *args, "-m", self.ws.list, "-t", self.ws.templates, "-A",
+                 out or self.ws.out], env={**os.environ, "TZ": "UTC"})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+    def fresh(self):
+        """The site and database tables of one run over every mail."""
+        out = self.ws.root / "fresh"
+        self.archive(out=out)
+        return out
+
+    def tables(self, out):
+        db = sqlite3.connect(out / ".db")
+        try:
+            return {t: db.execute(f"select * from {t} order by 1").fetchall()
+                    for t in ("mails", "mail_chains", "thread_roots", "thread_ids", "summary")}
+        finally:
+            db.close()
+
+    def test_placeholders_then_the_missing_mail(self):
+        out = self.ws.out
+        self.archive()
+        threads = out / "threads"
+        self.assertEqual(sorted(p.name for p in threads.glob("*.html")),
+                         ["000000.html", "000001.html", "000003.html"])
+        # Under the grandparent that References name, past the missing parent.
+        self.assertEqual(thread_tree(threads / "000000.html"),
+                         [("000000", "0", None), ("000002", "1", None)])
+        # Both replies to the missing mail share one placeholder.
+        self.assertEqual(thread_tree(threads / "000003.html"),
+                         [("000003", "1", "m"), ("000004", "1", None)])
+        self.assertEqual(read_nav(out / "2023-May/000004.html")["thread_page"], "threads/000003.html")
+        self.assertEqual(read_nav(out / "2023-May/000004.html")["prev_in_thread"], "000003")
+
+        self.ws.add_mail(6, self.LATE)
+        before = age_files(out)
+        self.archive()
+        self.assertEqual(thread_tree(threads / "000003.html"),
+                         [("000005", "0", None), ("000003", "1", None), ("000004", "1", None)])
+        # Exactly what changed: the new page, the replies that now have it
+        # at their thread's head (and as their parent), its neighbours by
+        # date, its thread page and its month's indexes.
+        written = written_since(out, before)
+        self.assertEqual([w for w in written if w.endswith(".html") and "May/0" in w],
+                         ["2023-May/000001.html", "2023-May/000002.html", "2023-May/000003.html",
+                          "2023-May/000004.html", "2023-May/000005.html"])
+        self.assertEqual([w for w in written if w.startswith("threads/")],
+                         ["threads/000003.html", "threads/000003.mbox"])
+        self.assertEqual(linkcheck.check_site(out)[1], [])
+
+        # -r gives what one run over every mail gives.
+        fresh = self.fresh()
+        self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
+        self.assertEqual(self.tables(out), self.tables(fresh))
+        self.archive("-r")
+        self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
+
+    def test_a_migrated_version_four_database_equals_a_fresh_run(self):
+        self.ws.out.mkdir()
+        shutil.copy(SOURCE_DIR / "tests" / "fixtures" / "version4.db", self.ws.out / ".db")
+        db = sqlite3.connect(self.ws.out / ".db")
+        self.assertEqual(db.execute("PRAGMA user_version").fetchone(), (4,))
+        self.assertEqual(db.execute("select idx, root from thread_roots order by idx").fetchall(),
+                         [(1, 1), (2, 2), (3, 3), (4, 4), (5, 5)])
+        db.close()
+        # Threads made afresh by the run: its pages are all written.
+        self.archive()
+        fresh = self.fresh()
+        self.assertEqual(self.tables(self.ws.out), self.tables(fresh))
+        self.assertEqual(without_db(tree_digest(self.ws.out)), without_db(tree_digest(fresh)))
+
+
 class HostileThreads(WorkspaceTest):
     """References that loop, point nowhere or nest deeper than any stack:
     every mail still lands on exactly one thread page."""
