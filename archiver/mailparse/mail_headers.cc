@@ -1,5 +1,6 @@
 // The handlers of a mail's header block and their table.
 
+#include <algorithm>
 #include <array>
 
 #include "mailparse/mailparse.h"
@@ -19,6 +20,38 @@ std::string header_value_param(std::string_view param) {
 }
 
 namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+/// One piece of an address list: "Name <address>", or an address with
+/// comments around it.
+std::optional<mail_address> read_list_address(std::string_view piece) {
+  mail_address out;
+  const size_t open = piece.rfind('<');
+  const size_t close = open == std::string_view::npos ? open : piece.find('>', open);
+  if (close != std::string_view::npos) {
+    out.email = std::string(trim_blanks(piece.substr(open + 1, close - open - 1)));
+    std::string_view name = trim_blanks(piece.substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    if (!name.empty()) out.name = decode_encoded_words(name);
+  } else {
+    std::string bare;
+    int comment = 0;
+    for (const char c : piece) {
+      if (c == '(') ++comment;
+      if (comment == 0 && !is_space(c)) bare += c;
+      if (c == ')' && comment > 0) --comment;
+    }
+    out.email = std::move(bare);
+  }
+  if (out.email.find('@') == std::string::npos) return std::nullopt;
+  return out;
+}
 
 /// A display name token: a leading double quote dropped, and a closing one
 /// (with the white space after it) cut off; otherwise trailing white space
@@ -151,3 +184,45 @@ const header_table<parsed_mail> body_header_table =
     rows<row("Content-Type:"), row("Content-Transfer-Encoding:")>();
 const header_table<parsed_mail> message_id_header_table =
     rows<row("Message-id:"), row("Message-id:")>();
+
+std::vector<mail_address> parse_address_list(std::string_view value) {
+  std::vector<mail_address> out;
+  bool quoted = false, angle = false;
+  int comment = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    const char c = i < value.size() ? value[i] : ',';
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+      if (i < value.size()) continue;
+    } else if (comment > 0) {
+      if (c == '(') ++comment;
+      if (c == ')') --comment;
+      if (i < value.size()) continue;
+    } else if (c == '"') {
+      quoted = true;
+      continue;
+    } else if (c == '(') {
+      comment = 1;
+      continue;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == '>') {
+      angle = false;
+    }
+    if ((c != ',' || angle) && i < value.size()) continue;
+    // A group's "name:" ends at its colon, and its ";" closes it.
+    std::string_view piece = value.substr(start, std::min(i, value.size()) - start);
+    start = i + 1;
+    if (const size_t colon = piece.find(':');
+        colon != std::string_view::npos && piece.find('<') > colon && piece.find('"') > colon)
+      piece.remove_prefix(colon + 1);
+    while (!piece.empty() && (piece.back() == ';' || is_space(piece.back()))) piece.remove_suffix(1);
+    if (std::optional<mail_address> address = read_list_address(piece))
+      out.push_back(std::move(*address));
+  }
+  return out;
+}

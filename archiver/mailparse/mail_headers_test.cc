@@ -201,6 +201,28 @@ TEST(ThreadHandlers, ChainIdsPutTheParentLast) {
   for (const auto& c : cases) EXPECT_EQ(chain_ids(c.refs, c.in_reply_to), c.ids);
 }
 
+TEST(AddressList, NamesAndAddressesInOrder) {
+  struct {
+    const char* value;
+    const char* shown;  // "name|email" entries joined by "; ", "-" for no name
+  } cases[] = {
+      {" Ann <ann@x>, bob@y", "Ann|ann@x; -|bob@y"},
+      {"\"Doe, Jane\" <jane@x>, (team) carl@y (Carl)", "Doe, Jane|jane@x; -|carl@y"},
+      {"=?utf-8?q?J=C3=B6rg?= <joerg@x>", "J\xc3\xb6rg|joerg@x"},
+      {"undisclosed-recipients:;", ""},
+      {"team: ann@x, bob@y;, dan@z", "-|ann@x; -|bob@y; -|dan@z"},
+      {"<odd,one@x>, , not-an-address", "-|odd,one@x"},
+      {"\"unclosed <u@x>", "\"unclosed|u@x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const mail_address& a : parse_address_list(c.value))
+      shown += (shown.empty() ? "" : "; ") + a.name.value_or("-") + "|" + a.email;
+    EXPECT_EQ(shown, c.shown) << c.value;
+  }
+}
+
 TEST(BodyHeaderTable, ReadsTheBodyEncodingAndNothingElse) {
   const std::string mail =
       "From: Ann <ann@x>\nDate: next tuesday\nSubject: hi\n"

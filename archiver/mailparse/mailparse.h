@@ -122,6 +122,19 @@ extern const header_table<parsed_mail> body_header_table;
 /// mail's file from another one, read without the other headers' warnings.
 extern const header_table<parsed_mail> message_id_header_table;
 
+/// One address of an address list: the display name (encoded words
+/// decoded; nullopt when none) and the address.
+struct mail_address {
+  std::optional<std::string> name;
+  std::string email;
+};
+
+/// The addresses of a To: or Cc: value, in order: split at commas outside
+/// quoted strings, comments and angle brackets; each "Name <address>" or a
+/// bare address (comments dropped). Pieces without an "@" (a group's name,
+/// "undisclosed-recipients:;") are left out.
+std::vector<mail_address> parse_address_list(std::string_view value);
+
 /// The value of a `key=value` parameter token (`param` is the text after
 /// the '='): one leading double quote skipped, and the text cut at a closing
 /// double quote that is its last byte but white space.
