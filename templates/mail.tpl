@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}<head>
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}{{:has_to=0}}{{#each:a=to}}{{:has_to=1}}{{/each}}{{:has_cc=0}}{{#each:a=cc}}{{:has_cc=1}}{{/each}}{{:has_sent=0}}{{:has_sent=1+date_sent-date_sent}}{{:has_missing=0}}{{:has_missing=1+missing_parent-missing_parent}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
@@ -91,9 +91,12 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <h1>{{subject}}</h1>
 <dl class="headers">
 <dt>From</dt><dd>{{#if:has_name}}{{name}} <span class="addr">{{email}}</span>{{#else}}<span class="addr">{{email}}</span>{{/if}}</dd>
-<dt>Date</dt><dd>{{date}}</dd>
+{{#if:has_to}}<dt>To</dt><dd>{{:k=0}}{{#each:a=to}}{{#if:k}}, {{/if}}{{:k=1}}{{:hn=0}}{{:hn=1+a.name-a.name}}{{#if:hn}}{{a.name}} {{/if}}<span class="addr">{{a.email}}</span>{{/each}}</dd>{{/if}}
+{{#if:has_cc}}<dt>Cc</dt><dd>{{:k=0}}{{#each:a=cc}}{{#if:k}}, {{/if}}{{:k=1}}{{:hn=0}}{{:hn=1+a.name-a.name}}{{#if:hn}}{{a.name}} {{/if}}<span class="addr">{{a.email}}</span>{{/each}}</dd>{{/if}}
+<dt>Date</dt><dd>{{#if:has_sent}}{{date_sent}}{{#if:date_shifted}} <span class="muted">({{date}})</span>{{/if}}{{#else}}{{date}}{{/if}}</dd>
 {{#if:has_msgid}}<dt>Message-ID</dt><dd><span class="msgid">&lt;{{message_id}}&gt;</span></dd>{{/if}}
 {{#if:has_perma}}<dt>Permalink</dt><dd><a class="msgid" href="../{{permalink}}" rel="bookmark">{{permalink}}</a></dd>{{/if}}
+{{#if:has_missing}}<dt>In reply to</dt><dd><span class="msgid">&lt;{{missing_parent}}&gt;</span> <span class="muted">(not in the archive)</span></dd>{{/if}}
 {{#if:has_ref}}<dt>In reply to</dt><dd><a href="../{{ref.folder}}/{{ref.id}}.html">{{ref.subject}}</a> <span class="who">{{ref.name}}</span><br><span class="msgid">&lt;{{reference}}&gt;</span></dd>{{/if}}
 </dl>
 {{#if:has_content}}<pre class="body">

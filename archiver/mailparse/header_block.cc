@@ -104,3 +104,5 @@ template void read_header_block<mime_part>(std::string_view, size_t, header_tabl
 template void read_header_block<mime_entity_headers>(std::string_view, size_t,
                                                      header_table<mime_entity_headers>,
                                                      mime_entity_headers&, const char*);
+template void read_header_block<sent_head>(std::string_view, size_t, header_table<sent_head>,
+                                           sent_head&, const char*);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "mailparse/mailparse.h"
 #include "mailparse/text.h"
 
@@ -225,4 +226,49 @@ std::vector<mail_address> parse_address_list(std::string_view value) {
       out.push_back(std::move(*address));
   }
   return out;
+}
+
+namespace {
+
+void read_to(std::string_view value, sent_head& head) {
+  for (mail_address& a : parse_address_list(value)) head.to.push_back(std::move(a));
+}
+void read_cc(std::string_view value, sent_head& head) {
+  for (mail_address& a : parse_address_list(value)) head.cc.push_back(std::move(a));
+}
+// The first Date header, on one line, white space at its ends cut.
+void read_sent_date(std::string_view value, sent_head& head) {
+  if (head.date) return;
+  std::string line;
+  for (const char c : value) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  const size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  head.date = valid_utf8(std::string_view(line).substr(first, line.find_last_not_of(' ') - first + 1));
+}
+void read_chain_row(std::string_view value, sent_head& head, std::string_view name) {
+  for (const header_handler<parsed_mail>& row : mail_header_table)
+    if (row.name == name) row.handle(value, head.chain);
+}
+void read_references(std::string_view value, sent_head& head) {
+  read_chain_row(value, head, "References:");
+}
+void read_in_reply_to(std::string_view value, sent_head& head) {
+  read_chain_row(value, head, "In-Reply-To:");
+}
+constexpr header_handler<sent_head> sent_head_rows[] = {
+    {"To:", read_to},
+    {"Cc:", read_cc},
+    {"Date:", read_sent_date},
+    {"References:", read_references},
+    {"In-Reply-To:", read_in_reply_to},
+};
+
+}  // namespace
+
+sent_head read_sent_head(std::string_view mail) {
+  sent_head head;
+  if (const std::optional<header_bounds> bounds = find_header_bounds(mail))
+    read_header_block(mail, bounds->header_end, header_table<sent_head>(sent_head_rows), head,
+                      nullptr);
+  return head;
 }

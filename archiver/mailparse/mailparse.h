@@ -100,7 +100,8 @@ std::optional<header_bounds> find_header_bounds(std::string_view mail);
 /// `stray_warning`, when not null, is then printed as a warning
 /// ("archiver: <text>"). Lines matching no row are ignored. Time and memory
 /// grow linearly with the block's size, however its headers are folded.
-/// Implemented for parsed_mail, mime_part and mime_entity_headers.
+/// Implemented for parsed_mail, mime_part, mime_entity_headers and
+/// sent_head.
 template <class Target>
 void read_header_block(std::string_view mail, size_t header_end, header_table<Target> table,
                        Target& target, const char* stray_warning);
@@ -134,6 +135,17 @@ struct mail_address {
 /// bare address (comments dropped). Pieces without an "@" (a group's name,
 /// "undisclosed-recipients:;") are left out.
 std::vector<mail_address> parse_address_list(std::string_view value);
+
+/// The head of a mail as sent, beside what the store keeps of it.
+struct sent_head {
+  std::vector<mail_address> to, cc;  ///< every To and Cc address, in order
+  std::optional<std::string> date;   ///< the first Date header, on one line, trimmed
+  parsed_mail chain;                 ///< its References and In-Reply-To only
+};
+
+/// The sent_head of the mail whose bytes are `mail`; empty when it holds
+/// no header block.
+sent_head read_sent_head(std::string_view mail);
 
 /// The value of a `key=value` parameter token (`param` is the text after
 /// the '='): one leading double quote skipped, and the text cut at a closing

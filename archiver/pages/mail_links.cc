@@ -1,5 +1,6 @@
 #include "pages/mail_links.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/percent_encode.h"
@@ -51,7 +52,7 @@ bool starts_with_re(std::string_view subject) {
 
 std::optional<std::string> reply_mailto(std::string_view list_address,
                                         std::optional<std::string_view> message_id,
-                                        std::string_view subject) {
+                                        std::string_view subject, const reply_all& all) {
   const std::string_view address = trim(list_address);
   if (!plain_address(address)) return std::nullopt;
   std::string uri = "mailto:";
@@ -59,10 +60,44 @@ std::optional<std::string> reply_mailto(std::string_view list_address,
   if (message_id) {
     uri += "?In-Reply-To=%3C";
     percent_encode(uri, *message_id, "@");
-    uri += "%3E&subject=";
+    uri += "%3E&";
   } else {
-    uri += "?subject=";
+    uri += "?";
   }
+  // Ids and addresses are percent-encoded whole: no byte of theirs can end
+  // the field or start another.
+  std::vector<std::string_view> ids = all.references;
+  if (message_id) ids.push_back(*message_id);
+  if (!ids.empty()) {
+    uri += "References=";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      uri += i == 0 ? "%3C" : "%20%3C";
+      percent_encode(uri, ids[i], "@");
+      uri += "%3E";
+    }
+    uri += "&";
+  }
+  std::vector<std::string_view> cc;
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return (x | (x >= 'A' && x <= 'Z' ? 0x20 : 0)) == (y | (y >= 'A' && y <= 'Z' ? 0x20 : 0));
+           });
+  };
+  for (std::string_view other : all.addresses) {
+    other = trim(other);
+    if (!plain_address(other) || same(other, address)) continue;
+    if (std::none_of(cc.begin(), cc.end(), [&](std::string_view c) { return same(c, other); }))
+      cc.push_back(other);
+  }
+  if (!cc.empty()) {
+    uri += "cc=";
+    for (size_t i = 0; i < cc.size(); ++i) {
+      if (i > 0) uri += "%2C%20";
+      percent_encode(uri, cc[i], "@");
+    }
+    uri += "&";
+  }
+  uri += "subject=";
   // A header field holds one line: a line end in the subject must not
   // start another field in the reader's mail program.
   std::string line;

@@ -34,14 +34,31 @@ TEST(ReplyMailto, OnlyForAPlainAddress) {
 TEST(ReplyMailto, FieldsArePercentEncoded) {
   EXPECT_EQ(
       reply_mailto("list@example.org", "abc@host.example", "Hello world"),
-      "mailto:list@example.org?In-Reply-To=%3Cabc@host.example%3E&subject=Re%3A%20Hello%20world");
+      "mailto:list@example.org?In-Reply-To=%3Cabc@host.example%3E&References=%3Cabc@host.example%3E"
+      "&subject=Re%3A%20Hello%20world");
   // An answer to an answer keeps its one "Re:".
   EXPECT_EQ(reply_mailto("l@x", std::nullopt, "RE: again"), "mailto:l@x?subject=RE%3A%20again");
   // Every byte that could end a field, a value or the URI is escaped; a
   // line end cannot start a header field of its own.
   EXPECT_EQ(reply_mailto("a+b@x", "<&=?#%\"@y>", "caf\xc3\xa9 & <b>\r\nBcc: e@vil"),
             "mailto:a%2Bb@x?In-Reply-To=%3C%3C%26%3D%3F%23%25%22@y%3E%3E"
-            "&subject=Re%3A%20caf%C3%A9%20%26%20%3Cb%3E%20%20Bcc%3A%20e%40vil");
+            "&References=%3C%3C%26%3D%3F%23%25%22@y%3E%3E&subject=Re%3A%20caf%C3%A9%20%26%20%3Cb%3E%20%20Bcc%3A%20e%40vil");
+}
+
+TEST(ReplyMailto, ReplyToAllCarriesCcAndReferences) {
+  reply_all all;
+  all.addresses = {"ann@x",  "List@Example.org", "bob@y", "ANN@X", "not an address",
+                   "e@vil&bcc=x@y", "carl@z"};
+  all.references = {"root@x", "mid&dle@y"};
+  EXPECT_EQ(reply_mailto("list@example.org", "me@x", "Patch", all),
+            "mailto:list@example.org?In-Reply-To=%3Cme@x%3E"
+            "&References=%3Croot@x%3E%20%3Cmid%26dle@y%3E%20%3Cme@x%3E"
+            "&cc=ann@x%2C%20bob@y%2C%20carl@z&subject=Re%3A%20Patch");
+  // Only the list: no cc at all.
+  all.addresses = {"list@example.org"};
+  all.references = {};
+  EXPECT_EQ(reply_mailto("list@example.org", std::nullopt, "s", all),
+            "mailto:list@example.org?subject=Re%3A%20s");
 }
 
 TEST(MidUri, EscapesTheId) {

@@ -9,11 +9,13 @@
 #include <cinttypes>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/stored_time.h"
+#include "base/utf8.h"
 #include "mailparse/mailparse.h"
 #include "pages/attachments.h"
 #include "pages/content_html.h"
@@ -31,6 +33,35 @@ struct mail_content {
   mime_structure parts;
 };
 
+// Whether a Date header's zone is UTC's, so that the time shown in UTC is
+// the time as sent: its last word (a comment after it left out).
+bool sent_in_utc(std::string_view date) {
+  if (const size_t comment = date.find('('); comment != std::string_view::npos)
+    date = date.substr(0, comment);
+  while (!date.empty() && date.back() == ' ') date.remove_suffix(1);
+  const size_t space = date.rfind(' ');
+  const std::string_view zone = space == std::string_view::npos ? date : date.substr(space + 1);
+  for (const std::string_view utc : {"+0000", "-0000", "GMT", "UT", "UTC", "Z"})
+    if (zone == utc) return true;
+  return false;
+}
+
+// The "to" and "cc" entries: "name" (when there is one) and "email",
+// spelt "_at_" as the sender's is.
+data_tree address_tree(const std::vector<mail_address>& addresses) {
+  data_tree out = data_tree::array();
+  for (const mail_address& a : addresses) {
+    data_tree entry = object_with_room(2);
+    if (a.name) entry["name"] = valid_utf8(*a.name);
+    std::string email = valid_utf8(a.email);
+    for (size_t at = email.find('@'); at != std::string::npos; at = email.find('@', at + 4))
+      email.replace(at, 1, "_at_");
+    entry["email"] = std::move(email);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 mail_content page_content(std::string_view mail) {
   mail_content content;
   const std::optional<header_bounds> bounds = find_header_bounds(mail);
@@ -41,9 +72,9 @@ mail_content page_content(std::string_view mail) {
 }
 
 // The most keys a mail page's data has: thirteen from its row, its parent
-// and replies, nine that lead to its month and neighbours, and its
-// attachments.
-constexpr size_t page_keys = 23;
+// and replies, five of its head as sent, nine that lead to its month and
+// neighbours, and its attachments.
+constexpr size_t page_keys = 28;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
@@ -141,7 +172,7 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
     const std::string_view text = content.text ? std::string_view(*content.text) : "";
     search_->take_body(n, content.text ? &text : nullptr);
   }
-  data_tree page = page_data(stem, spam, deleted, std::move(content.text));
+  data_tree page = page_data(stem, spam, deleted, std::move(content.text), raw.view());
   if (texts_ != nullptr && !spam && !deleted && page.contains("content"))
     texts_->keep(n, page["content"].get_ref<const std::string&>(),
                  page["content_html"].get_ref<const std::string&>());
@@ -172,7 +203,7 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
 }
 
 data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool deleted,
-                                      std::optional<std::string> text) {
+                                      std::optional<std::string> text, std::string_view raw) {
   data_tree page = object_with_room(page_keys);
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
   page["email"] = std::string(row_.column_text_or_empty(1));
@@ -192,8 +223,17 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
     if (parent_.step() == SQLITE_ROW) {
       page["reference"] = std::string(*reference);
       page["ref"] = other_mail(parent_);
+    } else {
+      page["missing_parent"] = std::string(*reference);
     }
     parent_.reset();
+  }
+  const sent_head head = raw.empty() ? sent_head() : read_sent_head(raw);
+  if (!head.to.empty()) page["to"] = address_tree(head.to);
+  if (!head.cc.empty()) page["cc"] = address_tree(head.cc);
+  if (head.date) {
+    page["date_sent"] = *head.date;
+    page["date_shifted"] = !sent_in_utc(*head.date);
   }
   page["id"] = stem;
 
@@ -211,7 +251,26 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
     if (id.holds && !spam && permalinks_.enabled()) page["permalink"] = permalink_path(id.id);
   }
   if (!spam && !deleted && list_.list_address) {
-    if (auto mailto = reply_mailto(*list_.list_address, msgid, row_.column_text_or_empty(3)))
+    // Reply to all: the author and everyone addressed, the thread's ids.
+    reply_all all;
+    all.addresses.push_back(row_.column_text_or_empty(7));
+    for (const std::vector<mail_address>* list : {&head.to, &head.cc})
+      for (const mail_address& a : *list) all.addresses.push_back(a.email);
+    std::vector<std::string> refs;
+    for (const std::string& id : head.chain.references) {
+      const size_t first = id.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos) refs.push_back(id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1));
+    }
+    std::string joined;
+    for (const std::string& id : refs) joined += (joined.empty() ? "" : " ") + id;
+    const std::optional<std::string>& in_reply_to = head.chain.in_reply_to_bracketed
+                                                        ? head.chain.in_reply_to_bracketed
+                                                        : head.chain.in_reply_to;
+    all.references = chain_ids(joined.empty() ? std::nullopt : std::optional<std::string_view>(joined),
+                               in_reply_to ? std::optional<std::string_view>(*in_reply_to)
+                                           : std::nullopt);
+    if (msgid) std::erase(all.references, *msgid);
+    if (auto mailto = reply_mailto(*list_.list_address, msgid, row_.column_text_or_empty(3), all))
       page["reply_mailto"] = std::move(*mailto);
   }
   return page;

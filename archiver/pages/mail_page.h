@@ -107,9 +107,11 @@ class mail_page_writer {
   void make_folder(const std::string& folder);
   /// The page's data from the current row of `row_` and the parent and
   /// replies it names; `text` is the mail's decoded text (nullopt for a
-  /// spam or deleted mail, or one that could not be read).
+  /// spam or deleted mail, or one that could not be read), `raw` its bytes
+  /// (empty for such a mail), whose head gives To, Cc, the Date as sent and
+  /// the reply link's addresses and ids.
   data_tree page_data(const std::string& stem, bool spam, bool deleted,
-                      std::optional<std::string> text);
+                      std::optional<std::string> text, std::string_view raw);
   /// Writes the plain-text copy at `copy_path` and, with `mbox_entry`,
   /// appends the mbox entry, both from `raw` with a "From " line of the
   /// stored `seconds`. Ends the run when the mail could not be read or a

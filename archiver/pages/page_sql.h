@@ -8,10 +8,11 @@
 
 #include "base/sqlite.h"
 
-/// The mail's row, by number (mail page).
+/// The mail's row, by number (mail page); its last column is the shown
+/// sender's address as stored, for the reply link.
 inline constexpr char mail_row_sql[] =
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
-    "strftime('%s', date), reference, spam from shown_mails where idx = ?1";
+    "strftime('%s', date), reference, spam, email from shown_mails where idx = ?1";
 /// The same row, for a thread page.
 inline constexpr named_sql thread_page_row_sql{"thread pages: mail row", mail_row_sql};
 /// The mail that a mail answers, by message id (mail page).
