@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}{{:has_to=0}}{{#each:a=to}}{{:has_to=1}}{{/each}}{{:has_cc=0}}{{#each:a=cc}}{{:has_cc=1}}{{/each}}{{:has_sent=0}}{{:has_sent=1+date_sent-date_sent}}{{:has_missing=0}}{{:has_missing=1+missing_parent-missing_parent}}<head>
+{{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}{{:has_to=0}}{{:has_to=1+to-to}}{{:has_cc=0}}{{:has_cc=1+cc-cc}}{{:has_sent=0}}{{:has_sent=1+date_sent-date_sent}}{{:has_missing=0}}{{:has_missing=1+missing_parent-missing_parent}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
@@ -58,6 +58,8 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .thread > li:target .body { border-color: var(--link); }
 .msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
 .msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
+.tree { list-style: none; padding: 0; }
+.tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
@@ -115,7 +117,13 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:has_replies}}<section aria-labelledby="replies">
 <h2 id="replies">Replies</h2>
 <ul class="rows replies">
-{{#each:r=replies}}<li><a class="subj" href="../{{r.folder}}/{{r.id}}.html">{{r.subject}}</a> <span class="who">{{r.name}}</span></li>
+{{#each:r=replies}}<li><a class="subj" href="../{{r.folder}}/{{r.id}}.html" aria-label="{{r.subject}}, from {{r.name}}">{{r.subject}}</a> <span class="who">{{r.name}}</span></li>
+{{/each}}</ul>
+</section>{{/if}}
+{{:has_tree=0}}{{:has_tree=1+thread-thread}}{{#if:has_tree}}<section aria-labelledby="thread">
+<h2 id="thread">Thread{{#if:thread_cut}} <span class="muted">(part of {{thread_count}} messages: <a href="../{{thread_page}}">the whole thread</a>)</span>{{/if}}</h2>
+<ul class="tree">
+{{#each:t=thread}}{{:tm=0}}{{:tm=1+t.missing-t.missing}}{{:ts=0}}{{:ts=1+t.subject-t.subject}}<li style="--level: {{t.level}}">{{#if:tm}}<span class="muted">Not in the archive: &lt;{{t.missing}}&gt;</span>{{#else}}{{#if:t.current}}<strong aria-current="page">{{#if:ts}}{{t.subject}}{{#else}}This message{{/if}}</strong>{{#else}}<a href="../{{t.folder}}/{{t.id}}.html"{{#if:ts}}{{#else}} aria-label="Reply from {{t.name}}, {{t.date}}"{{/if}}>{{#if:ts}}{{t.subject}}{{#else}}Reply{{/if}}</a>{{/if}} <span class="who">{{t.name}}</span> <span class="when">{{t.date}}</span>{{/if}}</li>
 {{/each}}</ul>
 </section>{{/if}}
 </main>

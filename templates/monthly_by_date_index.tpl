@@ -58,6 +58,8 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .thread > li:target .body { border-color: var(--link); }
 .msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
 .msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
+.tree { list-style: none; padding: 0; }
+.tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>

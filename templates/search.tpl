@@ -47,6 +47,8 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .headers dd { margin: 0; min-width: 0; overflow-wrap: anywhere; }
 .body { margin: 0; padding: 1rem clamp(.6rem, 2vw, 1.25rem); background: var(--panel); border: 1px solid var(--line); border-radius: 6px; white-space: pre-wrap; overflow-wrap: anywhere; font: .9rem/1.5 ui-monospace, "SFMono-Regular", "DejaVu Sans Mono", Menlo, Consolas, monospace; tab-size: 8; }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
+.tree { list-style: none; padding: 0; }
+.tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 .search { display: flex; flex-wrap: wrap; gap: .5rem 1rem; align-items: center; margin: 0 0 1rem; }
 .search input[type=search] { flex: 1 1 20rem; min-width: 0; font: inherit; padding: .45rem .6rem; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); color: var(--fg); }

@@ -58,6 +58,8 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .thread > li:target .body { border-color: var(--link); }
 .msghead { display: flex; flex-wrap: wrap; align-items: baseline; gap: .1rem 1rem; margin: 0 0 .4rem; }
 .msghead h2 { margin: 0; font-size: 1rem; overflow-wrap: anywhere; }
+.tree { list-style: none; padding: 0; }
+.tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
 </style>
 </head>
@@ -79,6 +81,13 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <main>
 <h1>{{subject}}</h1>
 <p class="muted">{{#if:count == 1}}1 message{{#else}}{{count}} messages{{/if}}</p>
+<nav aria-labelledby="contents">
+<h2 id="contents">Contents</h2>
+<ul class="tree">
+{{#each:m=mails}}{{:hm=0}}{{:hm=1+m.missing-m.missing}}{{#if:hm}}<li style="--level: 0"><span class="muted">Not in the archive: &lt;{{m.missing}}&gt;</span></li>
+{{/if}}<li style="--level: {{m.depth}}"><a href="#{{m.id}}"{{#if:m.subject_changed}}{{#else}} aria-label="Reply from {{m.author}}, {{m.date}}"{{/if}}>{{#if:m.subject_changed}}{{m.subject}}{{#else}}Reply{{/if}}</a> <span class="who">{{m.author}}</span> <span class="when">{{m.date}}</span></li>
+{{/each}}</ul>
+</nav>
 <ol class="thread">
 {{#each:m=mails}}{{:hc=0}}{{:hc=1+m.content-m.content}}{{:hm=0}}{{:hm=1+m.missing-m.missing}}{{#if:hm}}<li class="missing" style="--level: 0"><p class="note">Not in the archive: &lt;{{m.missing}}&gt;</p></li>
 {{/if}}<li id="{{m.id}}" style="--level: {{m.depth}}">

@@ -7,6 +7,7 @@ import base64
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import unittest
@@ -346,7 +347,29 @@ class ThemeSites(unittest.TestCase):
     def test_corpora(self):
         for list_dir in corpus_lists():
             with self.subTest(corpus=list_dir.name):
-                self.site(list_dir, list_dir.name)
+                self.assertThreadsLinked(self.site(list_dir, list_dir.name))
+
+    def assertThreadsLinked(self, site):
+        """Every mail page of a thread of up to 200 mails links every other
+        mail of the thread (its tree), and names each link."""
+        db = sqlite3.connect(site / ".db")
+        members = {}
+        folders = {}
+        for idx, root in db.execute("select idx, root from thread_roots"):
+            members.setdefault(root, []).append(idx)
+        for page in site.glob("20*/[0-9]*.html"):
+            folders[int(page.stem) + 1] = page.parent.name
+        db.close()
+        for mails in members.values():
+            if len(mails) > 200:
+                continue
+            shown = [n for n in mails if n in folders]
+            for n in shown:
+                text = (site / folders[n] / f"{n - 1:06d}.html").read_text()
+                tree = text[text.find('id="thread"'):]
+                links = set(re.findall(r'href="\.\./([^"#]+)"', tree))
+                missing = [m for m in shown if m != n and f"{folders[m]}/{m - 1:06d}.html" not in links]
+                self.assertEqual(missing, [], f"{folders[n]}/{n - 1:06d}.html")
 
 
 class ThemeRuns(WorkspaceTest):

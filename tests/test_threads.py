@@ -208,17 +208,18 @@ class ThreadsOverMonths(unittest.TestCase):
         self.assertEqual(linkcheck.check_site(out)[1], [])
 
         # A reply to the middle of the thread rewrites its thread page and
-        # mbox, its parent's page, the pages next to it by date (mails 5
-        # and 6) and in the thread (mail 5), the months of the run, the
-        # threaded index of March (the thread's size shows there) and the
-        # main index; nothing else.
+        # mbox, the page of every mail of the thread (each shows the
+        # thread's tree), the page next to it by date (mail 6), the months
+        # of the run, the threaded index of March (the thread's size shows
+        # there) and the main index; nothing else.
         self.ws.add_mail(7, self.REPLY)
         before = age_files(out)
         self.archive()
         self.assertEqual(written_since(out, before), [
             "2023-April/000003.html", "2023-April/000004.html", "2023-April/000006.html",
             "2023-April/000006.txt", "2023-April/author.html", "2023-April/date.html",
-            "2023-April/index.html", "2023-April/subject.html", "2023-March/index.html",
+            "2023-April/index.html", "2023-April/subject.html", "2023-March/000000.html",
+            "2023-March/000001.html", "2023-March/index.html",
             "2023-March/subject.html", "2023-May/000005.html",
             "2023-May/author.html", "2023-May/date.html", "2023-May/index.html",
             "2023-May/subject.html", "index.html", "threads/000000.html", "threads/000000.mbox"])

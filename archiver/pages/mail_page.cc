@@ -73,8 +73,8 @@ mail_content page_content(std::string_view mail) {
 
 // The most keys a mail page's data has: thirteen from its row, its parent
 // and replies, five of its head as sent, nine that lead to its month and
-// neighbours, and its attachments.
-constexpr size_t page_keys = 28;
+// neighbours, three of its thread's tree, and its attachments.
+constexpr size_t page_keys = 31;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
@@ -133,6 +133,7 @@ mail_page_writer::mail_page_writer(const list_context& list, const run_switches&
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
   prepare_or_die(other_, db, mail_by_number_sql, "Invalid sql: %s");
   if (run.mbox_fd >= 0) mbox_.emplace(run.mbox_fd);
+  if (run.thread_pages) trees_.emplace(db);
 }
 
 void mail_page_writer::make_folder(const std::string& folder) {
@@ -319,8 +320,14 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
     data_tree mail = other(idx, idx == near.next_by_date ? navigator_.next_by_date_row() : nullptr);
     if (!mail.is_null()) page[key] = std::move(mail);
   }
-  if (run_.thread_pages && near.thread_root != 0)
+  if (run_.thread_pages && near.thread_root != 0) {
     page["thread_page"] = "threads/" + page_stem(near.thread_root) + ".html";
+    int64_t count = 0;
+    bool cut = false;
+    page["thread"] = trees_->tree(near.thread_root, n, count, cut);
+    page["thread_count"] = count;
+    page["thread_cut"] = cut;
+  }
 }
 
 void mail_page_writer::write_copies(const std::string& copy_path, int64_t seconds,

@@ -19,6 +19,7 @@
 #include "pages/pages.h"
 #include "pages/permalink.h"
 #include "pages/raw_mails.h"
+#include "pages/thread_tree.h"
 
 /// The text of a mail's page: the text of the raw mail `mail` decoded to
 /// UTF-8, or nullopt for a file that holds no header block.
@@ -141,6 +142,7 @@ class mail_page_writer {
   recent_others others_;
   std::unordered_map<int64_t, recent_others::iterator> others_at_;
   mail_navigator navigator_;
+  std::optional<thread_tree_maker> trees_;  // with thread pages: the tree under each page
   search_index* search_;
   shown_texts* texts_ = nullptr;
   std::optional<mbox_writer> mbox_;

@@ -102,9 +102,19 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // Older mails that have new neighbours link to them; the threads that new
   // mails joined are written again, and those they took in go.
   const thread_changes changes = find_thread_changes(db, last_published + 1);
-  for (const int64_t idx : changes.moved)
-    if (!std::binary_search(written.begin(), written.end(), idx))
-      writer.write(idx, page_copies::none);
+  std::vector<int64_t> due = changes.moved;
+  if (threads) {
+    // With thread pages every mail page shows its thread's tree: the older
+    // pages of every thread that new mails joined are written again.
+    thread_reader reader(db);
+    for (const int64_t root : changes.roots)
+      for (const thread_mail& m : reader.read(root))
+        if (m.idx <= last_published) due.push_back(m.idx);
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+  }
+  for (const int64_t idx : due)
+    if (!std::binary_search(written.begin(), written.end(), idx)) writer.write(idx, page_copies::none);
   if (threads) {
     for (const int64_t root : changes.merged_roots) threads->remove(root);
     for (const int64_t root : changes.roots) threads->write(root);
