@@ -117,7 +117,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:has_replies}}<section aria-labelledby="replies">
 <h2 id="replies">Replies</h2>
 <ul class="rows replies">
-{{#each:r=replies}}<li><a class="subj" href="../{{r.folder}}/{{r.id}}.html" aria-label="{{r.subject}}, from {{r.name}}">{{r.subject}}</a> <span class="who">{{r.name}}</span></li>
+{{#each:r=replies}}<li><a class="subj" href="../{{r.folder}}/{{r.id}}.html">{{r.subject}}</a> <span class="who">{{r.name}}</span></li>
 {{/each}}</ul>
 </section>{{/if}}
 {{:has_tree=0}}{{:has_tree=1+thread-thread}}{{#if:has_tree}}<section aria-labelledby="thread">

@@ -91,7 +91,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <ol class="thread">
 {{#each:m=mails}}{{:hc=0}}{{:hc=1+m.content-m.content}}{{:hm=0}}{{:hm=1+m.missing-m.missing}}{{#if:hm}}<li class="missing" style="--level: 0"><p class="note">Not in the archive: &lt;{{m.missing}}&gt;</p></li>
 {{/if}}<li id="{{m.id}}" style="--level: {{m.depth}}">
-<div class="msghead">{{#if:m.subject_changed}}<h2><a href="../{{m.folder}}/{{m.id}}.html">{{m.subject}}</a></h2>{{#else}}<a href="../{{m.folder}}/{{m.id}}.html" aria-label="Message from {{m.author}}, {{m.date}}">Message</a>{{/if}} <span class="who">{{m.author}}</span> <span class="when">{{m.date}}</span> <a href="#{{m.id}}">#</a></div>
+<div class="msghead">{{#if:m.subject_changed}}<h2><a href="../{{m.folder}}/{{m.id}}.html">{{m.subject}}</a></h2>{{#else}}<a href="../{{m.folder}}/{{m.id}}.html" aria-label="Message from {{m.author}}, {{m.date}}">Message</a>{{/if}} <span class="who">{{m.author}}</span> <span class="when">{{m.date}}</span> <a href="#{{m.id}}" aria-label="# (here: the message from {{m.author}}, {{m.date}})">#</a></div>
 {{#if:hc}}<pre class="body">
 {{{m.content_html}}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
 </li>

@@ -3,7 +3,7 @@
 // fresh profile that reaches nothing but the files it is shown.
 
 import { spawnSync } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -31,6 +31,21 @@ export function loadPlaywright() {
     }
   }
   throw new Error(`playwright-core is not installed under ${places.join(' or ')} (npm ci there)`);
+}
+
+/// The source of axe-core's script, from where loadPlaywright finds
+/// playwright-core. Throws when it is not installed.
+export function loadAxeSource() {
+  const places = [process.env.BROWSER_DEPS, dirname(fileURLToPath(import.meta.url))].filter(Boolean);
+  for (const dir of places) {
+    try {
+      return readFileSync(createRequire(join(resolve(dir), 'package.json')).resolve('axe-core/axe.min.js'),
+                          'utf8');
+    } catch (e) {
+      if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    }
+  }
+  throw new Error(`axe-core is not installed under ${places.join(' or ')} (npm ci there)`);
 }
 
 /// The Chromium to drive: $CHROMIUM, else the first chromium on PATH.

@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { EXAMPLE_LIST, archiveSite, launchBrowser, pageUrl } from './harness.mjs';
+import { EXAMPLE_LIST, archiveSite, launchBrowser, loadAxeSource, pageUrl } from './harness.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
@@ -85,11 +85,14 @@ async function openTab() {
   return { page, trouble };
 }
 
-/// Clicks the one link whose accessible name is exactly `name` and waits for
-/// the page it leads to; returns that page's path relative to the site.
+/// Clicks the link whose accessible name is exactly `name` (one, or several
+/// that lead to one page: a mail's replies and its thread's tree) and waits
+/// for the page it leads to; returns that page's path relative to the site.
 async function follow(page, name) {
-  const link = page.getByRole('link', { name, exact: true });
-  assert.equal(await link.count(), 1, `one link named ${JSON.stringify(name)} on ${page.url()}`);
+  const links = page.getByRole('link', { name, exact: true });
+  const hrefs = new Set(await links.evaluateAll((all) => all.map((a) => a.href)));
+  assert.equal(hrefs.size, 1, `one link named ${JSON.stringify(name)} on ${page.url()}`);
+  const link = links.first();
   const from = page.url();
   await Promise.all([page.waitForURL((u) => u.href !== from), link.click()]);
   await page.waitForLoadState('load');
@@ -262,6 +265,56 @@ describe('a reader walks the example site', () => {
       }
     }
     assert.notEqual(looks.light, looks.dark, 'dark mode changes the background');
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+});
+
+describe('a reader with a screen reader', () => {
+  // axe-core runs in the page itself: the page's own policy, which allows
+  // no script, is lifted for this tab alone.
+  test('axe-core finds nothing wrong on every page kind, light and dark', async () => {
+    const { page, trouble } = await openTab();
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Page.setBypassCSP', { enabled: true });
+    const axe = loadAxeSource();
+    const found = [];
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const rel of ['index.html', '2024-February/index.html', '2024-February/date.html',
+                         '2024-February/author.html', 'threads/000000.html', '2024-February/000010.html',
+                         '2024-February/000032.html', 'search.html']) {
+        await page.goto(pageUrl(site, rel));
+        await page.addScriptTag({ content: axe });
+        const violations = await page.evaluate(async () => {
+          const result = await window.axe.run(document, { resultTypes: ['violations'] });
+          return result.violations.map((v) => `${v.id} (${v.help}): ${v.nodes.slice(0, 3)
+            .map((n) => n.target.join(' ')).join(', ')}`);
+        });
+        for (const v of violations) found.push(`${rel} in ${scheme} mode: ${v}`);
+      }
+    }
+    assert.deepEqual(found, []);
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('links that repeat a word say which mail they lead to', async () => {
+    const { page, trouble } = await openTab();
+    for (const rel of ['2024-February/index.html', 'threads/000000.html', '2024-February/000010.html']) {
+      await page.goto(pageUrl(site, rel));
+      const names = await page.evaluate(() => [...document.querySelectorAll('main a')].map((a) =>
+        [a.getAttribute('href'), a.getAttribute('aria-label') || a.textContent.trim()]));
+      const byName = new Map();
+      for (const [href, name] of names) {
+        if (!byName.has(name)) byName.set(name, new Set());
+        // A mail is reached at its page or at its place in a thread page.
+        byName.get(name).add((href.match(/(\d{6})(\.html)?$/) || href.match(/#(\d{6})$/) || [href])[0]
+          .replace(/\D/g, '') || href);
+      }
+      for (const [name, hrefs] of byName)
+        assert.ok(hrefs.size === 1, `${rel}: "${name}" names links to ${[...hrefs].join(', ')}`);
+    }
     assert.deepEqual(trouble, []);
     await page.close();
   });
