@@ -229,15 +229,18 @@ class Runs(WorkspaceTest, PermalinkChecks):
             self.assertEqual(url.path, "dev@lists.example.org")
             self.assertRegex(reply[0], r"^mailto:[A-Za-z0-9._~@%?=&:-]+$")
             fields = parse_qs(url.query, keep_blank_values=True, strict_parsing=True)
-            self.assertEqual(sorted(fields), ["In-Reply-To", "subject"])
+            self.assertEqual(sorted(fields), ["In-Reply-To", "References", "cc", "subject"])
             self.assertEqual(fields["In-Reply-To"], [msgid])
+            self.assertEqual(fields["References"], [msgid])
+            self.assertEqual(fields["cc"], [f"ann{n}@example.org"])
             shown = tree.find(f".//{XHTML}h1").text
             want = shown if shown.lower().startswith("re:") else "Re: " + shown
             self.assertEqual(fields["subject"], [re.sub(r"[\r\n]", " ", want)])
         # A mail without an id has a reply link without In-Reply-To; spam none.
         tree = parse_html(out / "2023-May" / "000005.html")
         reply = [a.get("href") for a in tree.iter(f"{XHTML}a") if (a.get("href") or "").startswith("mailto:")]
-        self.assertEqual(reply, ["mailto:dev@lists.example.org?subject=Re%3A%20No%20id%20at%20all"])
+        self.assertEqual(reply, ["mailto:dev@lists.example.org?cc=ann6@example.org"
+                                 "&subject=Re%3A%20No%20id%20at%20all"])
         spam = (out / "2023-May" / "000006.html").read_text()
         self.assertNotIn("mailto:", spam)
         self.assertNotIn("msgid/", spam)
