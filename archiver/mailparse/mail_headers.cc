@@ -221,7 +221,8 @@ std::vector<mail_address> parse_address_list(std::string_view value) {
     if (const size_t colon = piece.find(':');
         colon != std::string_view::npos && piece.find('<') > colon && piece.find('"') > colon)
       piece.remove_prefix(colon + 1);
-    while (!piece.empty() && (piece.back() == ';' || is_space(piece.back()))) piece.remove_suffix(1);
+    while (!piece.empty() && (piece.back() == ';' || is_space(piece.back())))
+      piece.remove_suffix(1);
     if (std::optional<mail_address> address = read_list_address(piece))
       out.push_back(std::move(*address));
   }
@@ -243,7 +244,8 @@ void read_sent_date(std::string_view value, sent_head& head) {
   for (const char c : value) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
   const size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
-  head.date = valid_utf8(std::string_view(line).substr(first, line.find_last_not_of(' ') - first + 1));
+  head.date =
+      valid_utf8(std::string_view(line).substr(first, line.find_last_not_of(' ') - first + 1));
 }
 void read_chain_row(std::string_view value, sent_head& head, std::string_view name) {
   for (const header_handler<parsed_mail>& row : mail_header_table)

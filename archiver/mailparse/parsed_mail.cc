@@ -1,6 +1,6 @@
-#include "mailparse/mailparse.h"
-
 #include <algorithm>
+
+#include "mailparse/mailparse.h"
 
 const std::string* parsed_mail::parent_id() const {
   if (!references.empty()) return &references.back();

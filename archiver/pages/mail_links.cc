@@ -80,7 +80,8 @@ std::optional<std::string> reply_mailto(std::string_view list_address,
   std::vector<std::string_view> cc;
   const auto same = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return (x | (x >= 'A' && x <= 'Z' ? 0x20 : 0)) == (y | (y >= 'A' && y <= 'Z' ? 0x20 : 0));
+             return (x | (x >= 'A' && x <= 'Z' ? 0x20 : 0)) ==
+                    (y | (y >= 'A' && y <= 'Z' ? 0x20 : 0));
            });
   };
   for (std::string_view other : all.addresses) {

@@ -42,13 +42,14 @@ TEST(ReplyMailto, FieldsArePercentEncoded) {
   // line end cannot start a header field of its own.
   EXPECT_EQ(reply_mailto("a+b@x", "<&=?#%\"@y>", "caf\xc3\xa9 & <b>\r\nBcc: e@vil"),
             "mailto:a%2Bb@x?In-Reply-To=%3C%3C%26%3D%3F%23%25%22@y%3E%3E"
-            "&References=%3C%3C%26%3D%3F%23%25%22@y%3E%3E&subject=Re%3A%20caf%C3%A9%20%26%20%3Cb%3E%20%20Bcc%3A%20e%40vil");
+            "&References=%3C%3C%26%3D%3F%23%25%22@y%3E%3E&subject=Re%3A%20caf%C3%A9%20%26%20%3Cb%"
+            "3E%20%20Bcc%3A%20e%40vil");
 }
 
 TEST(ReplyMailto, ReplyToAllCarriesCcAndReferences) {
   reply_all all;
-  all.addresses = {"ann@x",  "List@Example.org", "bob@y", "ANN@X", "not an address",
-                   "e@vil&bcc=x@y", "carl@z"};
+  all.addresses = {"ann@x",          "List@Example.org", "bob@y", "ANN@X",
+                   "not an address", "e@vil&bcc=x@y",    "carl@z"};
   all.references = {"root@x", "mid&dle@y"};
   EXPECT_EQ(reply_mailto("list@example.org", "me@x", "Patch", all),
             "mailto:list@example.org?In-Reply-To=%3Cme@x%3E"

@@ -260,16 +260,17 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
     std::vector<std::string> refs;
     for (const std::string& id : head.chain.references) {
       const size_t first = id.find_first_not_of(" \t\r\n");
-      if (first != std::string::npos) refs.push_back(id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1));
+      if (first != std::string::npos)
+        refs.push_back(id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1));
     }
     std::string joined;
     for (const std::string& id : refs) joined += (joined.empty() ? "" : " ") + id;
     const std::optional<std::string>& in_reply_to = head.chain.in_reply_to_bracketed
                                                         ? head.chain.in_reply_to_bracketed
                                                         : head.chain.in_reply_to;
-    all.references = chain_ids(joined.empty() ? std::nullopt : std::optional<std::string_view>(joined),
-                               in_reply_to ? std::optional<std::string_view>(*in_reply_to)
-                                           : std::nullopt);
+    all.references =
+        chain_ids(joined.empty() ? std::nullopt : std::optional<std::string_view>(joined),
+                  in_reply_to ? std::optional<std::string_view>(*in_reply_to) : std::nullopt);
     if (msgid) std::erase(all.references, *msgid);
     if (auto mailto = reply_mailto(*list_.list_address, msgid, row_.column_text_or_empty(3), all))
       page["reply_mailto"] = std::move(*mailto);

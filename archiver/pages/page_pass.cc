@@ -114,7 +114,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     due.erase(std::unique(due.begin(), due.end()), due.end());
   }
   for (const int64_t idx : due)
-    if (!std::binary_search(written.begin(), written.end(), idx)) writer.write(idx, page_copies::none);
+    if (!std::binary_search(written.begin(), written.end(), idx))
+      writer.write(idx, page_copies::none);
   if (threads) {
     for (const int64_t root : changes.merged_roots) threads->remove(root);
     for (const int64_t root : changes.roots) threads->write(root);

@@ -1,10 +1,10 @@
 #include "pages/thread_page.h"
 
+#include <dirent.h>
 #include <err.h>
 #include <errno.h>
-#include <sys/stat.h>
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -59,7 +59,7 @@ void thread_page_writer::write(int64_t root) {
   data_tree entries = data_tree::array();
   std::vector<std::string> topics(places.size());
   std::vector<bool> under_missing(places.size());  // hangs under a placeholder
-  std::string_view group;                           // the placeholder of the last top
+  std::string_view group;                          // the placeholder of the last top
   for (size_t i = 0; i < places.size(); ++i) {
     const int64_t idx = mails[places[i].mail].idx;
     row_.bind_int64(1, idx);
@@ -160,8 +160,7 @@ void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
         dot != std::string_view::npos && dot > 0 &&
         name.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos &&
         (name.substr(dot) == ".html" || name.substr(dot) == ".mbox");
-    if (thread_file && !kept.contains(std::string(name)))
-      stale.emplace_back(name);
+    if (thread_file && !kept.contains(std::string(name))) stale.emplace_back(name);
   }
   closedir(dir);
   for (const std::string& name : stale) pages_.remove(std::string(folder) + "/" + name);

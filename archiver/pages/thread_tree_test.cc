@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "pages/page_names.h"
-
 #include "store/database_testing.h"
 #include "store/store.h"
 

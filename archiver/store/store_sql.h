@@ -106,8 +106,8 @@ inline constexpr named_sql thread_insert_sql{
 /// The thread of root ?2 joins that of root ?1: its mails, and its ids.
 inline constexpr named_sql thread_merge_sql{"thread roots: merge",
                                             "update thread_roots set root = ?1 where root = ?2"};
-inline constexpr named_sql thread_merge_ids_sql{
-    "thread roots: merge ids", "update thread_ids set root = ?1 where root = ?2"};
+inline constexpr named_sql thread_merge_ids_sql{"thread roots: merge ids",
+                                                "update thread_ids set root = ?1 where root = ?2"};
 /// Whether mails are stored and none has its thread yet.
 inline constexpr named_sql threads_unassigned_sql{
     "thread roots: none assigned",

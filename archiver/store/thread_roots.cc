@@ -105,8 +105,8 @@ void reference_chain_rows::store(int64_t idx, const parsed_mail& mail) {
   if (refs.empty() && in_reply_to.empty()) return;
   insert_.bind_int64(1, idx);
   insert_.bind_text(2, refs.empty() ? std::nullopt : std::optional<std::string_view>(refs));
-  insert_.bind_text(3, in_reply_to.empty() ? std::nullopt
-                                           : std::optional<std::string_view>(in_reply_to));
+  insert_.bind_text(
+      3, in_reply_to.empty() ? std::nullopt : std::optional<std::string_view>(in_reply_to));
   const bool ok = insert_.step() == SQLITE_DONE;
   insert_.reset();
   if (!ok) fail(db_);
@@ -134,8 +134,8 @@ void fill_reference_chains(sqlite3* db, int archive_fd) {
         raw.failed == file_map::none ? find_header_bounds(raw.view()) : std::nullopt;
     parsed_mail mail;
     if (bounds) {
-      read_header_block(raw.view(), bounds->header_end, header_table<parsed_mail>(chain_rows),
-                        mail, nullptr);
+      read_header_block(raw.view(), bounds->header_end, header_table<parsed_mail>(chain_rows), mail,
+                        nullptr);
     } else {
       mail.in_reply_to = std::move(reference);
     }
