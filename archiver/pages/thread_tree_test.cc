@@ -52,7 +52,7 @@ class ThreadTree : public output_dir_test {
 };
 
 TEST_F(ThreadTree, PlaceholdersSubjectsAndTheCurrentMail) {
-  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   store(db.get(), 1, "a", "Plan", nullptr);
   store(db.get(), 2, "b", "Re: Plan", "a");
   store(db.get(), 3, "c", "Re: Plan (new idea)", "a b");
@@ -74,7 +74,7 @@ TEST_F(ThreadTree, PlaceholdersSubjectsAndTheCurrentMail) {
 }
 
 TEST_F(ThreadTree, AWindowAroundTheCurrentMail) {
-  sqlite_db db = open_mail_database(out_fd, true);
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
   store(db.get(), 1, "r", "Big", nullptr);
   for (int64_t i = 2; i <= 500; ++i) store(db.get(), i, "m" + std::to_string(i), "Re: Big", "r");

@@ -146,8 +146,8 @@ bool add_reference_chains(sqlite3* db, int archive_fd) {
 /// database has just been given it). Each returns whether it left space
 /// to give back. A new layout is one more step at the end.
 constexpr bool (*migration_steps[])(sqlite3* db, int archive_fd) = {
-    drop_old_columns, add_list_records, add_threads_and_senders, drop_month_trigger,
-    add_reference_chains,
+    drop_old_columns,   add_list_records,     add_threads_and_senders,
+    drop_month_trigger, add_reference_chains,
 };
 
 /// The version of the layout that this program makes.

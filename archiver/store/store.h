@@ -33,8 +33,7 @@ enum class database_start { keep, afresh };
 /// be read, and each mail keeps what its row says). Ends the run on
 /// failure.
 sqlite_db open_mail_database(int output_fd, database_start start,
-                             const std::function<void(sqlite3*)>& check = {},
-                             int archive_fd = -1);
+                             const std::function<void(sqlite3*)>& check = {}, int archive_fd = -1);
 
 /// The highest mail number that the database holds: stored, or archived
 /// once as the copy of a stored mail (reused_ids.cc); 0 for none. Ends the

@@ -91,9 +91,9 @@ TEST_F(ThreadRoots, ThreadsOfEveryShape) {
 }
 
 TEST_F(ThreadRoots, OneRunOrManyGiveTheSameThreads) {
-  const std::vector<mail> mails = {{1, "c", "b"},      {2, "x", nullptr}, {3, "d", "c"},
-                                   {4, "b", "a"},      {5, "y", "x"},     {6, "a", "d"},
-                                   {7, "z", "y"},      {8, "s", "s"},     {9, "w", "q"},
+  const std::vector<mail> mails = {{1, "c", "b"},       {2, "x", nullptr},    {3, "d", "c"},
+                                   {4, "b", "a"},       {5, "y", "x"},        {6, "a", "d"},
+                                   {7, "z", "y"},       {8, "s", "s"},        {9, "w", "q"},
                                    {10, "v", "q", "q"}, {11, "q", "p", "o p"}};
   std::string at_once;
   rows ids_at_once;
@@ -146,8 +146,8 @@ TEST_F(ThreadRoots, AVersionFourDatabaseReadsTheChainsOfItsRawMails) {
   // Mail 4's file is gone: its stored parent id stands in.
   {
     sqlite_db db = open_mail_database(out_fd, database_start::afresh);
-    for (const mail& m : {mail{1, "g", nullptr}, mail{2, "c", "p"}, mail{3, "d", "p"},
-                          mail{4, "e", "c"}})
+    for (const mail& m :
+         {mail{1, "g", nullptr}, mail{2, "c", "p"}, mail{3, "d", "p"}, mail{4, "e", "c"}})
       store(db.get(), m);
     ASSERT_EQ(sqlite3_exec(db.get(),
                            "drop table mail_chains; drop table thread_ids; "
