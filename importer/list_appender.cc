@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
@@ -24,6 +26,12 @@ constexpr const char* lock_name = ".import-lock";
 // archiver reads only names that are mail numbers and "index".
 constexpr const char* mail_temp_name = ".importing";
 constexpr const char* index_temp_name = ".index.new";
+// The record of the number an import's uncounted files start above, kept
+// from before its first rename until "index" counts them: files above
+// "index" that it covers are an import's leftovers, any others another
+// program's.
+constexpr const char* claim_name = ".import-claim";
+constexpr const char* claim_temp_name = ".import-claim.new";
 
 // The bytes of a mail written at once.
 constexpr size_t write_block = 64 * 1024;
@@ -131,16 +139,57 @@ list_appender::list_appender(int list_fd, const char* path, const new_list& crea
     write_missing(list_fd_, "control/listaddress", created.address, path_, failure_status_);
     replace_file(list_fd_, "index", index_temp_name, "0\n", path_, failure_status_);
   }
-  // Files above a number in "index" were never counted (an import killed
-  // before its commit) and are written over; without a number there is no
-  // telling which mails the list holds.
+  // Without a number in "index" there is no telling which mails the list holds.
   if (!read_index() && archive.highest > 0)
     errx(failure_status_,
          "%s: 'archive/' holds mails up to %" PRId64 " but 'index' is %s: not appending", path,
          archive.highest, has_index ? "empty" : "missing");
   archive_fd_.reset(openat(list_fd_, "archive", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!archive_fd_) err(failure_status_, "Unable to open %s/archive", path);
+  take_over_leftovers(archive.highest);
   if (skip_known_) learn_mails(1, index_);
+}
+
+void list_appender::take_over_leftovers(int64_t highest) {
+  // The record counts only while "index" still holds the number it starts
+  // above: once "index" has moved, the import it belongs to has committed
+  // (and was stopped before removing it) or another program counts the files.
+  std::optional<int64_t> claim;
+  const first_line line = read_first_line(list_fd_, claim_name);
+  if (line.text) {
+    const char* error;
+    const auto n = static_cast<int64_t>(parse_size(*line.text, 0, INT64_MAX, &error));
+    if (error == nullptr) claim = n;
+  }
+  if (highest > index_) {
+    const std::vector<int64_t> above =
+        candidate_mail_numbers(archive_fd_.get(), index_ + 1, highest);
+    if (claim == index_) {
+      // An import killed before its commit: its files go, durably, before
+      // the record that covers them.
+      for (const int64_t n : above) {
+        const std::string name = alloc_format("%" PRId64, n);
+        if (unlinkat(archive_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+          err(failure_status_, "Unable to remove %s/archive/%s", path_.c_str(), name.c_str());
+      }
+      if (fsync(archive_fd_.get()) != 0)
+        err(failure_status_, "Unable to sync %s/archive", path_.c_str());
+    } else {
+      // Mails another program stored (and may be about to count), or that
+      // a lost or lowered "index" no longer counts: they are kept.
+      for (const int64_t n : above) {
+        const std::string name = alloc_format("%" PRId64, n);
+        if (faccessat(archive_fd_.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        errx(failure_status_,
+             "%s/archive/%s is above 'index' (%" PRId64
+             ") and was not left by an import: raise 'index' to count the files above %" PRId64
+             ", or move them out of 'archive/'; not appending",
+             path_.c_str(), name.c_str(), index_, index_);
+      }
+    }
+  }
+  if (line.opened && unlinkat(list_fd_, claim_name, 0) != 0 && errno != ENOENT)
+    err(failure_status_, "Unable to remove %s/%s", path_.c_str(), claim_name);
 }
 
 void list_appender::lock() {
@@ -250,8 +299,30 @@ mail_outcome list_appender::finish(const char* where, const struct timespec* del
   mail_fd_.reset();
   if (last_ == INT64_MAX)
     errx(failure_status_, "%s: no mail number is left above %" PRId64, path_.c_str(), last_);
+  if (!claimed_) {
+    replace_file(list_fd_, claim_name, claim_temp_name, alloc_format("%" PRId64 "\n", index_),
+                 path_, failure_status_);
+    claimed_ = true;
+  }
   const std::string name = alloc_format("%" PRId64, last_ + 1);
-  if (renameat(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str()) != 0)
+  // Never over a file: another program that delivers to the list without
+  // the lock may have taken the number since the lock was taken. A file
+  // system that cannot refuse a rename over a file gets a plain one.
+  int renamed = renameat2(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str(),
+                          RENAME_NOREPLACE);
+  if (renamed != 0 && errno == EINVAL)
+    renamed = renameat(archive_fd_.get(), mail_temp_name, archive_fd_.get(), name.c_str());
+  if (renamed != 0 && errno == EEXIST) {
+    // The mails stored before it are whole: they are counted, and the
+    // other program's file is left to it.
+    unlinkat(archive_fd_.get(), mail_temp_name, 0);
+    commit();
+    errx(failure_status_,
+         "%s/archive/%s appeared while importing, not from an import: another program delivers "
+         "to the list; %" PRId64 " mails added, the rest not",
+         path_.c_str(), name.c_str(), added_);
+  }
+  if (renamed != 0)
     err(failure_status_, "Unable to rename %s/archive/%s to %s", path_.c_str(), mail_temp_name,
         name.c_str());
   ++last_;
@@ -287,6 +358,11 @@ void list_appender::commit() {
                  failure_status_);
     index_ = last_;
   }
+  // Once "index" counts the files, the record is stale whether or not its
+  // removal reaches the disk (see take_over_leftovers).
+  if (claimed_ && unlinkat(list_fd_, claim_name, 0) != 0)
+    err(failure_status_, "Unable to remove %s/%s", path_.c_str(), claim_name);
+  claimed_ = false;
   batch_mails_ = 0;
   batch_bytes_ = 0;
   lock_fd_.reset();

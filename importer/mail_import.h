@@ -10,9 +10,15 @@
 // a temporary file synced and renamed over it. A reader (a running archiver) that reads "index"
 // and then the files below it never finds one missing or cut short, and a
 // process killed at any point leaves "index" at a number whose files are
-// whole. A file above "index" was never counted: the next import writes
-// over it. All of that happens under an exclusive lock on ".import-lock"
-// in the list directory, so parallel imports never take one number.
+// whole. Before its first rename an import records, durably, in
+// ".import-claim" the number in "index" its files start above, and removes
+// the record once "index" counts them: files above "index" that a record
+// still matching "index" covers are a killed import's, and the next import
+// removes them; any other file above "index" (another program's delivery,
+// mails whose "index" was lost or zeroed) stops it before it writes
+// anything, and no rename ever replaces a file. All of that happens under
+// an exclusive lock on ".import-lock" in the list directory, so parallel
+// imports never take one number.
 
 #include <time.h>
 
@@ -58,7 +64,9 @@ class list_appender {
   /// it is missing). Ends the program with `failure_status` and a message when the
   /// directory is not a list directory (neither "index" nor archive/, and
   /// other files), when archive/ holds mails while "index" is missing or
-  /// empty, when "index" holds something else than a number, or when the lock
+  /// empty, when "index" holds something else than a number, when archive/
+  /// holds a file above "index" that no killed import left (a killed
+  /// import's files are removed), or when the lock
   /// or the files cannot be made. With `skip_known`, finish() skips a mail
   /// whose bytes are those of a mail in the list; the Message-IDs of the
   /// list's mails are read once (each file's first 64 KiB), those of later
@@ -81,7 +89,8 @@ class list_appender {
   /// a warning that starts with `where`. A stored file gets `delivered`,
   /// when given, as its modification time (the archiver's date of a mail
   /// whose headers give none). Commits after every 1,024 mails added, or
-  /// 64 MiB.
+  /// 64 MiB. When another program has stored a file under the next number,
+  /// commits the mails added and ends the program with a message.
   mail_outcome finish(const char* where, const struct timespec* delivered = nullptr);
   /// Drops the mail begun.
   void discard();
@@ -97,6 +106,7 @@ class list_appender {
   void lock();
   void flush();
   bool read_index();
+  void take_over_leftovers(int64_t highest);
   void learn_mails(int64_t first, int64_t last);
   std::optional<int64_t> find_known(uint64_t key);
 
@@ -112,8 +122,9 @@ class list_appender {
   int64_t known_up_to_ = 0;                           // the mails whose keys are in known_
   std::unordered_multimap<uint64_t, int64_t> known_;  // (Message-ID, size) key -> number
   std::string pending_;                               // bytes of the mail begun not written yet
-  std::string head_;   // the start of the mail begun, for its Message-ID
-  uint64_t size_ = 0;  // its bytes so far
+  std::string head_;      // the start of the mail begun, for its Message-ID
+  uint64_t size_ = 0;     // its bytes so far
+  bool claimed_ = false;  // ".import-claim" covers the files above index_
   int64_t batch_mails_ = 0;
   uint64_t batch_bytes_ = 0;
   int64_t added_ = 0;

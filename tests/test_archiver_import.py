@@ -274,6 +274,34 @@ class ImportTest(unittest.TestCase):
                     n = int(index) if index.strip().isdigit() else 1
                     self.assertFalse((root / "list" / "archive" / str(n + 1)).exists())
 
+    def test_mails_above_index_that_no_import_left_are_kept(self):
+        # A list manager's delivery written before it raised "index", and
+        # mails whose "index" was zeroed: a delivery (which a mail server
+        # tries again) and an mbox import both stop before writing.
+        mbox = self.root / "more.mbox"
+        mbox.write_bytes(to_mboxrd([b"Subject: new\n\nx\n"]))
+        lists = [("a delivery not counted yet", "2\n", 3, 3),
+                 ("mails under an index of 0", "0\n", 3, 1)]
+        for what, index, mails, named in lists:
+            for args, stdin, status in (([], b"Subject: new\n\ny\n", 75), ([mbox], None, 1)):
+                with self.subTest(what, source="stdin" if stdin else "mbox"):
+                    list_dir = Path(tempfile.mkdtemp(dir=self.root)) / "list"
+                    (list_dir / "archive").mkdir(parents=True)
+                    (list_dir / "index").write_text(index)
+                    files = {n: f"Message-ID: <{n}@example.org>\n\nmail {n}\n".encode()
+                             for n in range(1, mails + 1)}
+                    for n, data in files.items():
+                        (list_dir / "archive" / str(n)).write_bytes(data)
+                    r = self.importer(list_dir, *args, stdin=stdin)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(f"list/archive/{named} is above 'index' ({index.strip()}) and "
+                                  "was not left by an import: raise 'index'".encode(), r.stderr)
+                    self.assertEqual((list_dir / "index").read_text(), index)
+                    self.assertEqual(sorted(os.listdir(list_dir / "archive")),
+                                     sorted(str(n) for n in files))
+                    for n, data in files.items():
+                        self.assertEqual((list_dir / "archive" / str(n)).read_bytes(), data)
+
     def test_an_unwritable_list_is_said(self):
         list_dir = self.root / "list"
         self.assertEqual(self.importer(list_dir, stdin=b"A: 1\n").returncode, 0)
