@@ -64,6 +64,12 @@ class MailDates(WorkspaceTest):
          "2024-02-16 00:00:00", True),
         ("before-year-1", ["Date: Mon, 01 Jan 0001 00:30:00 +0100"], "2024-02-17 00:00:00",
          "2024-02-17 00:00:00", True),
+        # Two-digit years after a weekday and before a zone name, with blanks
+        # after "Date:", are 2000-2049 and 1950-1999.
+        ("two-digit-year", ["Date:   Fri, 30 Oct 20 13:19:38 GMT"], None, "2020-10-30 13:19:38",
+         False),
+        ("two-digit-year-1900s", ["Date: Thu, 30 Oct 97 13:19:38 GMT"], None,
+         "1997-10-30 13:19:38", False),
         # A file time in the future is kept as it is.
         ("future-file", [], "2101-01-01 00:00:00", "2101-01-01 00:00:00", False),
     ]

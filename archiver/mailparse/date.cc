@@ -26,35 +26,33 @@ locale_t date_locale = nullptr;
 
 enum class zone_kind { numeric, name, none };
 
+/// A layout: the strptime part before the year, the year read by
+/// read_year, the strptime part after it (may be empty), then the zone.
 struct date_format {
-  const char* strptime_part;
+  const char* before_year;
+  const char* after_year;
   zone_kind zone;
 };
 
-// "%a, %d %b %y %H:%M:%S %z", "%a, %d %b %Y %H:%M:%S %z",
-// "%d %b %Y %H:%M:%S %z", "%a, %d %b %Y %H:%M %z", "%d %b %Y %H:%M:%S %Z",
-// "%a, %d %b %Y %H:%M:%S", and three more that real mails carry:
-// - two-digit years without a weekday ("1 Jan 97 10:00:00 GMT"), tried
-//   before their four-digit layouts as the first layout is before the
-//   second, so that 97 is 1997 and not the year 97 (%y reads at most two
-//   digits, so it fails on a four-digit year);
+// "%a, %d %b %Y %H:%M:%S %z", "%d %b %Y %H:%M:%S %z", "%a, %d %b %Y %H:%M %z",
+// "%d %b %Y %H:%M:%S %Z", "%a, %d %b %Y %H:%M:%S", and two more that real
+// mails carry:
 // - a zone name after a weekday ("Mon, 4 Mar 2025 10:00:00 EDT"), tried
 //   before the layout without zone, which would read the wall clock as UTC;
 //   an unknown name still falls through to it;
 // - the asctime form "%a %b %d %H:%M:%S %Y" that archives written from
 //   mbox "From " lines carry (read as UTC, like the other layout without a
 //   zone).
-constexpr std::array<date_format, 10> date_formats{{
-    {"%a, %d %b %y %H:%M:%S", zone_kind::numeric},
-    {"%a, %d %b %Y %H:%M:%S", zone_kind::numeric},
-    {"%d %b %y %H:%M:%S", zone_kind::numeric},
-    {"%d %b %Y %H:%M:%S", zone_kind::numeric},
-    {"%a, %d %b %Y %H:%M", zone_kind::numeric},
-    {"%d %b %y %H:%M:%S", zone_kind::name},
-    {"%d %b %Y %H:%M:%S", zone_kind::name},
-    {"%a, %d %b %Y %H:%M:%S", zone_kind::name},
-    {"%a, %d %b %Y %H:%M:%S", zone_kind::none},
-    {"%a %b %d %H:%M:%S %Y", zone_kind::none},
+// The year is read apart from strptime in every layout, so that two- and
+// three-digit years are read alike whatever comes around them.
+constexpr std::array<date_format, 7> date_formats{{
+    {"%a, %d %b", " %H:%M:%S", zone_kind::numeric},
+    {"%d %b", " %H:%M:%S", zone_kind::numeric},
+    {"%a, %d %b", " %H:%M", zone_kind::numeric},
+    {"%d %b", " %H:%M:%S", zone_kind::name},
+    {"%a, %d %b", " %H:%M:%S", zone_kind::name},
+    {"%a, %d %b", " %H:%M:%S", zone_kind::none},
+    {"%a %b %d %H:%M:%S", "", zone_kind::none},
 }};
 
 /// The zone names a date may carry, with their offsets east of UTC.
@@ -153,6 +151,26 @@ int read_digits(const char* p, int digits) {
   return value;
 }
 
+/// The year after optional white space, as the mail's text gives it: one
+/// to four digits not followed by another. Two digits (and one) are 2000 to
+/// 2049 for 0 to 49 and 1950 to 1999 for 50 to 99, three digits are years
+/// after 1900, as old software wrote them; four are the year itself. Sets
+/// tm_year and returns the text behind the digits, or nullptr.
+const char* read_year(const char* p, struct tm& tm) {
+  p = skip_space(p);
+  int digits = 0;
+  int year = 0;
+  while (is_digit(p[digits])) {
+    if (++digits > 4) return nullptr;
+    year = year * 10 + (p[digits - 1] - '0');
+  }
+  if (digits == 0) return nullptr;
+  if (digits <= 2) year += year < 50 ? 2000 : 1900;
+  if (digits == 3) year += 1900;
+  tm.tm_year = year - 1900;
+  return p + digits;
+}
+
 /// The index in `names` of the three letters at `p`, in any case; -1 for
 /// none.
 template <size_t N>
@@ -174,8 +192,7 @@ constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr
 /// space between the fields, two digits for each of hours, minutes and
 /// seconds, all in range. Fills `tm` and returns the text behind the
 /// seconds; nullptr for any other text, which the layouts then read. On
-/// every text it takes, strptime fails the first layout (its %y leaves two
-/// digits of the year where the hours are) and reads the second exactly so.
+/// every text it takes, the first layout reads exactly so.
 const char* read_usual_layout(const char* p, struct tm& tm) {
   if (read_name(p, day_names) < 0 || p[3] != ',' || p[4] != ' ') return nullptr;
   p += 5;
@@ -209,7 +226,7 @@ const char* read_usual_layout(const char* p, struct tm& tm) {
 /// The instant of the wall clock `tm` at `offset` seconds east of UTC, or
 /// nullopt when the database cannot store it.
 std::optional<int64_t> storable_instant(struct tm& tm, long offset) {
-  // Every year here is within 0 to 9999 (strptime's %Y takes at most four
+  // Every year here is within 0 to 9999 (read_year takes at most four
   // digits), so timegm cannot overflow; the zone can still move the
   // instant out of the years that can be stored.
   const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
@@ -227,7 +244,10 @@ std::optional<int64_t> read_date(const std::string& text) {
   }
   for (const date_format& format : date_formats) {
     struct tm tm = {};
-    const char* rest = strptime_l(text.c_str(), format.strptime_part, &tm, current_locale());
+    const char* rest = strptime_l(text.c_str(), format.before_year, &tm, current_locale());
+    if (rest != nullptr) rest = read_year(rest, tm);
+    if (rest != nullptr && *format.after_year != '\0')
+      rest = strptime_l(rest, format.after_year, &tm, current_locale());
     if (rest == nullptr) continue;
     long offset = 0;
     if (format.zone == zone_kind::numeric && !read_numeric_zone(rest, offset)) continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -35,11 +36,11 @@ TEST_F(ParseDate, Layouts) {
     const char* value;
     int64_t date;
   } cases[] = {
-      // Two-digit years, with the pivot at 69.
+      // Two-digit years, with the pivot at 50.
       {"Tue, 04 Mar 97 10:00:00 -0500", 857487600},
       {"Sat, 01 Jan 00 00:00:00 +0000", 946684800},
-      {"Sun, 31 Dec 68 23:59:59 +0000", 3124223999},
-      {"Wed, 01 Jan 69 00:00:00 +0000", -31536000},
+      {"Fri, 31 Dec 49 23:59:59 +0000", 2524607999},
+      {"Sun, 01 Jan 50 00:00:00 +0000", -631152000},
       // The usual form, with offsets either side and a trailing comment.
       {"Tue, 4 Mar 2025 10:00:00 +0100", march_4_2025 + 9 * hour},
       {"Tue, 04 Mar 2025 10:00:00 -0830", march_4_2025 + 18 * hour + 30 * 60},
@@ -104,6 +105,59 @@ TEST_F(ParseDate, Layouts) {
   }
 }
 
+// Every layout with the year written in two, three and four digits: two
+// digits are 2000-2049 below 50 and 1950-1999 from 50, three are years after
+// 1900, four the year itself.
+TEST_F(ParseDate, YearsInEveryLayout) {
+  // {Y} stands for the year; each layout's wall clock is 30 Oct, 13:19:38
+  // (13:19:00 without seconds) at the offset given.
+  const struct {
+    const char* layout;
+    int64_t offset;  // seconds east of UTC
+  } layouts[] = {
+      {"Fri, 30 Oct {Y} 13:19:38 +0000", 0},
+      {"Fri, 30 Oct {Y} 13:19:38 -0130", -5400},
+      {"Fri, 30 Oct {Y} 13:19:38 GMT", 0},
+      {"Fri, 30 Oct {Y} 13:19:38 EDT", -4 * hour},
+      {"Fri, 30 Oct {Y} 13:19:38", 0},
+      {"Fri, 30 Oct {Y} 13:19 +0100", hour},
+      {"30 Oct {Y} 13:19:38 +0200", 2 * hour},
+      {"30 Oct {Y} 13:19:38 GMT", 0},
+      {"30 Oct {Y} 13:19:38 pst", -8 * hour},
+      {"Fri Oct 30 13:19:38 {Y}", 0},
+      {"Fri,  30  Oct  {Y}  13:19:38  GMT", 0},
+  };
+  const struct {
+    const char* written;
+    int year;
+  } years[] = {
+      {"20", 2020}, {"00", 2000}, {"0", 2000},    {"49", 2049},   {"50", 1950},
+      {"97", 1997}, {"99", 1999}, {"120", 2020},  {"097", 1997},  {"999", 2899},
+      {"2020", 2020}, {"1997", 1997}, {"0097", 97}, {"0020", 20},
+  };
+  for (const auto& l : layouts) {
+    for (const auto& y : years) {
+      std::string value = l.layout;
+      value.replace(value.find("{Y}"), 3, y.written);
+      struct tm tm = {};
+      tm.tm_year = y.year - 1900;
+      tm.tm_mon = 9;
+      tm.tm_mday = 30;
+      tm.tm_hour = 13;
+      tm.tm_min = 19;
+      tm.tm_sec = value.find(":38") != std::string::npos ? 38 : 0;
+      parsed_mail m;
+      parse_date(value, m);
+      EXPECT_EQ(m.date, static_cast<int64_t>(timegm(&tm)) - l.offset) << value;
+    }
+  }
+  // Extra blanks after "Date:" in a header block.
+  const std::string mail = "Date:   Fri, 30 Oct 20 13:19:38 GMT\n\nbody\n";
+  parsed_mail m;
+  read_header_block(mail, find_header_bounds(mail)->header_end, mail_header_table, m, nullptr);
+  EXPECT_EQ(m.date, 1604063978);  // 2020-10-30 13:19:38 UTC
+}
+
 TEST_F(ParseDate, FitsNoLayout) {
   const char* values[] = {
       "next tuesday",
@@ -112,6 +166,8 @@ TEST_F(ParseDate, FitsNoLayout) {
       "4 Mar 2025 10:00:00",      // no weekday needs a zone
       "4 Mar 2025 10:00:00 +01",  // nor a short offset
       "Tue, 4 Mar 99999 10:00:00 +0000",
+      "Tue, 4 Mar 02025 10:00:00 +0000",
+      "Tue, 4 Mar 10:00:00 +0000",
       "Tue, 4 Mar 2025 24:00:00 +0000",
       "Tue, 32 Mar 2025 10:00:00 +0000",
       "Tue, 4 Foo 2025 10:00:00 +0000",
