@@ -5,12 +5,15 @@ UTF-8. End to end through the archiver binary, checking the row, the page
 and the month."""
 
 import calendar
+import json
 import os
+import re
+import shutil
 import sqlite3
 import time
 import unittest
 
-from e2e import WorkspaceTest
+from e2e import SOURCE_DIR, WorkspaceTest
 from test_pages import MONTHS, install_templates, read_index, read_mail_page
 
 ENV = dict(os.environ, TZ="UTC")
@@ -184,6 +187,44 @@ class PageText(WorkspaceTest):
         authors = [e[4] for e in read_index(folder / "index.html")[1]]
         self.assertIn(f"{FFFD}ric_at_example.org", authors)
 
+
+# Noncharacters: U+FDD0 to U+FDEF and the last two code points of each plane.
+NONCHARACTER = re.compile("[\ufdd0-\ufdef\ufffe\uffff\U0001fffe\U0001ffff\U0002fffe\U0002ffff"
+                          "\U0003fffe-\U0010ffff]")
+
+
+class Noncharacters(WorkspaceTest):
+    """Noncharacters in a mail's headers and text, raw or in encoded words,
+    are shown as U+FFFD in every page, the feed and the search data, as
+    control characters are."""
+
+    def test_replaced_everywhere(self):
+        shutil.copytree(SOURCE_DIR / "templates", self.ws.templates, dirs_exist_ok=True)
+        nonchars = "\ufffe\uffff\ufdd0\ufdef\U0001fffe\U0010ffff"
+        self.ws.add_mail(1, mail("nonchar", [
+            f"Subject: odd {nonchars} subject".encode(),
+            "Date: Mon, 6 Mar 2023 10:00:00 +0000",
+            "Content-Type: text/plain; charset=utf-8"],
+            f"text {nonchars} and \ufdcf\ufdf0 kept\n".encode()))
+        self.ws.add_mail(2, mail("reply", [
+            "Subject: =?utf-8?q?Re=3A_odd_=EF=BF=BE?=", "In-Reply-To: <nonchar>",
+            "Date: Mon, 6 Mar 2023 11:00:00 +0000"]))
+        p = self.ws.archiver(env=ENV)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        shown = [f for f in self.ws.out.rglob("*")
+                 if f.suffix in (".html", ".xml", ".json", ".js") and f.is_file()]
+        self.assertTrue(any(f.suffix == ".json" and "meta" in f.parts for f in shown))
+        self.assertTrue(any(f.name == "atom.xml" for f in shown))
+        for f in shown:
+            with self.subTest(str(f.relative_to(self.ws.out))):
+                self.assertIsNone(NONCHARACTER.search(f.read_text("utf-8")))
+        page = (self.ws.out / "2023-March" / "000000.html").read_text("utf-8")
+        self.assertIn(f"odd {FFFD * 6} subject", page)
+        self.assertIn(f"text {FFFD * 6} and \ufdcf\ufdf0 kept", page)
+        self.assertIn(f"odd {FFFD * 6} subject", (self.ws.out / "atom.xml").read_text("utf-8"))
+        results = [r for f in shown if "meta" in f.parts for r in json.loads(f.read_text("utf-8"))]
+        self.assertIn(f"odd {FFFD * 6} subject", [r[2] for r in results])
+        self.assertIn(f"Re: odd {FFFD}", [r[2] for r in results])
 
 if __name__ == "__main__":
     unittest.main()

@@ -76,3 +76,19 @@ std::string valid_utf8(std::string_view text) {
   append_valid_utf8(out, text);
   return out;
 }
+
+std::string shown_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const utf8_sequence seq = read_utf8_sequence(text.substr(i));
+    const std::string_view bytes = text.substr(i, seq.length);
+    if (seq.valid && !is_noncharacter(bytes))
+      out += bytes;
+    else
+      out += replacement_character;
+    i += seq.length;
+  }
+  return out;
+}

@@ -43,6 +43,21 @@ struct utf8_sequence {
 /// (the bytes that one U+FFFD stands for).
 utf8_sequence read_utf8_sequence(std::string_view text);
 
+/// Whether the well-formed sequence `seq` (its bytes only) is a
+/// noncharacter: U+FDD0 to U+FDEF, or one of the last two code points of a
+/// plane (U+FFFE, U+FFFF, U+1FFFE, ..., U+10FFFF). Pages must not hold them.
+inline bool is_noncharacter(std::string_view seq) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(seq[i]); };
+  if (seq.size() == 3 && byte(0) == 0xef)
+    return (byte(1) == 0xb7 && byte(2) >= 0x90 && byte(2) <= 0xaf) ||
+           (byte(1) == 0xbf && byte(2) >= 0xbe);
+  return seq.size() == 4 && (byte(1) & 0x0f) == 0x0f && byte(2) == 0xbf && byte(3) >= 0xbe;
+}
+
+/// `text` as text to show: each ill-formed sequence and each noncharacter
+/// written as U+FFFD.
+std::string shown_utf8(std::string_view text);
+
 /// Appends `text` to `out`, each ill-formed sequence written as U+FFFD.
 void append_valid_utf8(std::string& out, std::string_view text);
 

@@ -57,6 +57,29 @@ TEST(Utf8, EachIllFormedSubpartBecomesOneReplacement) {
   }
 }
 
+// Text to show: noncharacters become U+FFFD as ill-formed sequences do; the
+// code points beside them stay.
+TEST(Utf8, ShownTextReplacesNoncharacters) {
+  struct {
+    std::string_view in;
+    std::string out;
+  } cases[] = {
+      {"\xef\xbf\xbe", r(1)},                   // U+FFFE
+      {"a\xef\xbf\xbf" "b", "a" + r(1) + "b"},  // U+FFFF
+      {"\xef\xb7\x90\xef\xb7\xaf", r(2)},        // U+FDD0, U+FDEF
+      {"\xf0\x9f\xbf\xbe", r(1)},               // U+1FFFE
+      {"\xf1\xbf\xbf\xbf", r(1)},               // U+7FFFF
+      {"\xf4\x8f\xbf\xbf", r(1)},               // U+10FFFF
+      {"\xf3\xbf\xbf\xbe", r(1)},               // U+FFFFE
+      // Their neighbours are characters: U+FDCF, U+FDF0, U+FFFD, U+1FFFD,
+      // U+2FFBF, U+10FFBE.
+      {"\xef\xb7\x8f\xef\xb7\xb0\xef\xbf\xbd\xf0\x9f\xbf\xbd\xf0\xaf\xbe\xbf\xf4\x8f\xbe\xbe",
+       "\xef\xb7\x8f\xef\xb7\xb0\xef\xbf\xbd\xf0\x9f\xbf\xbd\xf0\xaf\xbe\xbf\xf4\x8f\xbe\xbe"},
+      {"caf\xe9", "caf" + r(1)},  // ill-formed, as valid_utf8
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_utf8(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, ReadsOneSequence) {
   EXPECT_EQ(read_utf8_sequence("\xe2\x82\xac rest").length, 3u);
   EXPECT_TRUE(read_utf8_sequence("\xe2\x82\xac rest").valid);

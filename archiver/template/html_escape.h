@@ -27,8 +27,9 @@ inline constexpr auto byte_classes = [] {
 
 /// The UTF-8 sequence that starts `text` (not empty, first byte 0x80 or
 /// above): its length, and whether it is written as it is; it is not (U+FFFD
-/// takes its place) when it is ill-formed or, with `c1_controls` false, a C1
-/// control (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F).
+/// takes its place) when it is ill-formed, a noncharacter or, with
+/// `c1_controls` false, a C1 control (U+0080 to U+009F, 0xC2 0x80 to 0xC2
+/// 0x9F).
 struct sequence {
   size_t length;
   bool keep;
@@ -37,13 +38,14 @@ inline sequence read_non_ascii(std::string_view text, bool c1_controls) {
   const utf8_sequence seq = read_utf8_sequence(text.substr(0, 4));
   const bool c1_control = seq.length == 2 && static_cast<unsigned char>(text[0]) == 0xc2 &&
                           static_cast<unsigned char>(text[1]) <= 0x9f;
-  return {seq.length, seq.valid && (c1_controls || !c1_control)};
+  return {seq.length, seq.valid && !is_noncharacter(text.substr(0, seq.length)) &&
+                          (c1_controls || !c1_control)};
 }
 
 /// Hands `text`, escaped, to `put` (called with std::string_view pieces, in
 /// order): "&", "<", ">", '"' and "'" as entities, U+FFFD in place of each
-/// control character (a NUL byte included) and of each ill-formed UTF-8
-/// sequence.
+/// control character (a NUL byte included), each noncharacter and each
+/// ill-formed UTF-8 sequence.
 template <class Put>
 void escape(std::string_view text, Put&& put) {
   size_t i = 0;

@@ -229,6 +229,9 @@ TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
       // Other C0 controls, DEL and the C1 controls cannot stand in a page.
       {"back\bspace\x1b[1m\x7f", "back\xef\xbf\xbdspace\xef\xbf\xbd[1m\xef\xbf\xbd"},
       {"\xc2\x80|\xc2\x96|\xc2\x9f", "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd"},
+      // Noncharacters (U+FFFE, U+FDD0, U+10FFFF) neither; U+FFFD is kept.
+      {"\xef\xbf\xbe|\xef\xb7\x90|\xf4\x8f\xbf\xbf|\xef\xbf\xbd",
+       "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd"},
       // 0xC2 before other bytes is left alone: U+00A0 and U+00BF.
       {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
       // Ill-formed UTF-8 (a lone lead byte, raw latin-1, an overlong '<',
@@ -243,11 +246,13 @@ TEST(WriteEscaped, EscapesMarkupAndReplacesControlCharacters) {
   for (const auto& c : cases) EXPECT_EQ(written_by(write_escaped, c.in), c.out) << c.in;
 }
 
-TEST(WriteRaw, KeepsMarkupAndReplacesOnlyIllFormedUtf8) {
+TEST(WriteRaw, KeepsMarkupAndReplacesIllFormedUtf8AndNoncharacters) {
   EXPECT_EQ(written_by(write_raw, "<b>caf\xc3\xa9</b>\xc2\x85"), "<b>caf\xc3\xa9</b>\xc2\x85");
   EXPECT_EQ(written_by(write_raw, "<b>caf\xe9</b>\xff"), "<b>caf\xef\xbf\xbd</b>\xef\xbf\xbd");
   EXPECT_EQ(written_by(write_raw, "\xc3\xa9\xc2\x85\xe2\x82\xac\xff\xf0\x9f\x98\x80\xe2\x82"),
             "\xc3\xa9\xc2\x85\xe2\x82\xac\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd");
+  EXPECT_EQ(written_by(write_raw, "<p>\xef\xbf\xbf\xf0\x9f\xbf\xbe</p>"),
+            "<p>\xef\xbf\xbd\xef\xbf\xbd</p>");
 }
 
 }  // namespace

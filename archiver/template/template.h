@@ -134,8 +134,8 @@ class page_renderer {
 /// Appends `text` to `out` escaped as the pages' escaping hook escapes a
 /// {{name}} value: "&", "<", ">", '"' and "'" as HTML entities, and U+FFFD in
 /// place of each control character (C0 but tab, line feed, form feed and
-/// carriage return, a NUL byte included; DEL; U+0080 to U+009F) and of each
-/// ill-formed UTF-8 sequence. For HTML that page writers build from mail
+/// carriage return, a NUL byte included; DEL; U+0080 to U+009F), of each
+/// noncharacter and of each ill-formed UTF-8 sequence. For HTML that page writers build from mail
 /// text.
 void append_html_escaped(std::string& out, std::string_view text);
 

@@ -43,6 +43,7 @@
 #include "base/sqlite.h"
 #include "base/stored_time.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "pages/mail_page.h"
 #include "pages/page_names.h"
 #include "pages/page_sql.h"
@@ -415,8 +416,8 @@ void write_result_chunks(sqlite3* db, int search_fd, const std::vector<int64_t>&
       const int64_t idx = rows.column_int64(0);
       const int64_t seconds = rows.column_int64(3);
       list.push_back({idx, month_folder(seconds) + "/" + page_stem(idx),
-                      std::string(rows.column_text_or_empty(1)),
-                      std::string(rows.column_text_or_empty(2)),
+                      shown_utf8(rows.column_text_or_empty(1)),
+                      shown_utf8(rows.column_text_or_empty(2)),
                       format_stored_time(seconds, "%a, %d %b %Y")});
     }
     rows.reset();
