@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all build demo check check-sanitize deb check-deb clean
+.PHONY: all build demo check check-release check-sanitize deb check-deb clean
 
 all: build
 
@@ -19,6 +19,11 @@ demo: build
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite on a Release build in which every warning is an error, as
+# CI runs it: a new warning fails the build.
+check-release:
+	$(MAKE) check BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON"
 
 # The whole suite again with AddressSanitizer, UndefinedBehaviorSanitizer and
 # the leak checker built in.
@@ -41,4 +46,4 @@ check-deb: deb
 
 clean:
 	if command -v dh >/dev/null; then debian/rules clean; fi
-	rm -rf $(BUILD) build-asan site
+	rm -rf $(BUILD) build-release build-asan site

@@ -66,6 +66,11 @@ struct plan_case {
   std::optional<unfinished_run> left;
 };
 
+// GCC 12 at -O3 takes the vectors inside this large table of aggregates for
+// uninitialised where it destroys them (-Wmaybe-uninitialized, a false
+// positive: every member of every case is initialised).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(PlanRun, Cases) {
   // facts: last_stored, last_number, mbox_length, has_mbox, pages_only, all_months
   // clang-format off
@@ -126,5 +131,6 @@ TEST(PlanRun, Cases) {
     EXPECT_EQ(plan.left, c.left);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
