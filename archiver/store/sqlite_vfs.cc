@@ -74,10 +74,16 @@ const syscall_override syscall_overrides[] = {
 }  // namespace
 
 void redirect_sqlite_files(int output_fd) {
-  // The process is one thread: SQLite's mutexes (around every allocation
-  // and page cache call, beside the connection's own) would only cost. This
-  // holds only before SQLite is first initialised; later it changes nothing.
-  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  // SQLite is called from more than one thread: the search index's thread
+  // runs SQLite's tokenizer (which allocates through SQLite) while the run's
+  // thread runs queries. Each connection is used by one thread at a time, so
+  // the mode that keeps SQLite's own shared state (the allocator, the page
+  // cache) under its mutexes and leaves each connection's to its user is
+  // enough. Without the memory statistics, which nothing reads, an
+  // allocation takes no SQLite mutex at all. Both hold only before SQLite is
+  // first initialised; later they change nothing.
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (sqlite3_initialize() != SQLITE_OK) cannot_redirect("SQLite cannot be initialised");
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr)

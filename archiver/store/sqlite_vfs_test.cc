@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -124,6 +125,26 @@ TEST_F(SqliteFiles, AFileSystemThatCannotBeRedirectedEndsTheRun) {
       ::testing::ExitedWithCode(1),
       "^[^:]+: Unable to open or create sqlite database: its file access cannot be redirected "
       "into the output directory\n$");
+}
+
+// SQLite is called from the run's threads (the search index's thread runs
+// its tokenizer), so its mode must not be single-thread: there a connection
+// asked to be serialized gets no mutex. The statement runs in a fresh
+// process ("threadsafe" style), so the fixture's call is the one that
+// initialises SQLite there.
+TEST_F(SqliteFiles, SqliteKeepsItsMutexes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(
+            ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+            nullptr);
+        const bool serialized = rc == SQLITE_OK && sqlite3_db_mutex(db) != nullptr;
+        sqlite3_close(db);
+        std::exit(serialized ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
