@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all build demo check check-release check-sanitize deb check-deb clean
+.PHONY: all build demo check check-release check-sanitize check-tsan deb check-deb clean
 
 all: build
 
@@ -30,6 +30,16 @@ check-release:
 check-sanitize:
 	$(MAKE) check BUILD=build-asan CMAKE_FLAGS=-DENABLE_SANITIZERS=ON
 
+# ThreadSanitizer: the unit tests, and the archiver over every corpus list
+# with all of its threads on (tests/test_thread_safety.py); a data race
+# fails them. Threads still running at exit are not reported: a run that
+# fails ends the process from whichever thread finds the failure.
+check-tsan:
+	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS=-DENABLE_THREAD_SANITIZER=ON
+	TSAN_OPTIONS="report_thread_leaks=0 halt_on_error=1" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '^(e2e|fuzz_replay)[.]'
+	ctest --test-dir build-tsan --output-on-failure -R '^e2e[.]test_thread_safety$$'
+
 # The Debian package, built from debian/ with Debian's hardening flags:
 # build/mlarchive_VERSION_ARCH.deb (and its debug symbols beside it).
 deb:
@@ -46,4 +56,4 @@ check-deb: deb
 
 clean:
 	if command -v dh >/dev/null; then debian/rules clean; fi
-	rm -rf $(BUILD) build-release build-asan site
+	rm -rf $(BUILD) build-release build-asan build-tsan site
