@@ -197,14 +197,7 @@ class SiteChecker:
                     continue
                 target = (page.parent / unquote(url.path)).resolve()
                 if url.path and not target.is_file():
-                    if self.is_hidden_mail(tree) and value.endswith(".txt"):
-                        continue  # no raw copy is kept of such a mail; see the theme
                     self.problem(page, f"broken link: {value}")
-
-    @staticmethod
-    def is_hidden_mail(tree):
-        body = tree.find(f".//{XHTML}pre")
-        return body is not None and text_of(body).strip() in (SPAM_TEXT, NO_ARCHIVE_TEXT)
 
     def check_inert(self, page, tree, search_page=False):
         """Nothing that came from a mail may turn into markup. The search
@@ -316,6 +309,9 @@ class ThemeSites(unittest.TestCase):
         self.assertIn(NO_ARCHIVE_TEXT, page("2024-February", 14))
         self.assertFalse((site / "2024-February" / "000013.txt").exists())
         self.assertTrue((site / "2024-February" / "000012.txt").exists())
+        self.assertNotIn("Raw message", page("2024-February", 14))
+        self.assertIn('<a href="000012.txt" type="text/plain">Raw message</a>',
+                      page("2024-February", 13))
 
         # Spam is counted but not listed.
         self.assertNotIn("Exclusive offer", (site / "2024-March" / "index.html").read_text())

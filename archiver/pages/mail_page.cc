@@ -73,8 +73,9 @@ mail_content page_content(std::string_view mail) {
 
 // The most keys a mail page's data has: thirteen from its row, its parent
 // and replies, five of its head as sent, nine that lead to its month and
-// neighbours, three of its thread's tree, and its attachments.
-constexpr size_t page_keys = 31;
+// neighbours, three of its thread's tree, its attachments and its plain-text
+// copy.
+constexpr size_t page_keys = 32;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
@@ -237,6 +238,9 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
     page["date_shifted"] = !sent_in_utc(*head.date);
   }
   page["id"] = stem;
+  // Spam and mails whose author asked for no archiving get no plain-text
+  // copy (write() removes it), so their pages have nothing to link.
+  if (!spam && !deleted) page["raw"] = stem + ".txt";
 
   data_tree replies = data_tree::array();
   replies_.bind_text(1, row_.column_text_or_empty(2));
