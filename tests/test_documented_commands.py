@@ -3,6 +3,7 @@ those files and run in their order on a machine where nothing exists yet
 but the parent of the output directory, with their paths moved into a
 temporary directory: the documented first run must work as written."""
 
+import os
 import re
 import shlex
 import shutil
@@ -10,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from e2e import ARCHIVER, SOURCE_DIR, run
+from e2e import ARCHIVER, SOURCE_DIR, Workspace, run
 
 
 def readme_commands():
@@ -34,6 +35,15 @@ def manual_commands():
             if line.startswith("archiver "):
                 commands.append(line)
     return commands
+
+
+def permalink_recipe():
+    """The manual's shell line that gives the path of the page by Message-ID
+    of "$id"."""
+    text = (SOURCE_DIR / "man" / "archiver.1").read_text()
+    lines = [line.replace("\\e", "\\") for line in text.splitlines() if "sha256sum" in line]
+    assert len(lines) == 1, lines
+    return lines[0]
 
 
 class DocumentedCommands(unittest.TestCase):
@@ -86,6 +96,29 @@ class DocumentedCommands(unittest.TestCase):
                         self.assertEqual(len(re.findall(rb"^From nobody ", first, re.M)),
                                          len(list(out.glob("*/*.txt"))), command)
                 self.assertTrue(mboxes, "no documented command keeps an mbox")
+    def test_permalink_recipe_finds_the_page(self):
+        """The manual's recipe, fed the id that its text says to take from
+        each kind of Message-ID header, names the page the run wrote."""
+        ws = Workspace()
+        self.addCleanup(ws.cleanup)
+        # (Message-ID header value, the id the manual says to hash)
+        cases = [("<one@example.org>", "one@example.org"),
+                 ("<first@example.org> <second@example.org>", "second@example.org"),
+                 ("<relay@example.org> (added by a relay)", "relay@example.org"),
+                 ("bare@example.org", "bare@example.org")]
+        for n, (header, _) in enumerate(cases, start=1):
+            ws.add_mail(n, f"From: a@example.org\nMessage-ID: {header}\nSubject: m{n}\n"
+                           f"Date: Mon, 6 Mar 2023 10:00:0{n} +0000\n\nHello.\n")
+        p = run([ARCHIVER, "-m", ws.list, "-t", SOURCE_DIR / "templates", "-A", ws.out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for n, (header, msgid) in enumerate(cases, start=1):
+            with self.subTest(header):
+                path = run(["bash", "-c", permalink_recipe()],
+                           env=dict(os.environ, id=msgid)).stdout.decode().strip()
+                page = ws.out / path
+                self.assertTrue(page.is_file(), f"{path} for {msgid}")
+                self.assertIn(f"2023-March/{n - 1:06d}.html", page.read_text())
+
 
 if __name__ == "__main__":
     unittest.main()

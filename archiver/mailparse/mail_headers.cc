@@ -83,21 +83,24 @@ void handle_from(std::string_view value, parsed_mail& mail) {
   }
 }
 
-// Message-id: the first id in angle brackets; a value without one gives its
-// last token. Taking the last token of "<a> (comment)" would store the
-// comment, and unrelated mails would then collide on the unique column.
+// Message-id: the last id in angle brackets, as the last word of a header
+// that holds several ids; a value without one gives its last token. Taking
+// the last token of "<a> (comment)" would store the comment, and unrelated
+// mails would then collide on the unique column.
 void handle_message_id(std::string_view value, parsed_mail& mail) {
   size_t open = std::string_view::npos;
+  std::string_view bracketed;
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '<') {
       open = i;
     } else if (value[i] == '>' && open != std::string_view::npos) {
-      if (i > open + 1) {
-        mail.msgid = std::string(value.substr(open + 1, i - open - 1));
-        return;
-      }
+      if (i > open + 1) bracketed = value.substr(open + 1, i - open - 1);
       open = std::string_view::npos;
     }
+  }
+  if (!bracketed.empty()) {
+    mail.msgid = std::string(bracketed);
+    return;
   }
   std::string_view last;
   for_each_token(value, " <>", [&](std::string_view token) {

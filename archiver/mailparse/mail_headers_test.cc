@@ -52,9 +52,10 @@ TEST(MessageIdHandler, Cases) {
     opt msgid;
   } cases[] = {
       {"Message-ID: <a@x>", "a@x"},
-      // The first bracketed id wins over a trailing comment.
+      // A bracketed id wins over a trailing comment; of several, the last.
       {"Message-ID: <a@x> (added by relay)", "a@x"},
-      {"Message-Id: <a@x> <b@y>", "a@x"},
+      {"Message-Id: <a@x> <b@y>", "b@y"},
+      {"Message-Id: <a@x> <b@y> (relay)", "b@y"},
       {"message-id:\n <a@x>", "a@x"},
       // Without brackets: the last token.
       {"Message-ID: a@x", "a@x"},
