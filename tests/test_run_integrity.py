@@ -91,6 +91,9 @@ class Site(WorkspaceTest):
                        "group by 1 order by 1"))
 
 
+REPEATED_WARNING = "archiver: mail (2) is mail (1) delivered again: archived once\n"
+
+
 class ReusedMessageIds(Site):
     """Mail 1 is answered by mail 2; mail 3 is mail 1 delivered again, mail 4
     a different mail under mail 1's id, mail 5 mail 4 delivered again."""
@@ -147,6 +150,37 @@ class ReusedMessageIds(Site):
             self.assertRun(self.go(*args))
             self.assertArchivedOnce()
         self.assertEqual(tree_digest(self.ws.out).keys(), before.keys())
+
+    def test_same_body_under_the_id_is_not_always_a_copy(self):
+        """A later mail under a stored id with the same body is a copy only
+        when the head fields a redelivery keeps are the same too."""
+        first = ("From: Sender <s@example.org>\nSubject: {subject}\n"
+                 "Date: Mon, 1 May 2023 10:00:00 +0000\nMessage-ID: <dup@example.org>\n\n{body}")
+        # (what differs, the later mail, whether it is a copy)
+        cases = [
+            ("nothing but a Received: line", "Received: by relay2\n" + first, True),
+            ("the sender", first.replace("Sender <s@", "Other <o@"), False),
+            ("the sender's name only", first.replace("Sender <", "Else <"), False),
+            ("the subject", first.replace("{subject}", "+1"), False),
+            ("the date", first.replace("10:00:00", "11:00:00"), False),
+            ("no date", first.replace("Date: Mon, 1 May 2023 10:00:00 +0000\n", ""), False),
+        ]
+        for body in ("Same text.\n", ""):
+            for what, later, copy in cases:
+                with self.subTest(what, body=body):
+                    shutil.rmtree(self.ws.out, ignore_errors=True)
+                    if self.mbox.exists():
+                        self.mbox.unlink()
+                    self.ws.add_mail(1, first.format(subject="Topic", body=body))
+                    self.ws.add_mail(2, later.format(subject="Topic", body=body))
+                    p = self.go()
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    stored = [n for (n,) in self.query("select idx from mails order by idx")]
+                    self.assertEqual(stored, [1] if copy else [1, 2])
+                    self.assertEqual(mbox_entries(self.mbox), len(stored))
+                    self.assertEqual(sorted(sum(self.listed().values(), [])),
+                                     [f"{n - 1:06d}" for n in stored])
+                    self.assertEqual(REPEATED_WARNING in p.stderr.decode(), copy)
 
     def test_mail_whose_first_copy_is_gone(self):
         # The first copy's file was removed from the archive: nothing shows

@@ -94,7 +94,7 @@ bool mail_importer::import(mail_head& h) {
   std::snprintf(stray, sizeof stray, "Malformed header for mail (%" PRId64 ")", n);
   read_header_block(reader.text(), bounds->header_end, mail_header_table, mail, stray);
 
-  const id_verdict verdict = ids_.check(n, mail.msgid, [&reader] { return reader.read_body(); });
+  const id_verdict verdict = ids_.check(n, mail, [&reader] { return reader.read_body(); });
   ids_.record(n, verdict);
   if (verdict.repeats != 0) {
     warnx("mail (%" PRId64 ") is mail (%" PRId64 ") delivered again: archived once", n,

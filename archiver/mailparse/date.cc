@@ -270,6 +270,11 @@ void parse_date(std::string_view value, parsed_mail& mail) {
     warnx("invalid date, skipping: %s", text.c_str());
 }
 
+void parse_date_quietly(std::string_view value, parsed_mail& mail) {
+  const std::string text(mailparse_text::skip_space(value));
+  if (const std::optional<int64_t> seconds = read_date(text)) mail.date = *seconds;
+}
+
 void parse_received(std::string_view value, parsed_mail& mail) {
   if (mail.received_date) return;
   const size_t semicolon = value.rfind(';');

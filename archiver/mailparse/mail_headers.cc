@@ -181,6 +181,12 @@ consteval size_t row(std::string_view name) {
   return i;
 }
 
+constexpr std::array<header_handler<parsed_mail>, 3> resent_headers{{
+    {"From:", handle_from},
+    {"Subject:", handle_subject},
+    {"Date:", parse_date_quietly},
+}};
+
 }  // namespace
 
 const header_table<parsed_mail> mail_header_table{mail_headers};
@@ -188,6 +194,7 @@ const header_table<parsed_mail> body_header_table =
     rows<row("Content-Type:"), row("Content-Transfer-Encoding:")>();
 const header_table<parsed_mail> message_id_header_table =
     rows<row("Message-id:"), row("Message-id:")>();
+const header_table<parsed_mail> resent_header_table{resent_headers};
 
 std::vector<mail_address> parse_address_list(std::string_view value) {
   std::vector<mail_address> out;

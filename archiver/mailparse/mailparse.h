@@ -123,6 +123,11 @@ extern const header_table<parsed_mail> body_header_table;
 /// mail's file from another one, read without the other headers' warnings.
 extern const header_table<parsed_mail> message_id_header_table;
 
+/// The rows of a mail's header block that a redelivery keeps as they were:
+/// From, Subject and Date (read without a warning when it fits no layout).
+/// What tells a stored mail's copy from another mail under its id.
+extern const header_table<parsed_mail> resent_header_table;
+
 /// One address of an address list: the display name (encoded words
 /// decoded; nullopt when none) and the address.
 struct mail_address {
@@ -163,6 +168,10 @@ void mailparse_set_locale(locale_t locale);
 /// outside the years 1 to 9999, less two days at either end (so that no time
 /// zone moves it out of them), fits no layout: the database stores no other.
 void parse_date(std::string_view value, parsed_mail& mail);
+
+/// As parse_date, but a date that fits no layout leaves `mail.date` without
+/// a warning: for a header block read again.
+void parse_date_quietly(std::string_view value, parsed_mail& mail);
 
 /// The Received: handler: the first Received: header (the topmost, added
 /// last: the time the list's own server took the mail) whose date, the text

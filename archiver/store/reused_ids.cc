@@ -30,17 +30,24 @@ reused_ids::reused_ids(sqlite3* db, int archive_fd) : db_(db), archive_fd_(archi
   prepare_or_die(insert_, db, reused_insert_sql);
 }
 
-bool reused_ids::same_body(int64_t stored, std::string_view body) const {
+bool reused_ids::same_mail(int64_t stored, const parsed_mail& mail, std::string_view body) const {
   const std::string name = alloc_format("%" PRId64, stored);
   const file_map map = map_file_at(archive_fd_, name.c_str(), empty_file::failure);
   if (map.failed != file_map::none) return false;
   const std::optional<header_bounds> bounds = find_header_bounds(map.view());
-  return bounds && map.view().substr(bounds->body_start) == body;
+  if (!bounds || map.view().substr(bounds->body_start) != body) return false;
+  // A redelivery adds headers (Received:, a list's own) but keeps these; a
+  // reply or a "+1" under a reused id, however short its body, does not.
+  parsed_mail head;
+  read_header_block(map.view(), bounds->header_end, resent_header_table, head, nullptr);
+  return head.name == mail.name && head.email == mail.email && head.subject == mail.subject &&
+         head.date == mail.date;
 }
 
-id_verdict reused_ids::check(int64_t n, const std::optional<std::string>& msgid,
+id_verdict reused_ids::check(int64_t n, const parsed_mail& mail,
                              const std::function<std::string_view()>& read_body) {
   id_verdict verdict;
+  const std::optional<std::string>& msgid = mail.msgid;
   if (!msgid) return verdict;
   by_id_.bind_text(1, msgid->c_str());
   if (by_id_.step() == SQLITE_ROW) verdict.first = by_id_.column_int64(0);
@@ -49,7 +56,7 @@ id_verdict reused_ids::check(int64_t n, const std::optional<std::string>& msgid,
 
   const std::string_view body = read_body();
   verdict.body_hash = hash_body(body);
-  if (same_body(verdict.first, body)) {
+  if (same_mail(verdict.first, mail, body)) {
     verdict.repeats = verdict.first;
     return verdict;
   }
@@ -57,7 +64,7 @@ id_verdict reused_ids::check(int64_t n, const std::optional<std::string>& msgid,
   same_hash_.bind_int64(2, verdict.body_hash);
   while (verdict.repeats == 0 && same_hash_.step() == SQLITE_ROW) {
     const int64_t candidate = same_hash_.column_int64(0);
-    if (same_body(candidate, body)) verdict.repeats = candidate;
+    if (same_mail(candidate, mail, body)) verdict.repeats = candidate;
   }
   same_hash_.reset();
   if (verdict.repeats == 0) verdict.stored_id = alloc_format("%s <%" PRId64 ">", msgid->c_str(), n);

@@ -151,8 +151,9 @@ void remember_list(sqlite3* db, const std::optional<std::string>& list_address);
 // Mails that come with the Message-ID of a stored mail.
 //
 // Anyone can post a mail under an id that the archive already holds. A
-// stored mail never gives way to it: a copy of a stored mail (the same id
-// and the same body) is archived once, and any other mail is stored under
+// stored mail never gives way to it: a copy of a stored mail (the same id,
+// the same From, Subject and Date, which a redelivery keeps, and the same
+// body) is archived once, and any other mail is stored under
 // an id of its own, "<id> <n>" for mail n: a form that no Message-ID and
 // no reference can take, since the parser never keeps '<' in an id. Replies
 // naming the id thus keep threading to the first mail. Each such mail gets
@@ -180,11 +181,11 @@ class reused_ids {
   reused_ids(const reused_ids&) = delete;
   reused_ids& operator=(const reused_ids&) = delete;
 
-  /// The verdict on mail `n`, whose id is `msgid` (none: always free) and
-  /// whose body (from header_bounds::body_start) `body` gives; it is called
-  /// only for an id already stored, so that most mails need no more than
-  /// their header block. Only reads.
-  id_verdict check(int64_t n, const std::optional<std::string>& msgid,
+  /// The verdict on mail `n`, whose header block gave `mail` (its id none:
+  /// always free) and whose body (from header_bounds::body_start) `body`
+  /// gives; it is called only for an id already stored, so that most mails
+  /// need no more than their header block. Only reads.
+  id_verdict check(int64_t n, const parsed_mail& mail,
                    const std::function<std::string_view()>& body);
 
   /// Stores the row of mail `n` in "reused_ids" when its id was not free.
@@ -192,7 +193,7 @@ class reused_ids {
   void record(int64_t n, const id_verdict& verdict);
 
  private:
-  bool same_body(int64_t stored, std::string_view body) const;
+  bool same_mail(int64_t stored, const parsed_mail& mail, std::string_view body) const;
 
   sqlite3* db_;
   int archive_fd_;
