@@ -290,6 +290,25 @@ class BadInput(AttachmentTest):
                 got.update(block)
         self.assertEqual(got.hexdigest(), digest.hexdigest())
         self.assertEqual(self.site(1).attachments()[0]["size_text"], "200.0 MB")
+        # The plain-text copy and the thread's mbox, written straight from
+        # the mail's mapping, hold the mail whole.
+        from_line = b"From nobody Tue Mar 05 10:00:00 2024\n"
+
+        def file_digest(path, skip=0):
+            h = hashlib.sha256()
+            with open(path, "rb") as f:
+                f.seek(skip)
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+            return h.hexdigest()
+        raw = file_digest(path)
+        copy = self.ws.out / "2024-March/000000.txt"
+        self.assertEqual(copy.read_bytes()[:len(from_line)], from_line)
+        self.assertEqual(file_digest(copy, len(from_line)), raw)
+        mbox = self.ws.out / "threads/000000.mbox"
+        self.assertEqual(mbox.stat().st_size, len(from_line) + path.stat().st_size + 1)
+        with open(mbox, "rb") as f:
+            self.assertEqual(f.read(len(from_line)), from_line)
 
     def test_ten_thousand_parts(self):
         body = "--b\nContent-Type: text/plain\n\nMany.\n"

@@ -229,11 +229,6 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
 
 namespace {
 
-// A mail whose attachments are encoded in more bytes than this has them
-// decoded straight into their files, on this thread; smaller ones are
-// decoded in memory and handed to the thread that writes the mail's folder.
-constexpr size_t max_handed_over = size_t{1} << 20;
-
 // The folder `dir` below `output_dir_fd`, opened, or made and opened
 // (`made`); a failure to make it shows when it cannot be opened.
 std::optional<job_failure> open_folder(int output_dir_fd, const std::string& dir, unique_fd& dir_fd,
@@ -271,7 +266,11 @@ std::vector<listed_attachment> publish_attachments(const std::vector<mime_leaf>&
   size_t encoded = 0;
   for (const mime_leaf& part : parts) encoded += part.content.size();
 
-  if (rewrite && encoded <= max_handed_over) {
+  // A mail whose attachments are encoded in more bytes than
+  // handed_over_at_most has them decoded straight into their files, on this
+  // thread; smaller ones are decoded in memory and handed to the thread that
+  // writes the mail's folder.
+  if (rewrite && encoded <= handed_over_at_most) {
     // Every file is written again: the files' bytes and the folder's work
     // go to the thread that writes the mail's page, in line with it.
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes

@@ -2,6 +2,7 @@
 // The attachments of a mail: their file names, their files below the mail's
 // folder, and the entries of its page that list them.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,13 @@
 
 #include "mailparse/mailparse.h"
 #include "template/template.h"
+
+/// The most bytes of a mail's files (its attachments, its plain-text copy,
+/// its entry in a thread's mbox) that are made in memory and handed to the
+/// writing threads; larger ones are written on the run's thread, after
+/// finish(), straight from the mail's mapping, so that a huge mail is not
+/// held in memory a second time.
+inline constexpr size_t handed_over_at_most = size_t{1} << 20;
 
 /// A text attachment up to this many bytes is also shown on the mail page.
 inline constexpr uint64_t max_inline_text = 256 * 1024;

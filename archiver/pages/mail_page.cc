@@ -346,6 +346,25 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
   // had, and the run ends.
   std::optional<job_failure> unread;
   if (raw.failed != file_map::none) unread = job_failure{raw.error, "Error copying original file"};
+  if (!unread && raw.view().size() > handed_over_at_most) {
+    // Written here from the mapping, after what the threads hold for the
+    // folder, rather than copied into memory for a thread.
+    pages_.finish();
+    rewrite_file file(pages_.dirs().output_fd, copy_path.c_str(), 0644);
+    if (!file.ok()) err(1, "Error(to)");
+    if (!write_all(file.fd(), from_line) || !write_all(file.fd(), raw.view()) ||
+        !file.finish(static_cast<off_t>(from_line.size() + raw.view().size())))
+      err(1, "Error copying original file");
+  } else {
+    write_copy_after(copy_path, from_line, raw, unread);
+  }
+  if (mbox_ && mbox_entry && !mbox_->append(from_line, raw.view()))
+    err(1, "Error appending to mbox");
+}
+
+void mail_page_writer::write_copy_after(const std::string& copy_path, const std::string& from_line,
+                                        const file_map& raw,
+                                        const std::optional<job_failure>& unread) {
   std::string copy;
   copy.reserve(from_line.size() + raw.view().size());
   copy.append(from_line).append(unread ? std::string_view() : raw.view());
@@ -361,6 +380,4 @@ void mail_page_writer::write_copies(const std::string& copy_path, int64_t second
       },
       held);
   if (unread) pages_.finish();
-  if (mbox_ && mbox_entry && !mbox_->append(from_line, raw.view()))
-    err(1, "Error appending to mbox");
 }

@@ -119,6 +119,12 @@ class mail_page_writer {
   /// write fails.
   void write_copies(const std::string& copy_path, int64_t seconds, const file_map& raw,
                     bool mbox_entry);
+  /// The plain-text copy of a mail up to handed_over_at_most bytes: made in
+  /// memory and handed to the folder's thread. `unread` is the failure to
+  /// report when the mail could not be read whole (the copy then holds the
+  /// "From " line alone).
+  void write_copy_after(const std::string& copy_path, const std::string& from_line,
+                        const file_map& raw, const std::optional<job_failure>& unread);
   /// The "ref"-like object of mail `idx`; null when it has no row. Made
   /// from `row` (the columns of mail_by_number_sql) when it is not kept and
   /// `row` is not null, else read.

@@ -28,6 +28,18 @@ class mbox_writer {
   /// The mbox gathered by a writer made without a descriptor; empties it.
   std::string take() { return std::move(buffer_); }
 
+  /// The bytes gathered so far by a writer made without a descriptor.
+  size_t gathered() const { return buffer_.size(); }
+
+  /// Makes a writer made without a descriptor write to `fd` from now on
+  /// (not owned), after the bytes it gathered so far: an mbox that grows
+  /// large goes to its file instead of memory. Returns false with errno set
+  /// when those bytes cannot be written.
+  bool write_to(int fd) {
+    fd_ = fd;
+    return flush();
+  }
+
  private:
   bool put(std::string_view bytes);
   bool flush();

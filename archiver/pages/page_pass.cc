@@ -9,6 +9,7 @@
 
 #include "base/keyed_workers.h"
 #include "base/sqlite.h"
+#include "pages/attachments.h"
 #include "pages/mail_page.h"
 #include "pages/navigation.h"
 #include "pages/page_sql.h"
@@ -74,6 +75,10 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
                                  : pass.mbox.due(n) ? page_copies::copy_and_mbox
                                                     : page_copies::copy;
       writer.write(n, copies, raw);
+      // A huge mail's mapping goes as soon as its page is done: the thread
+      // page that may follow maps it again, and two mappings of it would
+      // both count.
+      if (raw->file.contents.view().size() > handed_over_at_most) raw->file = file_map();
       for (; next_end < ends.size() && ends[next_end].last <= n; ++next_end)
         threads->write(ends[next_end].root);
     }

@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "base/mapped_file.h"
+#include "base/rewrite_file.h"
 #include "base/stored_time.h"
+#include "pages/attachments.h"
 #include "pages/content_html.h"
 #include "pages/mail_page.h"
 #include "pages/mbox_writer.h"
@@ -50,8 +52,13 @@ void thread_page_writer::write(int64_t root) {
     made_folder_ = true;
   }
 
-  // The thread's mbox is gathered here and written beside its page.
+  // The thread's mbox is gathered here and written beside its page; once
+  // it would pass handed_over_at_most it goes to its file on this thread
+  // instead (after what the threads hold for the folder), so that a huge
+  // mail is not held in memory once more.
   mbox_writer mbox;
+  const std::string mbox_path = thread_path(root, ".mbox");
+  std::optional<rewrite_file> mbox_file;
 
   data_tree page = object_with_room(8);
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
@@ -121,7 +128,14 @@ void thread_page_writer::write(int64_t root) {
           entry["content_html"] = content_html(*content);
           entry["content"] = std::move(*content);
         }
-        mbox.append(mbox_from_line(seconds), raw.view());
+        if (!mbox_file && mbox.gathered() + raw.view().size() > handed_over_at_most) {
+          pages_.finish();
+          mbox_file.emplace(pages_.dirs().output_fd, mbox_path.c_str(), 0644);
+          if (!mbox_file->ok()) err(1, "failed to create '%s'", mbox_path.c_str());
+          if (!mbox.write_to(mbox_file->fd())) err(1, "failed to write '%s'", mbox_path.c_str());
+        }
+        if (!mbox.append(mbox_from_line(seconds), raw.view()))
+          err(1, "failed to write '%s'", mbox_path.c_str());
       }
     }
     entries.push_back(std::move(entry));
@@ -130,7 +144,12 @@ void thread_page_writer::write(int64_t root) {
   page["mbox"] = page_stem(root) + ".mbox";
   page["mails"] = std::move(entries);
 
-  pages_.write_file(thread_path(root, ".mbox"), mbox.take());
+  if (mbox_file) {
+    const off_t length = lseek(mbox_file->fd(), 0, SEEK_CUR);
+    if (length < 0 || !mbox_file->finish(length)) err(1, "failed to write '%s'", mbox_path.c_str());
+  } else {
+    pages_.write_file(mbox_path, mbox.take());
+  }
   pages_.render(std::move(page), template_file(page_kind::thread),
                 thread_path(root, ".html").c_str());
 }
