@@ -18,7 +18,10 @@ class rewrite_file {
  public:
   /// Opens `path` below `dir_fd` write-only at its start, creating it with
   /// `mode` (less the umask) when missing. An existing file keeps its old
-  /// bytes until finish(). Check ok(); on failure errno tells why.
+  /// bytes until finish(). What is there and is not a regular file fails
+  /// without waiting and is left as it is: a symbolic link (ELOOP, never
+  /// followed), a directory (EISDIR), a FIFO or another kind (ENXIO). Check
+  /// ok(); on failure errno tells why.
   rewrite_file(int dir_fd, const char* path, mode_t mode);
 
   bool ok() const { return static_cast<bool>(fd_); }

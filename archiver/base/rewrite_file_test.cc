@@ -47,4 +47,34 @@ TEST(RewriteFile, ShorterLongerAndNewContent) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// What is not a regular file at the page's name fails at once and stays as
+// it was: a link is not followed, a FIFO does not wait for a reader.
+TEST(RewriteFile, WhatIsNoRegularFileIsLeftAlone) {
+  const temp_dir temp;
+  const std::filesystem::path& dir = temp.path();
+  {
+    std::ofstream(dir / "outside") << "outside\n";
+  }
+  std::filesystem::create_symlink(dir / "outside", dir / "link.html");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.html");
+  ASSERT_EQ(mkfifo((dir / "fifo.html").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "dir.html");
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"link.html", ELOOP}, {"dangling.html", ELOOP}, {"fifo.html", ENXIO},
+               {"dir.html", EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    rewrite_file file(temp.fd(), c.name, 0644);
+    EXPECT_FALSE(file.ok());
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(slurp(dir / "outside"), "outside\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.html"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.html"));
+}
+
 }  // namespace

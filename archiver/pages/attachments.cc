@@ -162,7 +162,12 @@ bool active_name(std::string_view name) {
 std::optional<job_failure> write_through_partial(int dir_fd, const std::string& dir,
                                                  const std::string& name,
                                                  const std::function<bool(int)>& content) {
-  unique_fd fd(openat(dir_fd, partial_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A leftover temporary file is removed, not opened: a FIFO planted there
+  // would hold the run, a link would be followed.
+  if (unlinkat(dir_fd, partial_name, 0) != 0 && errno != ENOENT)
+    return job_failure{errno, "failed to write '" + dir + "/" + partial_name + "'"};
+  unique_fd fd(
+      openat(dir_fd, partial_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return job_failure{errno, "failed to write '" + dir + "/" + name + "'"};
   if (!content(fd.get()) || close(fd.release()) != 0 ||
       renameat(dir_fd, partial_name, dir_fd, name.c_str()) != 0) {

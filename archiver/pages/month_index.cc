@@ -114,7 +114,8 @@ void copy_index_page(page_renderer& pages, const month& m) {
   pages.write_after(m.folder + "/index.html", [folder = m.folder](int output_fd) {
     const std::string from_path = folder + "/index.html";
     const std::string to_path = folder + "/subject.html";
-    unique_fd from(openat(output_fd, from_path.c_str(), O_RDONLY | O_CLOEXEC));
+    unique_fd from(
+        openat(output_fd, from_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!from) return std::optional<job_failure>({errno, "Unable to open " + from_path});
     rewrite_file to(output_fd, to_path.c_str(), 0644);
     if (!to.ok()) return std::optional<job_failure>({errno, "Unable to open " + to_path});

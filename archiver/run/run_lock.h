@@ -17,6 +17,8 @@
 /// ".db-journal" that is empty or begins with a zero byte, which SQLite never
 /// plays back (any other journal is left for SQLite to roll back).
 /// Ends the run with status 1 and "database is locked" when another run
-/// holds the lock, or with a message naming the lock file when it cannot
-/// be created or locked.
+/// holds the lock, with a message naming the lock file when it cannot be
+/// created or locked or is not a regular file, and with one naming the
+/// file when ".db", ".db-journal" or ".unfinished-run" is there but is not
+/// a regular file (a FIFO, a directory, a symbolic link).
 unique_fd take_run_lock(int dir_fd, const char* dir_path);

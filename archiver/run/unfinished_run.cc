@@ -101,7 +101,13 @@ std::optional<unfinished_run> read_unfinished_run(int dir_fd) {
 }
 
 void mark_run_unfinished(int dir_fd, const unfinished_run& run) {
-  unique_fd fd(openat(dir_fd, temporary_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A leftover of a run that stopped is removed, not opened: whatever was
+  // planted there (a FIFO would hold the run, a link would be followed) goes,
+  // and a directory ends the run.
+  if (unlinkat(dir_fd, temporary_name, 0) != 0 && errno != ENOENT)
+    err(1, "failed to create '%s'", temporary_name);
+  unique_fd fd(
+      openat(dir_fd, temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) err(1, "failed to create '%s'", temporary_name);
   std::string text = alloc_format("%" PRId64 " %d %" PRId64, run.first_mail, run.all_months ? 1 : 0,
                                   run.mbox_size);

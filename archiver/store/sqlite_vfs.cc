@@ -27,8 +27,22 @@ const char* base_name(const char* path) {
   return slash + 1;
 }
 
+// Only a regular file is the database or a journal (and the output directory
+// itself, which SQLite opens to sync it): a link is not followed, and a FIFO
+// neither holds the open nor is read and written as a file.
 int output_open(const char* path, int flags, int mode) {
-  return openat(files_dir_fd, base_name(path), flags, mode);
+  const char* name = base_name(path);
+  const int fd = openat(files_dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat st;
+  const bool usable = fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && std::strcmp(name, ".") == 0));
+  if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
 }
 int output_access(const char* path, int mode) {
   return faccessat(files_dir_fd, base_name(path), mode, 0);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,12 +151,19 @@ TEST_P(RenderTemplate, UncreatablePageEndsTheRun) {
               "failed to create 'no-such-dir/p.html': No such file or directory");
 }
 
+// A page that cannot be written whole (here: past the largest file the
+// process may write, as a full disk would cut it) ends the run.
 TEST_P(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   write_template("t.tpl", std::string(100000, 'x'));
-  fs::create_symlink("/dev/full", root_ / "out" / "full.html");
-  EXPECT_EXIT(render_template(json("{}"), "t.tpl", "full.html"), ::testing::ExitedWithCode(1),
-              "failed to write 'full.html': No space left on device");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        render_template(json("{}"), "t.tpl", "full.html");
+      },
+      ::testing::ExitedWithCode(1), "failed to write 'full.html': File too large");
 }
 
 // Pages and jobs given for one folder's files happen in the order given,

@@ -143,7 +143,7 @@ constexpr size_t piece_header = 8;
 class segment_reader {
  public:
   segment_reader(int search_fd, const std::string& name) : name_(name) {
-    fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    fd_.reset(openat(search_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     if (!fd_ || fstat(fd_.get(), &st) != 0)
       job_err("search: cannot open the segment '%s'", name.c_str());
