@@ -160,7 +160,8 @@ std::string convert_to_utf8(std::string_view text, const char* charset) {
   if (charset == nullptr || needs_no_conversion(charset)) return valid_utf8(text);
   const iconv_converter* converter = find_converter(charset);
   if (converter == nullptr) return valid_utf8(text);
-  // iconv's UTF-8 is well-formed: it writes no surrogate and nothing above
-  // U+10FFFF.
-  return convert(*converter, text);
+  // What the converter writes is checked again, so that the text is
+  // well-formed whatever the set: fuzzed encoded words in UTF-7 came out
+  // with bytes that are not UTF-8.
+  return valid_utf8(convert(*converter, text));
 }
