@@ -3,9 +3,10 @@ the site's own search script (tests/search_query.mjs runs it in Node over
 the written files) answers queries. An FTS5 table with the same tokenizer
 over the same texts (subject, sender, the body as the page shows it) is
 the oracle: for a table of queries on every corpus list, the mails found
-are the same. Then the index across runs (incremental runs, merges, -a, -r,
+are the same. The oracle's body holds the text attachments too. Then the index across runs (incremental runs, merges, -a, -r,
 -I), Message-IDs, and hostile queries."""
 
+import collections
 import hashlib
 import html
 import json
@@ -21,8 +22,12 @@ from e2e import ARCHIVER, SOURCE_DIR, Workspace, WorkspaceTest, corpus_lists, ru
 
 QUERY_SCRIPT = SOURCE_DIR / "tests" / "search_query.mjs"
 THEME = SOURCE_DIR / "templates"
-# The body exactly as the page shows it, escaped once.
-CONTENT_TPL = "{{content}}"
+# The body exactly as the page shows it, escaped once, then each attachment:
+# its name, type and (when the page shows it) text, between markers.
+CONTENT_TPL = ("{{content}}{{#each:a=attachments}}@@part@@{{a.name}}@@type@@{{a.type}}"
+               "@@text@@{{#if:a.inline}}{{a.text}}{{/if}}{{/each}}")
+# Attachments of other types named so are searched as text too.
+TEXT_NAMES = (".patch", ".diff", ".log", ".txt")
 
 
 def node():
@@ -64,6 +69,7 @@ class Oracle:
         self.con.execute("create virtual table t using fts5(subject, sender, body, "
                          "tokenize='unicode61 remove_diacritics 2')")
         self.con.execute("create virtual table v using fts5vocab(t, 'instance')")
+        self.bodies = []  # the texts, for picking identifiers and phrases
         pages = {int(p.stem) + 1: p for p in Path(out).glob("*/[0-9][0-9][0-9][0-9][0-9][0-9]*.html")
                  if re.fullmatch(r"\d{4}-[A-Za-z]+", p.parent.name)}  # mail pages, not thread pages
         # The texts go in as the archiver's bytes, valid UTF-8 or not.
@@ -76,23 +82,44 @@ class Oracle:
             body = b""
             if idx in pages:
                 page = pages[idx].read_bytes().decode("utf-8", "surrogateescape")
-                body = html.unescape(page).encode("utf-8", "surrogateescape")
+                body = html.unescape(self.with_attachments(pages[idx], page)).encode("utf-8", "surrogateescape")
             self.con.execute("insert into t (rowid, subject, sender, body) values "
                              "(?, cast(? as text), cast(? as text), cast(? as text))",
                              (idx, subject or b"", (name or b"") + b" " + (email or b""), body))
+            self.bodies.append(body.decode("utf-8", "replace"))
 
-    def match(self, query):
-        """The mails that `query` (words, from:word, subject:word; the last
-        one a prefix) finds in FTS5."""
+    @staticmethod
+    def with_attachments(path, page):
+        """The page's text and the text of each attachment that the search
+        takes in: the text the page shows, or for a type other than text/*
+        named as a patch or a log the file's bytes as UTF-8 (cut at a NUL)."""
+        content, *parts = page.split("@@part@@")
+        texts = [content]
+        for part in parts:
+            name, rest = part.split("@@type@@", 1)
+            kind, text = rest.split("@@text@@", 1)
+            if kind == "text/html":
+                continue
+            if not kind.startswith("text/") and html.unescape(name).lower().endswith(TEXT_NAMES):
+                data = (path.parent / path.stem / html.unescape(name)).read_bytes()
+                text = html.escape(data.split(b"\0")[0].decode("utf-8", "replace").replace("\r\n", "\n"))
+            texts.append(text)
+        return "\n".join(texts)
+
+    def match(self, query, prefix=True):
+        """The mails that `query` finds in FTS5: each piece (a word, an
+        identifier or path, a quoted phrase, after from: or subject: or
+        not) a phrase; the last one a prefix when it is a word of its own
+        that ends the query, unless `prefix` is false."""
         parts = []
-        for piece in query.split():
-            column = None
-            for key, col in [("from:", "sender"), ("subject:", "subject")]:
-                if piece.lower().startswith(key):
-                    column, piece = col, piece[len(key):]
-            phrase = '"' + piece.replace('"', '""') + '"'
+        last = ""
+        for m in re.finditer(r'(?i)(from:|subject:)?("[^"]*"?|\S+)', query):
+            column = {"from:": "sender", "subject:": "subject"}.get((m.group(1) or "").lower())
+            last = m.group(2)
+            phrase = '"' + last.strip('"').replace('"', '""') + '"'
             parts.append(f"{column} : {phrase}" if column else phrase)
-        parts[-1] += " *"
+        if prefix and last.isalnum():
+            parts[-1] += " *"
         return {r[0] for r in self.con.execute("select rowid from t where t match ?",
                                                 (" AND ".join(parts),))}
 
@@ -142,7 +169,30 @@ def query_table(oracle):
         queries += [f"from:{senders[0]}", f"from:{senders[len(senders) // 2].capitalize()} {words[0]}"]
     if subjects:
         queries += [f"subject:{subjects[0]}", f"{words[1]} subject:{subjects[1][:3]}"]
+    if senders:
+        queries.append(f'from:"{senders[0]} {senders[1]}"')
+    # Identifiers, paths, versions and phrases the texts hold, common and
+    # rare: each must match only where its words are adjacent.
+    texts = "\n".join(oracle.bodies)
+    for pattern in [r"\b[a-z]+_[a-z_]+[a-z]\b", r"\b[a-z_]+\.[ch]\b", r"\b[a-z]+/[a-z_]+\.h\b",
+                    r"\b[a-z]+/[a-z]+/[a-z]+\b", r"\bv?\d+\.\d+(?:-rc\d+)?\b", r"\b[a-z]{3,}-[a-z]{3,}\b"]:
+        counts = collections.Counter(re.findall(pattern, texts)).most_common()
+        if counts:
+            queries += sorted({counts[0][0], counts[len(counts) // 2][0]})
+    pairs = collections.Counter(re.findall(r"\b([a-z]{4,}) ([a-z]{4,})\b", texts)).most_common()
+    if pairs:
+        for first, second in [pairs[0][0], pairs[len(pairs) // 3][0]]:
+            queries.append(f'"{first} {second}"')
+        queries.append(f'"{pairs[0][0][1]} {pairs[0][0][0]}"')  # the same words the other way round
+        queries.append(f'{words[0]} "{pairs[0][0][0]} {pairs[0][0][1]}')  # a quote left open
     return queries
+
+
+def longest_piece(query):
+    """The most words one piece of `query` (a word, an identifier, a quoted
+    phrase) holds."""
+    pieces = re.findall(r'"[^"]*"?|\S+', query)
+    return max(len(re.findall(r"[^\W_]+", p)) for p in pieces)
 
 
 class CorpusOracle(unittest.TestCase):
@@ -159,7 +209,16 @@ class CorpusOracle(unittest.TestCase):
                 for order in ["newest", "relevance"]:
                     answers = ask(ws.out, [{"query": q, "order": order} for q in queries])
                     for q, a in zip(queries, answers):
-                        self.assertEqual(set(a["docs"]), oracle.match(q), f"{order}: {q}")
+                        # A prefix too broad for one query is searched as a word.
+                        expected = oracle.match(q, prefix="broad" not in a)
+                        if longest_piece(q) <= 2:
+                            self.assertEqual(set(a["docs"]), expected, f"{order}: {q}")
+                        else:
+                            # Three words or more are found by their adjacent
+                            # pairs, each pair anywhere in the field: every
+                            # mail that holds them, and rarely one more.
+                            self.assertLessEqual(expected, set(a["docs"]), f"{order}: {q}")
+                            self.assertLessEqual(len(a["docs"]), 2 * len(expected) + 2, f"{order}: {q}")
                         if order == "newest":
                             self.assertEqual(a["docs"], sorted(a["docs"], reverse=True), q)
                         self.assertEqual(len(a["docs"]), len(set(a["docs"])), q)

@@ -18,7 +18,7 @@ inline constexpr char manifest_temporary[] = "index.json.new";
 /// The script of search.html, kept below "search" beside the index.
 inline constexpr char script_name[] = "search.js";
 /// The version of the files below "search"; an index of another is built again.
-inline constexpr int index_format = 1;
+inline constexpr int index_format = 2;
 inline constexpr int64_t chunk_mails = 16;  ///< mails per file of result data
 inline constexpr int64_t chunks_per_folder = 1024;
 inline constexpr int64_t block_mails = 1024;  ///< the smallest block of the layout

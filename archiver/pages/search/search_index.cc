@@ -61,8 +61,10 @@ struct search_index::state {
   bool had_manifest = false;
   int64_t last_mail = 0;  // the highest number stored
   int64_t first_untaken = 1;  // the lowest number not yet taken in
+  int64_t taken_from = 1;     // the lowest number the run takes in
   bool completing = false;  // complete() was called: no more mails come
   std::vector<int64_t> chunks;
+  attachment_names_by_mail attachment_names;  // of the mails taken in
   sqlite_stmt mail_row;   // one mail's row
   sqlite_stmt span_rows;  // the rows of a span of numbers
   raw_mail raw;  // the raw mails it reads itself, one after another
@@ -78,11 +80,12 @@ struct search_index::state {
         segments(db_),
         thread(spare_processors(1), 256, waiting_text_limit) {}
 
-  // Takes in the mail of the current row of `row`, with `body` when its
-  // page's text is known (`body_known`: a null `body` is no text), else
-  // with the text read from the raw mail. Its words are gathered on the
-  // index's thread.
-  void take(const sqlite_stmt& row, bool body_known, const std::string_view* body) {
+  // Takes in the mail of the current row of `row`, with `body` and the
+  // parts `attachments` when its page's text is known (`attachments` not
+  // null; a null `body` is no text), else with the texts read from the raw
+  // mail. Its words are gathered on the index's thread.
+  void take(const sqlite_stmt& row, const std::string_view* body,
+            const std::vector<mime_leaf>* attachments) {
     const int64_t idx = row.column_int64(0);
     if (idx > UINT32_MAX) {
       warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
@@ -94,12 +97,25 @@ struct search_index::state {
     words.sender.assign(row.column_text_or_empty(1));
     words.sender += ' ';
     words.sender += row.column_text_or_empty(2);
-    if (body_known) {
+    // Decoded here: the charset converters serve one thread.
+    std::vector<searched_attachment> searched;
+    if (attachments != nullptr) {
       if (body != nullptr) words.body.emplace(*body);
+      searched = searched_attachments(*attachments);
     } else {
-      // Decoded here: the charset converters serve one thread.
       read_raw_mail(archive_fd, idx, raw);
-      if (raw.file.failed == file_map::none) words.body = mail_text(raw.file.view());
+      if (raw.file.failed == file_map::none) {
+        searched_texts texts = mail_searched_texts(raw.file.view());
+        words.body = std::move(texts.text);
+        searched = std::move(texts.attachments);
+      }
+    }
+    if (!searched.empty()) {
+      std::vector<std::string>& names = attachment_names[idx];
+      for (searched_attachment& a : searched) {
+        words.attachments.push_back(std::move(a.text));
+        names.push_back(std::move(a.name));
+      }
     }
     if (const std::optional<job_failure> f = thread.failure()) exit_with(*f);
     const size_t bytes = words.bytes();
@@ -121,7 +137,7 @@ struct search_index::state {
     if (last < first_untaken) return;
     span_rows.bind_int64(1, first_untaken);
     span_rows.bind_int64(2, last);
-    while (span_rows.step() == SQLITE_ROW) take(span_rows, false, nullptr);
+    while (span_rows.step() == SQLITE_ROW) take(span_rows, nullptr, nullptr);
     span_rows.reset();
     first_untaken = last + 1;
   }
@@ -176,16 +192,18 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
       s.first_untaken = newest.last + 1;
     }
   }
+  s.taken_from = s.first_untaken;
 }
 
 search_index::~search_index() = default;
 
-void search_index::take_body(int64_t idx, const std::string_view* body) {
+void search_index::take_body(int64_t idx, const std::string_view* body,
+                             const std::vector<mime_leaf>& attachments) {
   if (!state_ || state_->completing || idx < state_->first_untaken || idx > state_->last_mail) return;
   state& s = *state_;
   s.take_up_to(idx - 1);
   s.mail_row.bind_int64(1, idx);
-  if (s.mail_row.step() == SQLITE_ROW) s.take(s.mail_row, true, body);
+  if (s.mail_row.step() == SQLITE_ROW) s.take(s.mail_row, body, &attachments);
   s.mail_row.reset();
   s.first_untaken = idx + 1;
 }
@@ -210,7 +228,7 @@ void search_index::finish(const list_context& list) {
   const int search_fd = s.search_fd.get();
   if (s.due()) {
     if (const std::optional<job_failure> f = s.thread.wait()) exit_with(*f);
-    write_result_chunks(s.db, search_fd, s.chunks);
+    write_result_chunks(s.db, search_fd, s.chunks, s.attachment_names, s.taken_from);
     index_manifest written;
     written.last = s.last_mail;
     written.segments = s.segments.made;

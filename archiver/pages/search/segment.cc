@@ -58,7 +58,8 @@ std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
   std::string_view text = keys.view();
   while (!text.empty()) {
     const size_t end = std::min(text.find('\n'), text.size());
-    if (end > 0) out.emplace_back(text.substr(0, end));
+    // A line is the key, a space and the shard's size.
+    if (end > 0) out.emplace_back(text.substr(0, std::min(text.find(' '), end)));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return out;
@@ -101,9 +102,12 @@ class shard_cursor {
       return malformed;
     docs_ = static_cast<uint32_t>(docs);
     if (length == 0) {
-      if (!read_file(segment_fd_, outside_name(key_, at_), outside_, outside_buffer_, false))
+      uint64_t outside_size;
+      if (!get_varint(rest_, outside_size) ||
+          !read_file(segment_fd_, outside_name(key_, at_), outside_, outside_buffer_, false))
         return malformed;
       postings_ = outside_.view();
+      if (postings_.size() != outside_size) return malformed;
     } else {
       postings_ = rest_.substr(0, length);
       rest_.remove_prefix(length);
@@ -287,6 +291,7 @@ void segment_writer::add(std::string_view term, uint32_t docs, std::string_view 
   bytes_ += term;
   if (postings.size() > inline_limit) {
     p.outside = ++outside_;
+    p.outside_size = static_cast<uint32_t>(postings.size());
     write_file(fd_.get(), "~" + std::to_string(p.outside), postings);
   } else {
     p.postings_size = static_cast<uint32_t>(postings.size());
@@ -368,9 +373,11 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
     put_varint(shard_, t.size() - common);
     shard_.append(t.substr(common));
     put_varint(shard_, p.docs);
-    // Encoded postings are never empty, so a length of 0 marks a file.
+    // Encoded postings are never empty, so a length of 0 marks a file,
+    // whose size follows.
     if (p.outside != 0) {
       put_varint(shard_, 0);
+      put_varint(shard_, p.outside_size);
       const std::string from = "~" + std::to_string(p.outside);
       const std::string to = outside_name(key, i - begin);
       if (renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
@@ -383,6 +390,8 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
   }
   write_file(fd_.get(), key + ".bin", shard_);
   keys_ += key;
+  keys_ += ' ';
+  keys_ += std::to_string(shard_.size());
   keys_ += '\n';
 }
 

@@ -9,11 +9,13 @@
 // byte ("e381.bin" becomes "e381.bin" for the word of those two bytes alone
 // and "e38182.bin", "e38184.bin", ...), so that a word, or a prefix, is
 // found in few small files. "keys" lists the shards, one per line, in
-// byte order. A shard lists its words in byte order, each front-coded
-// against the one before, with its number of mails and its postings;
-// postings above `inline_limit` bytes go to a file of their own
-// ("7468.3.bin" for the shard's fourth word), so that a query fetches only
-// the words it needs.
+// byte order, each with the size of its file in bytes after a space, so
+// that a query knows what it would fetch before it does. A shard lists its
+// words in byte order, each front-coded against the one before, with its
+// number of mails and its postings; postings above `inline_limit` bytes go
+// to a file of their own ("7468.3.bin" for the shard's fourth word), whose
+// size the shard gives in their place, so that a query fetches only the
+// words it needs.
 
 #include <cstdint>
 #include <string>
@@ -81,6 +83,7 @@ class segment_writer {
     size_t at = 0;
     uint32_t term_size = 0;
     uint32_t postings_size = 0;  // 0 for postings written outside
+    uint32_t outside_size = 0;   // the size of the file that holds them
     uint32_t docs = 0;
     uint64_t outside = 0;  // the temporary file's number + 1; 0: in the shard
   };

@@ -8,20 +8,43 @@ segment_builder::segment_builder(word_tokenizer& words)
 
 void segment_builder::add(uint32_t doc, search_field field, std::string_view text) {
   if (!mail_open_ || doc != mail_doc_) start_mail(doc);
-  const auto bit = static_cast<uint8_t>(1 << field);
+  // pair_ holds the pair mark, the word before and a space while the word
+  // before is one the index takes in.
+  bool after_word = false;
   words_.words(text, [&](std::string_view word) {
-    const uint64_t h = hash(word);
-    mail_slot& seen = in_mail(h, word);
-    if ((seen.fields & bit) != 0) return;  // this field of this mail has it already
-    seen.fields |= bit;
-    gathered& g = gathered_[seen.id];
-    if (g.bytes.empty() || doc != g.last_doc) {
-      put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
-      g.last_doc = doc;
-    } else {
-      put_varint(g.bytes, field);
+    if (word.size() > max_word_bytes) {
+      after_word = false;  // no pair spans a word left out
+      return;
     }
+    take(doc, field, word);
+    if (after_word) {
+      const size_t kept = pair_.size();
+      pair_ += word;
+      take(doc, field, pair_);
+      pair_.resize(kept);
+    }
+    pair_.assign(1, pair_mark);
+    pair_ += word;
+    pair_ += ' ';
+    after_word = true;
   });
+}
+
+void segment_builder::take(uint32_t doc, search_field field, std::string_view term) {
+  const auto bit = static_cast<uint8_t>(1 << field);
+  const uint64_t h = hash(term);
+  mail_slot* seen = in_mail(h, term);
+  // Not taken: the mail has its most terms. Else taken already when this
+  // field of this mail had it.
+  if (seen == nullptr || (seen->fields & bit) != 0) return;
+  seen->fields |= bit;
+  gathered& g = gathered_[seen->id];
+  if (g.bytes.empty() || doc != g.last_doc) {
+    put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
+    g.last_doc = doc;
+  } else {
+    put_varint(g.bytes, field);
+  }
 }
 
 void segment_builder::write(int search_fd, const std::string& name, segment_form form) {
@@ -98,17 +121,18 @@ void segment_builder::start_mail(uint32_t doc) {
 }
 
 // The current mail's slot of `w`, taken for it (with no field yet) when the
-// mail had not had it.
-segment_builder::mail_slot& segment_builder::in_mail(uint64_t h, std::string_view w) {
+// mail had not had it; null when it had not and has its most terms.
+segment_builder::mail_slot* segment_builder::in_mail(uint64_t h, std::string_view w) {
   const size_t mask = mail_slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     mail_slot& slot = mail_slots_[i];
     if (slot.generation != mail_generation_) {
+      if (mail_words_ == max_mail_terms) return nullptr;
       slot = {h, mail_generation_, find_or_add(h, w), 0};
-      if (++mail_words_ * 2 > mail_slots_.size()) return grow_mail(i);
-      return slot;
+      if (++mail_words_ * 2 > mail_slots_.size()) return &grow_mail(i);
+      return &slot;
     }
-    if (slot.hash == h && word(slot.id) == w) return slot;
+    if (slot.hash == h && word(slot.id) == w) return &slot;
   }
 }
 

@@ -10,6 +10,20 @@
 // mail. Each word's mails are kept as varints of (gap to the mail before)
 // * 4 + field, a byte or two per mail and field, until the segment is
 // written.
+//
+// Besides its words, a text gives the index each pair of adjacent words
+// (pair_mark, the first word, a space, the second: no word holds either
+// byte), so that an identifier, a path or a quoted phrase of several words
+// is found by its pairs: a few small posting sets, where the positions of
+// every word would cost as much as the text itself and a query would read
+// those of its commonest words.
+//
+// What one mail adds is bounded, whatever its poster sent: words longer
+// than `max_word_bytes` are left out (no reader types them; hashes and
+// identifiers are far shorter), and past `max_mail_terms` distinct words
+// and pairs a mail adds no new one (a long patch or log holds a few
+// thousand). So a mail of a million made-up words costs the index no more
+// than a big patch, and cannot fill a block's shards.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +35,13 @@
 #include "pages/search/segment.h"
 #include "pages/search/word_tokenizer.h"
 
+/// The longest word the index takes in, in bytes.
+inline constexpr size_t max_word_bytes = 100;
+/// The most distinct words and pairs the index takes in of one mail.
+inline constexpr size_t max_mail_terms = 50000;
+/// The first byte of a pair of adjacent words.
+inline constexpr char pair_mark = '\x01';
+
 /// Gathers words by mail and field. Borrows the tokenizer for its lifetime.
 /// Not copyable.
 class segment_builder {
@@ -29,8 +50,9 @@ class segment_builder {
   segment_builder(const segment_builder&) = delete;
   segment_builder& operator=(const segment_builder&) = delete;
 
-  /// Takes in the words of `text` as those of `field` of mail `doc`. The
-  /// mails come in ascending order; one mail's fields in any order.
+  /// Takes in the words of `text`, and its pairs of adjacent words, as those
+  /// of `field` of mail `doc`. The mails come in ascending order; one
+  /// mail's fields in any order.
   void add(uint32_t doc, search_field field, std::string_view text);
   /// Counts one more mail of the segment (a mail may hold no word).
   void count_mail() { ++mails_; }
@@ -58,9 +80,10 @@ class segment_builder {
     uint8_t fields = 0;
   };
 
+  void take(uint32_t doc, search_field field, std::string_view term);
   static uint64_t hash(std::string_view w);
   void start_mail(uint32_t doc);
-  mail_slot& in_mail(uint64_t h, std::string_view w);
+  mail_slot* in_mail(uint64_t h, std::string_view w);
   mail_slot& grow_mail(size_t kept);
   std::string_view word(uint32_t id) const {
     return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
@@ -79,4 +102,5 @@ class segment_builder {
   uint32_t mail_doc_ = 0;
   size_t mail_words_ = 0;
   int64_t mails_ = 0;
+  std::string pair_;  // the pair being made
 };

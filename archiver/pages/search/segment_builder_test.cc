@@ -21,7 +21,11 @@ class SegmentBuilder : public ::testing::Test {
   temp_dir dir_;
 };
 
-TEST_F(SegmentBuilder, EachWordOncePerMailAndField) {
+std::string pair(const std::string& first, const std::string& second) {
+  return pair_mark + first + " " + second;
+}
+
+TEST_F(SegmentBuilder, EachWordAndPairOncePerMailAndField) {
   word_tokenizer words(db_);
   segment_builder builder(words);
   builder.count_mail();
@@ -31,17 +35,31 @@ TEST_F(SegmentBuilder, EachWordOncePerMailAndField) {
   builder.count_mail();  // a mail of no word
   builder.count_mail();
   builder.add(9, body_field, "Ünïcode fix");
+  builder.add(9, attachment_field, "fix");  // no pair across texts
   EXPECT_EQ(builder.mails(), 3);
   builder.write(dir_.fd(), "1-9", segment_form::shards);
   EXPECT_EQ(builder.mails(), 0);
 
   const auto got = read_segment(dir_.fd(), "1-9");
   const std::map<std::string, term_postings> expected = {
-      {"patch", {{{3}, {}, {3}}}},   {"fix", {{{3}, {}, {3, 9}}}}, {"the", {{{3}, {}, {3}}}},
-      {"ann", {{{}, {3}, {}}}},      {"example", {{{}, {3}, {}}}}, {"org", {{{}, {3}, {}}}},
-      {"unicode", {{{}, {}, {9}}}},
+      {"patch", {{{3}, {}, {3}, {}}}},
+      {"fix", {{{3}, {}, {3, 9}, {9}}}},
+      {"the", {{{3}, {}, {3}, {}}}},
+      {"ann", {{{}, {3}, {}, {}}}},
+      {"example", {{{}, {3}, {}, {}}}},
+      {"org", {{{}, {3}, {}, {}}}},
+      {"unicode", {{{}, {}, {9}, {}}}},
+      {pair("patch", "fix"), {{{3}, {}, {}, {}}}},
+      {pair("fix", "the"), {{{3}, {}, {3}, {}}}},
+      {pair("the", "fix"), {{{3}, {}, {}, {}}}},
+      {pair("fix", "fix"), {{{}, {}, {3}, {}}}},
+      {pair("the", "patch"), {{{}, {}, {3}, {}}}},
+      {pair("ann", "ann"), {{{}, {3}, {}, {}}}},
+      {pair("ann", "example"), {{{}, {3}, {}, {}}}},
+      {pair("example", "org"), {{{}, {3}, {}, {}}}},
+      {pair("unicode", "fix"), {{{}, {}, {9}, {}}}},
   };
-  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got.size(), expected.size());
   for (const auto& [word, postings] : expected) {
     SCOPED_TRACE(word);
     ASSERT_TRUE(got.count(word));
@@ -50,29 +68,59 @@ TEST_F(SegmentBuilder, EachWordOncePerMailAndField) {
 }
 
 TEST_F(SegmentBuilder, TablesGrowAndAWriteStartsAfresh) {
-  // One mail of more distinct words than both tables start with, repeated
-  // in a second mail; then a second segment of the builder holds only its
-  // own mails' words.
+  // Mails of more distinct words than both tables start with, each
+  // repeated; then a second segment of the builder holds only its own
+  // mails' words.
   word_tokenizer words(db_);
   segment_builder builder(words);
-  std::string text;
-  for (int i = 0; i < 70000; ++i) text += "w" + std::to_string(i) + " ";
-  for (uint32_t doc : {1u, 2u}) {
+  for (uint32_t doc = 1; doc <= 4; ++doc) {
+    std::string text;
+    // Words apart, each of them, by words too long to take in: no pairs.
+    const std::string apart(max_word_bytes + 1, 'z');
+    for (int i = 0; i < 17500; ++i) text += "w" + std::to_string(i * 4 + doc % 2) + " " + apart + " ";
     builder.count_mail();
     builder.add(doc, body_field, text);
     builder.add(doc, body_field, text);
   }
-  builder.write(dir_.fd(), "1-2", segment_form::shards);
-  const auto first = read_segment(dir_.fd(), "1-2");
-  ASSERT_EQ(first.size(), 70000u);
-  for (const char* w : {"w0", "w32768", "w69999"}) EXPECT_EQ(first.at(w).docs[body_field], (doc_list{1, 2})) << w;
+  builder.write(dir_.fd(), "1-4", segment_form::shards);
+  const auto first = read_segment(dir_.fd(), "1-4");
+  ASSERT_EQ(first.size(), 35000u);
+  EXPECT_EQ(first.at("w0").docs[body_field], (doc_list{2, 4}));
+  EXPECT_EQ(first.at("w69997").docs[body_field], (doc_list{1, 3}));
 
   builder.count_mail();
   builder.add(5, subject_field, "w0 alone");
-  builder.write(dir_.fd(), "3-5", segment_form::shards);
-  const auto second = read_segment(dir_.fd(), "3-5");
-  ASSERT_EQ(second.size(), 2u);
+  builder.write(dir_.fd(), "5-5", segment_form::shards);
+  const auto second = read_segment(dir_.fd(), "5-5");
+  ASSERT_EQ(second.size(), 3u);  // with their pair
   EXPECT_EQ(second.at("w0").docs[subject_field], (doc_list{5}));
+}
+
+TEST_F(SegmentBuilder, WhatOneMailAddsIsBounded) {
+  // Past its most distinct terms a mail adds no new one, in any field, but
+  // the terms it holds already still count in another field; the next mail
+  // starts afresh. A word longer than the longest is left out, and no pair
+  // spans it.
+  word_tokenizer words(db_);
+  segment_builder builder(words);
+  const std::string longest(max_word_bytes, 'x'), longer(max_word_bytes + 1, 'y');
+  std::string many;
+  for (size_t i = 0; i < max_mail_terms + 5000; ++i) many += "a" + std::to_string(i) + " " + longer + " ";
+  builder.count_mail();
+  builder.add(1, body_field, many);
+  builder.add(1, subject_field, "a0 " + longer + " fresh " + longest);
+  builder.count_mail();
+  builder.add(2, attachment_field, "fresh " + longer + " " + longest);
+  builder.write(dir_.fd(), "1-2", segment_form::shards);
+  const auto got = read_segment(dir_.fd(), "1-2");
+  EXPECT_EQ(got.size(), max_mail_terms + 2);  // a0 ... a49999, fresh and the longest
+  EXPECT_TRUE(got.count("a" + std::to_string(max_mail_terms - 1)));
+  EXPECT_FALSE(got.count("a" + std::to_string(max_mail_terms)));
+  EXPECT_EQ(got.at("a0").docs[subject_field], (doc_list{1}));
+  EXPECT_EQ(got.at("fresh").docs[subject_field], (doc_list{}));
+  EXPECT_EQ(got.at("fresh").docs[attachment_field], (doc_list{2}));
+  EXPECT_EQ(got.at(longest).docs[attachment_field], (doc_list{2}));
+  EXPECT_FALSE(got.count(longer));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ void segment_series::take(const mail_words& mail) {
   builder.add(mail.doc, subject_field, mail.subject);
   builder.add(mail.doc, sender_field, mail.sender);
   if (mail.body) builder.add(mail.doc, body_field, *mail.body);
+  for (const std::string& text : mail.attachments) builder.add(mail.doc, attachment_field, text);
 }
 
 void segment_series::complete(int64_t last) {

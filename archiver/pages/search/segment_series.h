@@ -23,15 +23,21 @@
 #include "pages/search/segment_builder.h"
 #include "pages/search/word_tokenizer.h"
 
-/// What the index takes in of one mail: its number, its subject, its sender
-/// and the text its page shows (none when its page shows none).
+/// What the index takes in of one mail: its number, its subject, its sender,
+/// the text its page shows (none when its page shows none) and the texts of
+/// its searched attachments, one after another.
 struct mail_words {
   uint32_t doc = 0;
   std::string subject;
   std::string sender;
   std::optional<std::string> body;
+  std::vector<std::string> attachments;
 
-  size_t bytes() const { return subject.size() + sender.size() + (body ? body->size() : 0); }
+  size_t bytes() const {
+    size_t n = subject.size() + sender.size() + (body ? body->size() : 0);
+    for (const std::string& a : attachments) n += a.size();
+    return n;
+  }
 };
 
 /// The segments being written below `search_fd`. Its calls run in the jobs

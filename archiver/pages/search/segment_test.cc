@@ -34,8 +34,8 @@ TEST(Postings, EachFormReadsBackAndTheSmallerIsChosen) {
     term_postings postings;
     size_t most_bytes;
   } cases[] = {
-      {"nothing", {}, 3},
-      {"one mail in each field", {{{7}, {7}, {4000000000u}}}, 16},
+      {"nothing", {}, 1},
+      {"one mail in each field", {{{7}, {7}, {4000000000u}, {9}}}, 18},
       {"dense body: a bitmap", {{{}, {}, span(1, 100000)}}, 12500 + 16},
       {"every other mail: a bitmap", {{span(2, 20000, 2), {}, {}}}, 2500 + 16},
       {"sparse: gaps", {{span(1, 1000000, 9973), {}, {}}}, 2 * 101 + 8},
@@ -129,7 +129,8 @@ std::map<std::string, std::string> folder_files(int dir, const std::string& name
 // rules, worked out from all its words at once: the words of one key form
 // one shard unless they count more than shard_limit bytes and are more than
 // one; then the word of just the key keeps the key's shard and the others
-// go by their next byte. Postings above inline_limit are files of their own.
+// go by their next byte. Postings above inline_limit are files of their own,
+// their size in their place; keys gives each shard's size.
 void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_t end,
                      size_t key_bytes, std::map<std::string, std::string>& files,
                      std::string& keys) {
@@ -169,6 +170,7 @@ void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_
     put_varint(shard, t.docs);
     if (t.postings.size() > inline_limit) {
       put_varint(shard, 0);
+      put_varint(shard, t.postings.size());
       files[key + "." + std::to_string(i - begin) + ".bin"] = t.postings;
     } else {
       put_varint(shard, t.postings.size());
@@ -177,7 +179,7 @@ void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_
     previous = t.term;
   }
   files[key + ".bin"] = shard;
-  keys += key + "\n";
+  keys += key + " " + std::to_string(shard.size()) + "\n";
 }
 
 std::map<std::string, std::string> expected_segment(
@@ -222,10 +224,10 @@ TEST(Segment, TheWriterLaysOutTheFilesOfTheWholeGroupsRules) {
   // with postings outside (each about 1.2 KB), splitting by their digits.
   for (uint32_t n = 0; n < 3000; ++n) words["tho" + std::to_string(n)] = sparse(n + 1, 600, 5003);
   // Postings of just inline_limit bytes stay in the shard, larger go out.
-  for (uint32_t count : {509, 510, 511})
-    words["tu" + std::to_string(count)] = sparse(200, count, 200);
+  for (uint32_t count : {510, 511, 512})
+    words["tu" + std::to_string(count)] = sparse(100, count, 200);
   std::string at_limit;
-  encode_postings(at_limit, words["tu510"]);
+  encode_postings(at_limit, words["tu511"]);
   EXPECT_EQ(at_limit.size(), inline_limit);
   // A word of one byte keeps its shard when the words after it are few.
   words["a"] = sparse(1, 1, 1);

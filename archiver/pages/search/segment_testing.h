@@ -25,6 +25,7 @@ inline std::map<std::string, term_postings> read_segment(int dir, const std::str
   while (f != nullptr && fgets(line, sizeof line, f)) {
     std::string key(line);
     key.pop_back();
+    key.resize(std::min(key.find(' '), key.size()));  // the key before its shard's size
     if (keys) keys->push_back(key);
     std::vector<encoded_term> terms;
     EXPECT_TRUE(read_shard(fd.get(), key, terms)) << key;
