@@ -6,6 +6,7 @@ the oracle: for a table of queries on every corpus list, the mails found
 are the same. The oracle's body holds the text attachments too. Then the index across runs (incremental runs, merges, -a, -r,
 -I), Message-IDs, and hostile queries."""
 
+import base64
 import collections
 import hashlib
 import html
@@ -70,6 +71,7 @@ class Oracle:
                          "tokenize='unicode61 remove_diacritics 2')")
         self.con.execute("create virtual table v using fts5vocab(t, 'instance')")
         self.bodies = []  # the texts, for picking identifiers and phrases
+        self.parts = {}  # mail -> (its page's text, [(name, type, text) of searched attachments])
         pages = {int(p.stem) + 1: p for p in Path(out).glob("*/[0-9][0-9][0-9][0-9][0-9][0-9]*.html")
                  if re.fullmatch(r"\d{4}-[A-Za-z]+", p.parent.name)}  # mail pages, not thread pages
         # The texts go in as the archiver's bytes, valid UTF-8 or not.
@@ -82,7 +84,10 @@ class Oracle:
             body = b""
             if idx in pages:
                 page = pages[idx].read_bytes().decode("utf-8", "surrogateescape")
-                body = html.unescape(self.with_attachments(pages[idx], page)).encode("utf-8", "surrogateescape")
+                content, parts = self.with_attachments(pages[idx], page)
+                self.parts[idx] = (html.unescape(content), [(n, k, html.unescape(t)) for n, k, t in parts])
+                body = html.unescape("\n".join([content] + [t for _, _, t in parts])).encode(
+                    "utf-8", "surrogateescape")
             self.con.execute("insert into t (rowid, subject, sender, body) values "
                              "(?, cast(? as text), cast(? as text), cast(? as text))",
                              (idx, subject or b"", (name or b"") + b" " + (email or b""), body))
@@ -90,11 +95,12 @@ class Oracle:
 
     @staticmethod
     def with_attachments(path, page):
-        """The page's text and the text of each attachment that the search
-        takes in: the text the page shows, or for a type other than text/*
-        named as a patch or a log the file's bytes as UTF-8 (cut at a NUL)."""
+        """The page's text and each attachment that the search takes in, as
+        (name, type, text): the text the page shows, or for a type other
+        than text/* named as a patch or a log the file's bytes as UTF-8 (cut
+        at a NUL); all still escaped."""
         content, *parts = page.split("@@part@@")
-        texts = [content]
+        texts = []
         for part in parts:
             name, rest = part.split("@@type@@", 1)
             kind, text = rest.split("@@text@@", 1)
@@ -103,8 +109,8 @@ class Oracle:
             if not kind.startswith("text/") and html.unescape(name).lower().endswith(TEXT_NAMES):
                 data = (path.parent / path.stem / html.unescape(name)).read_bytes()
                 text = html.escape(data.split(b"\0")[0].decode("utf-8", "replace").replace("\r\n", "\n"))
-            texts.append(text)
-        return "\n".join(texts)
+            texts.append((name, kind, text))
+        return content, texts
 
     def match(self, query, prefix=True):
         """The mails that `query` finds in FTS5: each piece (a word, an
@@ -228,6 +234,46 @@ class CorpusOracle(unittest.TestCase):
                 self.assertTrue(any(sizes) and not all(sizes), sizes)
 
 
+class PatchIdentifiers(unittest.TestCase):
+    def test_identifiers_only_in_patch_attachments_find_their_mail_first(self):
+        """linux-mips: identifiers of the form name_name that only patch
+        attachments hold; each finds a mail that holds it first among the
+        results by relevance."""
+        list_dir = next((d for d in corpus_lists() if d.name == "linux-mips"), None)
+        if list_dir is None:
+            self.skipTest("the linux-mips corpus is not there")
+        ws = Workspace()
+        self.addCleanup(ws.cleanup)
+        use_theme(ws.templates)
+        p = run([ARCHIVER, "-m", list_dir, "-t", ws.templates, "-A", ws.out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        oracle = Oracle(ws.out)
+        identifier = re.compile(r"\b[a-z]+_[a-z_]+\b")
+        elsewhere = set()
+        holders = collections.defaultdict(set)
+        for idx, (content, parts) in oracle.parts.items():
+            elsewhere |= set(identifier.findall(content.lower()))
+            for name, kind, text in parts:
+                patch = "patch" in kind or "diff" in kind or name.lower().endswith((".patch", ".diff"))
+                for found_id in set(identifier.findall(text.lower())):
+                    if patch:
+                        holders[found_id].add(idx)
+                    else:
+                        elsewhere.add(found_id)
+        for (subject,) in oracle.con.execute("select subject from t"):
+            elsewhere |= set(identifier.findall(str(subject).lower()))
+        # Only in patches: no other text holds the identifier, nor its words
+        # in a row (as a part of a longer one).
+        only = sorted(i for i in holders if i not in elsewhere and not i.endswith("_")
+                      and oracle.match(i, prefix=False) <= holders[i])
+        self.assertGreaterEqual(len(only), 20)
+        picked = only[:: len(only) // 20][:20]
+        answers = ask(ws.out, [{"query": i, "order": "relevance"} for i in picked])
+        for i, a in zip(picked, answers):
+            self.assertTrue(a["docs"] and a["docs"][0] in holders[i], f"{i}: {a['docs'][:5]}, held by {holders[i]}")
+            self.assertIn(a["docs"][0], a["inAttachment"], i)
+
+
 def mail(n, subject, body, sender="Ann Example <ann@example.org>", msgid=None, extra=""):
     return (f"From: {sender}\nSubject: {subject}\nDate: Mon, {1 + n % 27:02d} Jan 2024 10:00:00 +0000\n"
             f"Message-ID: <{msgid or f'm{n}@example.org'}>\n{extra}"
@@ -325,7 +371,9 @@ class IndexAcrossRuns(WorkspaceTest):
         self.assertEqual(self.ws.archiver().returncode, 0)
         expected = found(self.ws.out, QUERIES)
         index = self.ws.out / "search" / "index.json"
-        for damage in ["", "{not json", json.dumps({"format": 99}),
+        # The description of an index in the format before this one.
+        older = dict(json.loads(index.read_text()), format=1)
+        for damage in ["", "{not json", json.dumps({"format": 99}), json.dumps(older),
                        json.dumps({"format": 1, "last": 500, "mails": 1, "segments": []})]:
             with self.subTest(damage=damage):
                 index.write_text(damage)
@@ -403,6 +451,91 @@ class WhatTheIndexHolds(WorkspaceTest):
         self.assertEqual(answers[len(stored) + 2:], [None] * 4)
 
 
+def multipart(n, body, parts, subject="with parts"):
+    """Mail n of a text and attachments (type, name, bytes), base64."""
+    out = [f"From: Ann Example <ann@example.org>\nSubject: {subject}\n"
+           f"Date: Mon, {1 + n % 27:02d} Jan 2024 10:00:00 +0000\nMessage-ID: <m{n}@example.org>\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+           "Content-Type: text/plain; charset=utf-8\n\n" + body + "\n"]
+    for kind, name, data in parts:
+        out.append(f"--b\nContent-Type: {kind}\nContent-Disposition: attachment; filename=\"{name}\"\n"
+                   "Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(data).decode())
+    return "".join(out) + "--b--\n"
+
+
+class WhatAttachmentsAdd(WorkspaceTest):
+    def test_text_attachments_are_searched_and_named(self):
+        """Patches and other text parts are searched (a diff sent as bytes
+        too, not HTML, only its first megabyte); the results name them;
+        identifiers and paths match only where their words are adjacent."""
+        use_theme(self.ws.templates)
+        big = b"early " + b"filler " * ((1 << 20) // 7) + b"\n" + b"lateword\n" * 10
+        self.assertGreater(len(big), 1 << 20)
+        self.ws.add_mail(1, multipart(1, "See the patch.", [
+            ("text/x-patch; charset=utf-8", "fix.patch", b"+static int smb2_ioctl_query_info(void)\n")]))
+        self.ws.add_mail(2, multipart(2, "Attached.", [
+            ("application/octet-stream", "Fix.DIFF", b"--- a/vfs_io_uring.c\n+++ b/linux/mm.h\n"),
+            ("text/html", "page.html", b"<p>htmlonlyword</p>"),
+            ("application/octet-stream", "blob.bin", b"binaryonlyword")]))
+        self.ws.add_mail(3, multipart(3, "A log.", [("text/plain", "boot.log", big)]))
+        self.ws.add_mail(4, mail(4, "apart", "query info about ioctl of smb2; mm linux h; c uring io vfs; patch"))
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        requests = [{"query": q, "order": "relevance"} for q in [
+            "smb2_ioctl_query_info", "vfs_io_uring.c", "linux/mm.h", "htmlonlyword", "binaryonlyword",
+            "early", "lateword", "see static", '"smb2 ioctl"', "smb2 ioctl query info"]]
+        requests.append({"details": [1, 2, 3, 4]})
+        answers = ask(self.ws.out, requests)
+        self.assertEqual([a["docs"] for a in answers[:-1]],
+                         [[1], [2], [2], [], [], [3], [], [1], [1], [4, 1]])
+        self.assertEqual(answers[0]["inAttachment"], [1])
+        self.assertEqual(answers[7]["inAttachment"], [1])  # "static" is in the attachment alone
+        self.assertEqual(answers[9]["inAttachment"], [1])
+        names = [d["attachments"] for d in answers[-1]]
+        self.assertEqual(names, [["fix.patch"], ["Fix.DIFF"], ["boot.log"], []])
+        # A later run rewrites the result data of the same mails' chunk and
+        # keeps the names of the mails it does not read again.
+        self.ws.add_mail(5, mail(5, "later", "more"))
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        self.assertEqual([d["attachments"] for d in ask(self.ws.out, [{"details": [1, 2, 5]}])[0]],
+                         [["fix.patch"], ["Fix.DIFF"], []])
+
+
+class FanOut(WorkspaceTest):
+    def test_a_mail_of_100000_words_in_each_of_three_blocks(self):
+        """Whatever a poster sends, a query reads at most 64 files and
+        300 KB: the prefixes of the flooded words are searched as words
+        when they would read more."""
+        use_theme(self.ws.templates)
+        letters = "abcdefghijklmnopqrstuvwxyz"
+
+        def a_word(i):
+            w = ""
+            for _ in range(4):
+                w += letters[i % 26]
+                i //= 26
+            return "a" + w
+
+        flood = " ".join(a_word(i * 7919 + k) for i in range(100000) for k in [0])
+        for n in range(1, 2101):
+            body = flood if n in (5, 1030, 2060) else words_for(n)
+            self.ws.add_mail(n, mail(n, f"topic {n}", body), update_index=False)
+        (self.ws.list / "index").write_text("2100\n")
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual([s["name"] for s in segments(self.ws.out)], ["1-1024", "1025-2048", "2049-2100"])
+        queries = ["a", "alpha", "al"] + [f"a{c}" for c in letters] + [f"a{c}{d}" for c in letters[:6] for d in letters]
+        answers = ask(self.ws.out, [{"query": q} for q in queries])
+        for q, a in zip(queries, answers):
+            with self.subTest(q):
+                self.assertLessEqual(len(a["files"]), 64)
+                self.assertLessEqual(sum((self.ws.out / f).stat().st_size for f in a["files"]
+                                         if (self.ws.out / f).is_file()), 300 * 1024)
+                self.assertIn(a.get("error"), (None, "too-broad"))
+        self.assertEqual(answers[1]["docs"], sorted((n for n in range(2, 2101, 2) if n not in (1030, 2060)),
+                                                    reverse=True))
+        self.assertIn(5, answers[queries.index("aa")]["docs"] + [5] * ("broad" in answers[queries.index("aa")]))
+
+
 def folder_of(out, n):
     """The month folder that holds mail n's page."""
     return next(p for p in Path(out).glob(f"*/{n - 1:06d}.html")
@@ -426,6 +559,13 @@ class HostileQueries(WorkspaceTest):
             (long_words, "too-many"),
             ("x" * 10000, None),
             ("\u0000\ud800\uffff \u0301", "empty"),
+            ('unbalanced "quote', None),
+            ('"', "empty"),
+            ('"""', "empty"),
+            ("<word4@example.org", None),
+            ("id:", None),
+            ('id:<"/../\u00e9@x>', None),
+            ('"' + "alpha beta " * 40, "too-many"),
         ]
         answers = ask(self.ws.out, [{"query": q} for q, _ in queries])
         for (q, error), a in zip(queries, answers):
@@ -434,6 +574,23 @@ class HostileQueries(WorkspaceTest):
             self.assertLessEqual(len(a["files"]), 40, q[:40])
         self.assertEqual(set(answers[5]["docs"]), found(self.ws.out, ["alpha"])[0])
         self.assertEqual(answers[2]["docs"], [])
+
+
+class HugeMails(WorkspaceTest):
+    def test_a_word_of_a_megabyte_and_a_patch_of_100000_lines(self):
+        """Neither costs the index more than its bounds: the huge word is
+        left out, the patch is searched to its first megabyte."""
+        use_theme(self.ws.templates)
+        self.ws.add_mail(1, mail(1, "one word", "x" * (1 << 20) + " tail"))
+        patch = "".join(f"+\tline_{i} = value_{i};\n" for i in range(100000)).encode()
+        self.ws.add_mail(2, multipart(2, "a long patch", [("text/x-patch", "long.patch", patch)]))
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        answers = ask(self.ws.out, [{"query": q} for q in ["tail", "x" * 100, "x" * 101, "line_10",
+                                                           "value_15000", "value_99999", "line"]])
+        self.assertEqual([a["docs"] for a in answers], [[1], [], [], [2], [2], [], [2]])
+        self.assertLess(sum(f.stat().st_size for f in (self.ws.out / "search").rglob("*") if f.is_file()),
+                        8 << 20)
 
 
 class PagesAndThemes(WorkspaceTest):

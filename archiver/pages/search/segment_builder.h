@@ -38,7 +38,7 @@
 /// The longest word the index takes in, in bytes.
 inline constexpr size_t max_word_bytes = 100;
 /// The most distinct words and pairs the index takes in of one mail.
-inline constexpr size_t max_mail_terms = 50000;
+inline constexpr size_t max_mail_terms = 100000;
 /// The first byte of a pair of adjacent words.
 inline constexpr char pair_mark = '\x01';
 

@@ -113,7 +113,7 @@ TEST_F(SegmentBuilder, WhatOneMailAddsIsBounded) {
   builder.add(2, attachment_field, "fresh " + longer + " " + longest);
   builder.write(dir_.fd(), "1-2", segment_form::shards);
   const auto got = read_segment(dir_.fd(), "1-2");
-  EXPECT_EQ(got.size(), max_mail_terms + 2);  // a0 ... a49999, fresh and the longest
+  EXPECT_EQ(got.size(), max_mail_terms + 2);  // a0 ... a99999, fresh and the longest
   EXPECT_TRUE(got.count("a" + std::to_string(max_mail_terms - 1)));
   EXPECT_FALSE(got.count("a" + std::to_string(max_mail_terms)));
   EXPECT_EQ(got.at("a0").docs[subject_field], (doc_list{1}));
