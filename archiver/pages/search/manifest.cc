@@ -1,12 +1,11 @@
 #include "pages/search/manifest.h"
 
-#include <dirent.h>
 #include <err.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 
+#include "base/list_directory.h"
 #include "base/mapped_file.h"
 #include "pages/search/search_folder.h"
 
@@ -57,15 +56,12 @@ void write_manifest(int search_fd, const index_manifest& manifest) {
 }
 
 void remove_unused(int search_fd, const index_manifest* keep) {
-  const int fd = dup(search_fd);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (dir == nullptr) err(1, "search: cannot read the search folder");
-  rewinddir(dir);  // the copy shares the offset of search_fd, which a read before moved
   std::vector<std::string> names;
-  while (const dirent* e = readdir(dir)) names.emplace_back(e->d_name);
-  closedir(dir);
+  if (list_directory(search_fd, [&](std::string_view name) { names.emplace_back(name); }) !=
+      listing::done)
+    err(1, "search: cannot read the search folder");
   for (const std::string& name : names) {
-    if (name == "." || name == ".." || name == script_name) continue;
+    if (name == script_name) continue;
     const bool segment =
         !name.empty() && name.find_first_not_of("0123456789-") == std::string::npos;
     bool used = keep != nullptr && !segment && name != manifest_temporary;

@@ -1,6 +1,5 @@
 #include "pages/search/search_folder.h"
 
-#include <dirent.h>
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +9,9 @@
 
 #include "base/alloc_format.h"
 #include "base/fd_io.h"
+#include "base/list_directory.h"
 #include "base/rewrite_file.h"
+#include "base/unique_fd.h"
 
 void write_whole_file(int dir_fd, const char* name, std::string_view data) {
   rewrite_file file(dir_fd, name, 0644);
@@ -28,22 +29,14 @@ std::optional<job_failure> remove_tree(int dir_fd, const char* name) {
   };
   if (unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
   if (errno != EISDIR && errno != EPERM) return failed("remove");
-  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed("open");
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const job_failure f = failed("read");
-    close(fd);
-    return f;
-  }
+  const unique_fd dir(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed("open");
   std::vector<std::string> entries;
-  while (const dirent* e = readdir(dir))
-    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-      entries.emplace_back(e->d_name);
-  std::optional<job_failure> f;
+  if (list_directory(dir.get(), [&](std::string_view e) { entries.emplace_back(e); }) !=
+      listing::done)
+    return failed("read");
   for (const std::string& e : entries)
-    if ((f = remove_tree(dirfd(dir), e.c_str()))) break;
-  closedir(dir);
-  if (!f && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) f = failed("remove");
-  return f;
+    if (std::optional<job_failure> f = remove_tree(dir.get(), e.c_str())) return f;
+  if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return failed("remove");
+  return std::nullopt;
 }

@@ -147,12 +147,7 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   const run_dirs& dirs = pages.dirs();
   // A site without a search page keeps no index; a template that is no
   // regular file (a FIFO would block) ends the run before a page is touched.
-  struct stat st;
-  if (fstatat(dirs.templates_fd, "search.tpl", &st, 0) != 0) {
-    if (errno == ENOENT) return;
-    err(1, "Impossible to open template 'search.tpl'");
-  }
-  if (!S_ISREG(st.st_mode)) errx(1, "Impossible to open template 'search.tpl': not a regular file");
+  if (!check_template(dirs.templates_fd, "search.tpl", template_need::optional)) return;
   state_ = std::make_unique<state>(db, archive_fd, pages);
   state& s = *state_;
   if (mkdirat(dirs.output_fd, "search", 0755) != 0 && errno != EEXIST)
