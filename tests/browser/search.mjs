@@ -158,6 +158,9 @@ describe('searching the example site over HTTP', () => {
     await Promise.all([page.waitForURL(/\/search\.html\?q=crash(\+|%20)caf$/), box.press('Enter')]);
     await answered(page, 'crash caf');
     assert.ok((await resultSubjects(page)).includes('Crash when opening "café menu.txt"'));
+    // Words found only in an attachment: the result names it.
+    await typeQuery(page, 'Сохранить');
+    assert.deepEqual(await page.locator('#results li .attachment').allInnerTexts(), ['in the attachment ru.po']);
     // Pasted as commit trailers print it, with or without "id:", from a
     // month page: straight to the mail.
     for (const query of ['20240112182542.0004f0df@example.org', 'id:20240112182542.0004f0df@example.org']) {
