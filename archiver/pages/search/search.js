@@ -12,8 +12,9 @@
 // and the text attachments. A Message-ID in angle brackets or after "id:",
 // the page's "id" parameter, or a lone word that is an archived mail's
 // Message-ID leads to that mail. A query reads at most INDEX_FILES files
-// and INDEX_BYTES bytes of the index (and the result data of a page of
-// results); a prefix that would need more is searched as a word alone. Words are cut and folded as
+// and INDEX_BYTES bytes of the index, and result data of its first page of
+// results in the files left of QUERY_FILES; a prefix that would need more
+// is searched as a word alone. Words are cut and folded as
 // the archiver cuts them: the table below is made from the same tokenizer
 // when the archiver is built.
 (function () {
@@ -30,8 +31,11 @@
   const FIELD_BITS = [1, 2, 4, 8]; // subject, sender, body, attachments
   const FIELD_WEIGHT = [3, 2, 1, 1];
   const ATTACHMENT_BIT = 8;
-  const INDEX_FILES = 44;
-  const INDEX_BYTES = 220 * 1024;
+  // A query's reads: the index's files, then the result data of the first
+  // page of results in the files left.
+  const QUERY_FILES = 64;
+  const INDEX_FILES = 56;
+  const INDEX_BYTES = 240 * 1024;
   const INDEX_FORMAT = 2;
 
   let runStarts = null;
@@ -327,13 +331,14 @@
       }
       return manifest;
     }
-    // The shards of a segment, with the size of each. Asking for those
-    // alone spares the host requests for files that do not exist, and
-    // tells what a query would fetch before it does.
-    const segmentKeys = new Map();
-    function shardKeys(segment) {
-      if (!segmentKeys.has(segment)) {
-        const keys = file(`search/${segment}/keys`).then((bytes) => {
+    // A list of a segment: its groups of shards ("keys") or the shards of
+    // one group ("keys-<group>"), each with the size of its file. Asking
+    // for those alone spares the host requests for files that do not
+    // exist, and tells what a query would fetch before it does.
+    const lists = new Map();
+    function list(path) {
+      if (!lists.has(path)) {
+        const read = file(path).then((bytes) => {
           if (bytes === null) throw new Error('the search index is incomplete');
           const out = new Map();
           out.bytesRead = bytes.length;
@@ -343,11 +348,14 @@
           }
           return out;
         });
-        segmentKeys.set(segment, keys);
-        keys.catch(() => segmentKeys.delete(segment));
+        lists.set(path, read);
+        read.catch(() => lists.delete(path));
       }
-      return segmentKeys.get(segment);
+      return lists.get(path);
     }
+    // The group of the shards that hold a word (hex) and the words it
+    // starts: its first byte, or its first two for a pair of words.
+    const groupOf = (h) => h.slice(0, h.startsWith('01') ? 4 : 2);
 
     // The shards of a segment that may hold `term`: a word lives in the
     // shard of the longest key that starts it, so a word is in that one,
@@ -439,12 +447,32 @@
       const budget = new Budget();
       budget.spend([['search/index.json', 0]]);
       const m = await index();
-      const keyPaths = m.segments.map((s) => [`search/${s.name}/keys`, 0]);
-      budget.spend(keyPaths);
-      const keysList = await Promise.all(m.segments.map((s) => shardKeys(s.name)));
-      budget.bytes += keysList.reduce((n, keys) => n + keys.bytesRead, 0);
+      const groupsPaths = m.segments.map((s) => `search/${s.name}/keys`);
+      const uncachedGroups = groupsPaths.filter((p) => !cache.has(p));
+      budget.spend(groupsPaths.map((p) => [p, 0]));
+      const groupsList = await Promise.all(groupsPaths.map((p) => list(p)));
+      for (const p of uncachedGroups) budget.bytes += (await list(p)).bytesRead;
       const groups = parsed.terms.map(lookupsOf);
       const terms = groups.flat();
+      // The shards of the groups the terms need, in each segment: one group
+      // per term and segment, its size known from the segment's list.
+      const groupPaths = new Map();
+      m.segments.forEach((s, i) => {
+        for (const t of terms) {
+          const g = groupOf(hex(t.word));
+          if (groupsList[i].has(g)) groupPaths.set(`search/${s.name}/keys-${g}`, groupsList[i].get(g));
+        }
+      });
+      if (!budget.allows(groupPaths)) return { error: 'too-broad', docs: [] };
+      budget.spend(groupPaths);
+      const groupLists = await Promise.all(Array.from(groupPaths.keys(), async (p) => [p, await list(p)]));
+      const keysList = m.segments.map((s) => {
+        const keys = new Map();
+        for (const [p, shards] of groupLists) {
+          if (p.startsWith(`search/${s.name}/keys-`)) for (const [k, v] of shards) keys.set(k, v);
+        }
+        return keys;
+      });
       const prefixTerm = terms.find((t) => t.prefix);
       let broad;
       const narrow = () => {
@@ -520,7 +548,7 @@
       }
       if (order === 'relevance') docs.sort((a, b) => b.score - a.score || b.doc - a.doc);
       else docs.sort((a, b) => b.doc - a.doc);
-      const result = { docs };
+      const result = { docs, files: budget.files };
       if (broad !== undefined) result.broad = broad;
       if (parsed.maybeMsgid) result.maybeMsgid = parsed.maybeMsgid;
       return result;
@@ -559,7 +587,20 @@
       return (await file(`${path}.html`)) === null ? null : { path };
     }
 
-    return { search, details, lookupMessageId };
+    /// How many of `docs`, from the first, have their result data in at
+    /// most `files` files.
+    async function fitting(docs, files) {
+      const m = await index();
+      const chunks = new Set();
+      let n = 0;
+      for (; n < docs.length; n++) {
+        chunks.add(Math.floor(docs[n] / m.chunk));
+        if (chunks.size > files) break;
+      }
+      return n;
+    }
+
+    return { search, details, lookupMessageId, fitting };
   }
 
   const api = { words, parseQuery, createSearch, sha256, PAGE_SIZE };
@@ -609,8 +650,13 @@
       return a;
     }
 
-    async function showMore(mine) {
-      const slice = shown.slice(next, next + PAGE_SIZE);
+    // Shows the next page of results; `files`, when given, is how many
+    // files of result data the page may read.
+    async function showMore(mine, files) {
+      let slice = shown.slice(next, next + PAGE_SIZE);
+      if (files !== undefined) {
+        slice = slice.slice(0, Math.max(1, await searcher.fitting(slice.map((r) => r.doc), files)));
+      }
       next += slice.length;
       const rows = await searcher.details(slice.map((r) => r.doc));
       if (mine !== generation) return;
@@ -679,7 +725,7 @@
         say(n === 0 ? 'No mail holds all these words.' : `${n} mail${n === 1 ? '' : 's'} found.`);
         if (result.broad !== undefined)
           status.append(' ', element('span', 'broad', `Too many words start with \u201c${result.broad}\u201d: only the word itself is searched; type more letters to search for longer words.`));
-        await showMore(mine);
+        await showMore(mine, QUERY_FILES - result.files);
       } catch (e) {
         if (mine === generation) say(`The search failed: ${e.message}`);
       }

@@ -198,7 +198,24 @@ std::map<std::string, std::string> expected_segment(
     expected_shards(terms, i, j, key.size(), files, keys);
     i = j;
   }
-  files["keys"] = keys;
+  // The shards listed by groups of their keys' first byte (two for pairs).
+  std::string groups, group, listed;
+  auto close_group = [&] {
+    if (listed.empty()) return;
+    files["keys-" + group] = listed;
+    groups += group + " " + std::to_string(listed.size()) + "\n";
+    listed.clear();
+  };
+  for (size_t at = 0; at < keys.size();) {
+    const size_t end = keys.find('\n', at) + 1;
+    const std::string line = keys.substr(at, end - at);
+    const std::string of = line.substr(0, line.starts_with("01") ? 4 : 2);
+    if (of != group) close_group(), group = of;
+    listed += line;
+    at = end;
+  }
+  close_group();
+  files["keys"] = groups;
   return files;
 }
 
