@@ -147,7 +147,8 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   const run_dirs& dirs = pages.dirs();
   // A site without a search page keeps no index; a template that is no
   // regular file (a FIFO would block) ends the run before a page is touched.
-  if (!check_template(dirs.templates_fd, "search.tpl", template_need::optional)) return;
+  if (!check_template(dirs.templates_fd, template_file(page_kind::search), template_need::optional))
+    return;
   state_ = std::make_unique<state>(db, archive_fd, pages);
   state& s = *state_;
   if (mkdirat(dirs.output_fd, "search", 0755) != 0 && errno != EEXIST)
@@ -248,6 +249,6 @@ void search_index::finish(const list_context& list) {
   data_tree page = data_tree::object();
   if (list.list_address) page["mailinglist"] = *list.list_address;
   if (list.description) page["description"] = *list.description;
-  s.pages.render(std::move(page), "search.tpl", "search.html");
+  s.pages.render(std::move(page), template_file(page_kind::search), "search.html");
   state_.reset();  // its statements go before the connection closes
 }
