@@ -13,5 +13,6 @@
 <updated>{{e.updated}}</updated>
 <link rel="alternate" type="text/html" href="{{e.href}}"/>
 <summary type="text">{{e.summary}}</summary>
+<content type="text">{{e.content}}</content>
 </entry>
 {{/each}}</feed>

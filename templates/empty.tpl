@@ -61,6 +61,7 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .tree { list-style: none; padding: 0; }
 .tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
+.find { display: flex; gap: .3rem; align-items: baseline; } .find input { font: inherit; min-width: 0; width: 12rem; }
 </style>
 </head>
 <body>

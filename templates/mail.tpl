@@ -3,7 +3,7 @@
 {{:has_name=0}}{{:has_name=1+name-name}}{{:has_tp=0}}{{:has_tp=1+thread_page-thread_page}}{{:has_pt=0}}{{:has_pt=1+prev_in_thread-prev_in_thread}}{{:has_nt=0}}{{:has_nt=1+next_in_thread-next_in_thread}}{{:has_pd=0}}{{:has_pd=1+prev_by_date-prev_by_date}}{{:has_nd=0}}{{:has_nd=1+next_by_date-next_by_date}}{{:has_content=0}}{{:has_content=1+content-content}}{{:has_ref=0}}{{:has_ref=1+ref-ref}}{{:has_replies=0}}{{#each:r=replies}}{{:has_replies=1}}{{/each}}{{:has_attachments=0}}{{#each:a=attachments}}{{:has_attachments=1}}{{/each}}{{:has_msgid=0}}{{:has_msgid=1+message_id-message_id}}{{:has_perma=0}}{{:has_perma=1+permalink-permalink}}{{:has_reply=0}}{{:has_reply=1+reply_mailto-reply_mailto}}{{:has_raw=0}}{{:has_raw=1+raw-raw}}{{:has_to=0}}{{:has_to=1+to-to}}{{:has_cc=0}}{{:has_cc=1+cc-cc}}{{:has_sent=0}}{{:has_sent=1+date_sent-date_sent}}{{:has_missing=0}}{{:has_missing=1+missing_parent-missing_parent}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'">
 <meta name="referrer" content="no-referrer">
 <meta name="color-scheme" content="light dark">
 <title>{{subject}}</title>
@@ -61,6 +61,7 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .tree { list-style: none; padding: 0; }
 .tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
+.find { display: flex; gap: .3rem; align-items: baseline; } .find input { font: inherit; min-width: 0; width: 12rem; }
 </style>
 </head>
 <body>
@@ -87,6 +88,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:has_reply}}<li><a href="{{reply_mailto}}">Reply by mail</a></li>{{/if}}
 </ul>
 </nav>
+<form class="find" action="../search.html" method="get" role="search"><input type="search" name="q" aria-label="Search the archive" placeholder="Words or a Message-ID"> <button type="submit">Search</button></form>
 </header>
 <main>
 <article>

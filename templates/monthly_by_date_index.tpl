@@ -3,7 +3,7 @@
 {{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'none'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'">
 <meta name="referrer" content="no-referrer">
 <meta name="color-scheme" content="light dark">
 <title>{{sub_description}} – {{#if:has_list}}{{mailinglist}}{{#else}}archive{{/if}}</title>
@@ -61,6 +61,7 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .tree { list-style: none; padding: 0; }
 .tree li { margin-inline-start: calc(min(var(--level, 0), 12) * 1rem); overflow-wrap: anywhere; }
 footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--line); font-size: .85rem; color: var(--muted); }
+.find { display: flex; gap: .3rem; align-items: baseline; } .find input { font: inherit; min-width: 0; width: 12rem; }
 </style>
 </head>
 <body>
@@ -78,6 +79,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <li><a href="../index.html">All months</a></li>
 </ul>
 </nav>
+<form class="find" action="../search.html" method="get" role="search"><input type="search" name="q" aria-label="Search the archive" placeholder="Words or a Message-ID"> <button type="submit">Search</button></form>
 </header>
 <main>
 <h1>{{sub_description}} <span class="muted">by date</span></h1>

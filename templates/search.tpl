@@ -58,6 +58,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 .hint { font-size: .85rem; }
 #status { min-height: 1.5em; }
 .msgid-hit { margin: .4rem 0 0; }
+.rows .attachment { grid-column: 1 / -1; font-size: .85rem; color: var(--muted); overflow-wrap: anywhere; }
+.broad { display: block; margin-top: .3rem; }
 .rows .month { white-space: nowrap; }
 #more { font: inherit; margin-top: 1rem; padding: .4rem .9rem; }
 </style>
@@ -75,7 +77,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <main>
 <h1>Search</h1>
 <form id="search" class="search" action="search.html" method="get" role="search">
-<input type="search" id="q" name="q" aria-label="Words to search for" placeholder="words, from:name, subject:word, or a &lt;Message-ID&gt;" autocomplete="off" spellcheck="false">
+<input type="search" id="q" name="q" aria-label="Words to search for" placeholder="words, an identifier, a &quot;phrase&quot;, from:name, subject:word, or a Message-ID" autocomplete="off" spellcheck="false">
 <fieldset><legend>Order of the results</legend>
 <label><input type="radio" name="order" value="newest" checked> newest first</label>
 <label><input type="radio" name="order" value="relevance"> by relevance</label>

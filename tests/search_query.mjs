@@ -5,7 +5,8 @@
 //
 //   { "query": "...", "order": "newest" | "relevance" }
 //       -> { "docs": [mail numbers in the order shown], "error"?, "msgid"?,
-//            "files": [the files read] }
+//            "broad"?, "inAttachment": [those of the mails whose words are
+//            in attachments only], "files": [the files read] }
 //   { "words": "..." }   -> { "words": [the folded words] }
 //   { "parse": "..." }   -> what parseQuery returns
 //   { "details": [n] }   -> what the result list shows of those mails
@@ -42,7 +43,8 @@ for (const r of requests) {
   else if ('msgid' in r) answers.push(await searcher.lookupMessageId(r.msgid));
   else {
     const result = await searcher.search(r.query, r.order);
-    answers.push({ ...result, docs: result.docs.map((d) => d.doc), files });
+    answers.push({ ...result, docs: result.docs.map((d) => d.doc),
+                   inAttachment: result.docs.filter((d) => d.inAttachment).map((d) => d.doc), files });
   }
 }
 process.stdout.write(JSON.stringify(answers));

@@ -143,13 +143,35 @@ class Corpora(unittest.TestCase, PermalinkChecks):
             self.assertEqual(shell_permalink(msgid), permalink(msgid))
 
 
+def page_text(page):
+    """The text a mail page shows in its <pre>, its links as their text."""
+    tree = html5lib.parse(page.read_bytes().decode("utf-8", "replace"), namespaceHTMLElements=False)
+    pre = tree.find(".//pre")
+    return "" if pre is None else "".join(pre.itertext())
+
+
+def check_entry_content(test, entry, content, page):
+    """An entry's `content` (as the XML parser read it) is its page's text,
+    as XML characters, cut after 64 KB with a note that leads to the page."""
+    shown = re.sub(r"[\x00-\x08\x0b-\x1f\x7f\ufffe\uffff]", "\ufffd", page_text(page))
+    if len(shown.encode()) <= 64 * 1024:
+        test.assertEqual(content, shown, entry.link)
+        return
+    note = f"\n\n[\u2026] The message is longer than this: read it whole on its page, {entry.link}\n"
+    test.assertTrue(content.endswith(note), entry.link)
+    kept = content[:-len(note)]
+    test.assertLessEqual(len(kept.encode()), 64 * 1024)
+    test.assertTrue(shown.startswith(kept), entry.link)
+
+
 def check_feed(test, out):
     """Parses atom.xml with an XML parser and a feed parser; checks every
     entry against the mail it names. Returns the parsed feed."""
     raw = (out / "atom.xml").read_bytes()
     doc = xml.dom.minidom.parseString(raw)  # well-formed XML
-    for summary in doc.getElementsByTagName("summary"):
-        test.assertEqual({n.nodeType for n in summary.childNodes} - {xml.dom.Node.TEXT_NODE}, set())
+    for element in doc.getElementsByTagName("summary") + doc.getElementsByTagName("content"):
+        test.assertEqual({n.nodeType for n in element.childNodes} - {xml.dom.Node.TEXT_NODE}, set())
+    contents = ["".join(n.data for n in c.childNodes) for c in doc.getElementsByTagName("content")]
     feed = feedparser.parse(raw)
     test.assertFalse(feed.bozo, feed.get("bozo_exception"))
     test.assertEqual(feed.version, "atom10")
@@ -165,6 +187,7 @@ def check_feed(test, out):
         test.assertTrue(page.is_file(), entry.link)
         test.assertEqual(page.name, f"{idx - 1:06d}.html")
         test.assertTrue(entry.title and entry.author)
+        check_entry_content(test, entry, contents.pop(0), page)
         # TZ=UTC: the stored wall clock is the instant.
         test.assertEqual(entry.updated, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(seconds))))
         if msgid is not None and b" <" not in msgid:
@@ -267,6 +290,18 @@ class Runs(WorkspaceTest, PermalinkChecks):
         page = (self.ws.out / "2023-May" / "000000.html").read_text()
         self.assertNotIn("mailto:", page)
         self.assertIn("msgid/", page)
+
+    def test_feed_entries_carry_the_mail_escaped_and_cut_after_64_kb(self):
+        head = "From: Ann <ann@example.org>\nDate: Mon, 01 May 2023 10:00:00 +0000\nSubject: s\n"
+        self.ws.add_mail(1, (head + "Message-ID: <a@x>\n\n<b>bold</b> & ]]> \x01 caf\xe9\n").encode("latin-1"))
+        self.ws.add_mail(2, (head + "Message-ID: <b@x>\n\n" + "".join(f"line {i} " + "x" * 90 + "\n"
+                                                               for i in range(1000))).encode())
+        self.archive()
+        feed = check_feed(self, self.ws.out)
+        long_entry, short_entry = feed.entries
+        self.assertIn("read it whole on its page, 2023-May/000001.html", long_entry.content[0].value)
+        self.assertIn("<b>bold</b> & ]]>", short_entry.content[0].value)
+        self.assertIn("&lt;b&gt;bold&lt;/b&gt; &amp; ]]&gt;", (self.ws.out / "atom.xml").read_text())
 
     def test_feed_rewritten_only_by_runs_that_add_mails(self):
         for n in range(1, 4):

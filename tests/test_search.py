@@ -3,9 +3,11 @@ the site's own search script (tests/search_query.mjs runs it in Node over
 the written files) answers queries. An FTS5 table with the same tokenizer
 over the same texts (subject, sender, the body as the page shows it) is
 the oracle: for a table of queries on every corpus list, the mails found
-are the same. Then the index across runs (incremental runs, merges, -a, -r,
+are the same. The oracle's body holds the text attachments too. Then the index across runs (incremental runs, merges, -a, -r,
 -I), Message-IDs, and hostile queries."""
 
+import base64
+import collections
 import hashlib
 import html
 import json
@@ -21,8 +23,12 @@ from e2e import ARCHIVER, SOURCE_DIR, Workspace, WorkspaceTest, corpus_lists, ru
 
 QUERY_SCRIPT = SOURCE_DIR / "tests" / "search_query.mjs"
 THEME = SOURCE_DIR / "templates"
-# The body exactly as the page shows it, escaped once.
-CONTENT_TPL = "{{content}}"
+# The body exactly as the page shows it, escaped once, then each attachment:
+# its name, type and (when the page shows it) text, between markers.
+CONTENT_TPL = ("{{content}}{{#each:a=attachments}}@@part@@{{a.name}}@@type@@{{a.type}}"
+               "@@text@@{{#if:a.inline}}{{a.text}}{{/if}}{{/each}}")
+# Attachments of other types named so are searched as text too.
+TEXT_NAMES = (".patch", ".diff", ".log", ".txt")
 
 
 def node():
@@ -64,6 +70,8 @@ class Oracle:
         self.con.execute("create virtual table t using fts5(subject, sender, body, "
                          "tokenize='unicode61 remove_diacritics 2')")
         self.con.execute("create virtual table v using fts5vocab(t, 'instance')")
+        self.bodies = []  # the texts, for picking identifiers and phrases
+        self.parts = {}  # mail -> (its page's text, [(name, type, text) of searched attachments])
         pages = {int(p.stem) + 1: p for p in Path(out).glob("*/[0-9][0-9][0-9][0-9][0-9][0-9]*.html")
                  if re.fullmatch(r"\d{4}-[A-Za-z]+", p.parent.name)}  # mail pages, not thread pages
         # The texts go in as the archiver's bytes, valid UTF-8 or not.
@@ -76,23 +84,48 @@ class Oracle:
             body = b""
             if idx in pages:
                 page = pages[idx].read_bytes().decode("utf-8", "surrogateescape")
-                body = html.unescape(page).encode("utf-8", "surrogateescape")
+                content, parts = self.with_attachments(pages[idx], page)
+                self.parts[idx] = (html.unescape(content), [(n, k, html.unescape(t)) for n, k, t in parts])
+                body = html.unescape("\n".join([content] + [t for _, _, t in parts])).encode(
+                    "utf-8", "surrogateescape")
             self.con.execute("insert into t (rowid, subject, sender, body) values "
                              "(?, cast(? as text), cast(? as text), cast(? as text))",
                              (idx, subject or b"", (name or b"") + b" " + (email or b""), body))
+            self.bodies.append(body.decode("utf-8", "replace"))
 
-    def match(self, query):
-        """The mails that `query` (words, from:word, subject:word; the last
-        one a prefix) finds in FTS5."""
+    @staticmethod
+    def with_attachments(path, page):
+        """The page's text and each attachment that the search takes in, as
+        (name, type, text): the text the page shows, or for a type other
+        than text/* named as a patch or a log the file's bytes as UTF-8 (cut
+        at a NUL); all still escaped."""
+        content, *parts = page.split("@@part@@")
+        texts = []
+        for part in parts:
+            name, rest = part.split("@@type@@", 1)
+            kind, text = rest.split("@@text@@", 1)
+            if kind == "text/html":
+                continue
+            if not kind.startswith("text/") and html.unescape(name).lower().endswith(TEXT_NAMES):
+                data = (path.parent / path.stem / html.unescape(name)).read_bytes()
+                text = html.escape(data.split(b"\0")[0].decode("utf-8", "replace").replace("\r\n", "\n"))
+            texts.append((name, kind, text))
+        return content, texts
+
+    def match(self, query, prefix=True):
+        """The mails that `query` finds in FTS5: each piece (a word, an
+        identifier or path, a quoted phrase, after from: or subject: or
+        not) a phrase; the last one a prefix when it is a word of its own
+        that ends the query, unless `prefix` is false."""
         parts = []
-        for piece in query.split():
-            column = None
-            for key, col in [("from:", "sender"), ("subject:", "subject")]:
-                if piece.lower().startswith(key):
-                    column, piece = col, piece[len(key):]
-            phrase = '"' + piece.replace('"', '""') + '"'
+        last = ""
+        for m in re.finditer(r'(?i)(from:|subject:)?("[^"]*"?|\S+)', query):
+            column = {"from:": "sender", "subject:": "subject"}.get((m.group(1) or "").lower())
+            last = m.group(2)
+            phrase = '"' + last.strip('"').replace('"', '""') + '"'
             parts.append(f"{column} : {phrase}" if column else phrase)
-        parts[-1] += " *"
+        if prefix and last.isalnum():
+            parts[-1] += " *"
         return {r[0] for r in self.con.execute("select rowid from t where t match ?",
                                                 (" AND ".join(parts),))}
 
@@ -142,7 +175,30 @@ def query_table(oracle):
         queries += [f"from:{senders[0]}", f"from:{senders[len(senders) // 2].capitalize()} {words[0]}"]
     if subjects:
         queries += [f"subject:{subjects[0]}", f"{words[1]} subject:{subjects[1][:3]}"]
+    if senders:
+        queries.append(f'from:"{senders[0]} {senders[1]}"')
+    # Identifiers, paths, versions and phrases the texts hold, common and
+    # rare: each must match only where its words are adjacent.
+    texts = "\n".join(oracle.bodies)
+    for pattern in [r"\b[a-z]+_[a-z_]+[a-z]\b", r"\b[a-z_]+\.[ch]\b", r"\b[a-z]+/[a-z_]+\.h\b",
+                    r"\b[a-z]+/[a-z]+/[a-z]+\b", r"\bv?\d+\.\d+(?:-rc\d+)?\b", r"\b[a-z]{3,}-[a-z]{3,}\b"]:
+        counts = collections.Counter(re.findall(pattern, texts)).most_common()
+        if counts:
+            queries += sorted({counts[0][0], counts[len(counts) // 2][0]})
+    pairs = collections.Counter(re.findall(r"\b([a-z]{4,}) ([a-z]{4,})\b", texts)).most_common()
+    if pairs:
+        for first, second in [pairs[0][0], pairs[len(pairs) // 3][0]]:
+            queries.append(f'"{first} {second}"')
+        queries.append(f'"{pairs[0][0][1]} {pairs[0][0][0]}"')  # the same words the other way round
+        queries.append(f'{words[0]} "{pairs[0][0][0]} {pairs[0][0][1]}')  # a quote left open
     return queries
+
+
+def longest_piece(query):
+    """The most words one piece of `query` (a word, an identifier, a quoted
+    phrase) holds."""
+    pieces = re.findall(r'"[^"]*"?|\S+', query)
+    return max(len(re.findall(r"[^\W_]+", p)) for p in pieces)
 
 
 class CorpusOracle(unittest.TestCase):
@@ -159,7 +215,16 @@ class CorpusOracle(unittest.TestCase):
                 for order in ["newest", "relevance"]:
                     answers = ask(ws.out, [{"query": q, "order": order} for q in queries])
                     for q, a in zip(queries, answers):
-                        self.assertEqual(set(a["docs"]), oracle.match(q), f"{order}: {q}")
+                        # A prefix too broad for one query is searched as a word.
+                        expected = oracle.match(q, prefix="broad" not in a)
+                        if longest_piece(q) <= 2:
+                            self.assertEqual(set(a["docs"]), expected, f"{order}: {q}")
+                        else:
+                            # Three words or more are found by their adjacent
+                            # pairs, each pair anywhere in the field: every
+                            # mail that holds them, and rarely one more.
+                            self.assertLessEqual(expected, set(a["docs"]), f"{order}: {q}")
+                            self.assertLessEqual(len(a["docs"]), 2 * len(expected) + 2, f"{order}: {q}")
                         if order == "newest":
                             self.assertEqual(a["docs"], sorted(a["docs"], reverse=True), q)
                         self.assertEqual(len(a["docs"]), len(set(a["docs"])), q)
@@ -167,6 +232,46 @@ class CorpusOracle(unittest.TestCase):
                 # proves little.
                 sizes = [len(oracle.match(q)) for q in queries]
                 self.assertTrue(any(sizes) and not all(sizes), sizes)
+
+
+class PatchIdentifiers(unittest.TestCase):
+    def test_identifiers_only_in_patch_attachments_find_their_mail_first(self):
+        """linux-mips: identifiers of the form name_name that only patch
+        attachments hold; each finds a mail that holds it first among the
+        results by relevance."""
+        list_dir = next((d for d in corpus_lists() if d.name == "linux-mips"), None)
+        if list_dir is None:
+            self.skipTest("the linux-mips corpus is not there")
+        ws = Workspace()
+        self.addCleanup(ws.cleanup)
+        use_theme(ws.templates)
+        p = run([ARCHIVER, "-m", list_dir, "-t", ws.templates, "-A", ws.out])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        oracle = Oracle(ws.out)
+        identifier = re.compile(r"\b[a-z]+_[a-z_]+\b")
+        elsewhere = set()
+        holders = collections.defaultdict(set)
+        for idx, (content, parts) in oracle.parts.items():
+            elsewhere |= set(identifier.findall(content.lower()))
+            for name, kind, text in parts:
+                patch = "patch" in kind or "diff" in kind or name.lower().endswith((".patch", ".diff"))
+                for found_id in set(identifier.findall(text.lower())):
+                    if patch:
+                        holders[found_id].add(idx)
+                    else:
+                        elsewhere.add(found_id)
+        for (subject,) in oracle.con.execute("select subject from t"):
+            elsewhere |= set(identifier.findall(str(subject).lower()))
+        # Only in patches: no other text holds the identifier, nor its words
+        # in a row (as a part of a longer one).
+        only = sorted(i for i in holders if i not in elsewhere and not i.endswith("_")
+                      and oracle.match(i, prefix=False) <= holders[i])
+        self.assertGreaterEqual(len(only), 20)
+        picked = only[:: len(only) // 20][:20]
+        answers = ask(ws.out, [{"query": i, "order": "relevance"} for i in picked])
+        for i, a in zip(picked, answers):
+            self.assertTrue(a["docs"] and a["docs"][0] in holders[i], f"{i}: {a['docs'][:5]}, held by {holders[i]}")
+            self.assertIn(a["docs"][0], a["inAttachment"], i)
 
 
 def mail(n, subject, body, sender="Ann Example <ann@example.org>", msgid=None, extra=""):
@@ -266,7 +371,9 @@ class IndexAcrossRuns(WorkspaceTest):
         self.assertEqual(self.ws.archiver().returncode, 0)
         expected = found(self.ws.out, QUERIES)
         index = self.ws.out / "search" / "index.json"
-        for damage in ["", "{not json", json.dumps({"format": 99}),
+        # The description of an index in the format before this one.
+        older = dict(json.loads(index.read_text()), format=1)
+        for damage in ["", "{not json", json.dumps({"format": 99}), json.dumps(older),
                        json.dumps({"format": 1, "last": 500, "mails": 1, "segments": []})]:
             with self.subTest(damage=damage):
                 index.write_text(damage)
@@ -344,6 +451,91 @@ class WhatTheIndexHolds(WorkspaceTest):
         self.assertEqual(answers[len(stored) + 2:], [None] * 4)
 
 
+def multipart(n, body, parts, subject="with parts"):
+    """Mail n of a text and attachments (type, name, bytes), base64."""
+    out = [f"From: Ann Example <ann@example.org>\nSubject: {subject}\n"
+           f"Date: Mon, {1 + n % 27:02d} Jan 2024 10:00:00 +0000\nMessage-ID: <m{n}@example.org>\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+           "Content-Type: text/plain; charset=utf-8\n\n" + body + "\n"]
+    for kind, name, data in parts:
+        out.append(f"--b\nContent-Type: {kind}\nContent-Disposition: attachment; filename=\"{name}\"\n"
+                   "Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(data).decode())
+    return "".join(out) + "--b--\n"
+
+
+class WhatAttachmentsAdd(WorkspaceTest):
+    def test_text_attachments_are_searched_and_named(self):
+        """Patches and other text parts are searched (a diff sent as bytes
+        too, not HTML, only its first megabyte); the results name them;
+        identifiers and paths match only where their words are adjacent."""
+        use_theme(self.ws.templates)
+        big = b"early " + b"filler " * ((1 << 20) // 7) + b"\n" + b"lateword\n" * 10
+        self.assertGreater(len(big), 1 << 20)
+        self.ws.add_mail(1, multipart(1, "See the patch.", [
+            ("text/x-patch; charset=utf-8", "fix.patch", b"+static int smb2_ioctl_query_info(void)\n")]))
+        self.ws.add_mail(2, multipart(2, "Attached.", [
+            ("application/octet-stream", "Fix.DIFF", b"--- a/vfs_io_uring.c\n+++ b/linux/mm.h\n"),
+            ("text/html", "page.html", b"<p>htmlonlyword</p>"),
+            ("application/octet-stream", "blob.bin", b"binaryonlyword")]))
+        self.ws.add_mail(3, multipart(3, "A log.", [("text/plain", "boot.log", big)]))
+        self.ws.add_mail(4, mail(4, "apart", "query info about ioctl of smb2; mm linux h; c uring io vfs; patch"))
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        requests = [{"query": q, "order": "relevance"} for q in [
+            "smb2_ioctl_query_info", "vfs_io_uring.c", "linux/mm.h", "htmlonlyword", "binaryonlyword",
+            "early", "lateword", "see static", '"smb2 ioctl"', "smb2 ioctl query info"]]
+        requests.append({"details": [1, 2, 3, 4]})
+        answers = ask(self.ws.out, requests)
+        self.assertEqual([a["docs"] for a in answers[:-1]],
+                         [[1], [2], [2], [], [], [3], [], [1], [1], [4, 1]])
+        self.assertEqual(answers[0]["inAttachment"], [1])
+        self.assertEqual(answers[7]["inAttachment"], [1])  # "static" is in the attachment alone
+        self.assertEqual(answers[9]["inAttachment"], [1])
+        names = [d["attachments"] for d in answers[-1]]
+        self.assertEqual(names, [["fix.patch"], ["Fix.DIFF"], ["boot.log"], []])
+        # A later run rewrites the result data of the same mails' chunk and
+        # keeps the names of the mails it does not read again.
+        self.ws.add_mail(5, mail(5, "later", "more"))
+        self.assertEqual(self.ws.archiver().returncode, 0)
+        self.assertEqual([d["attachments"] for d in ask(self.ws.out, [{"details": [1, 2, 5]}])[0]],
+                         [["fix.patch"], ["Fix.DIFF"], []])
+
+
+class FanOut(WorkspaceTest):
+    def test_a_mail_of_100000_words_in_each_of_three_blocks(self):
+        """Whatever a poster sends, a query reads at most 64 files and
+        300 KB: the prefixes of the flooded words are searched as words
+        when they would read more."""
+        use_theme(self.ws.templates)
+        letters = "abcdefghijklmnopqrstuvwxyz"
+
+        def a_word(i):
+            w = ""
+            for _ in range(4):
+                w += letters[i % 26]
+                i //= 26
+            return "a" + w
+
+        flood = " ".join(a_word(i * 7919 + k) for i in range(100000) for k in [0])
+        for n in range(1, 2101):
+            body = flood if n in (5, 1030, 2060) else words_for(n)
+            self.ws.add_mail(n, mail(n, f"topic {n}", body), update_index=False)
+        (self.ws.list / "index").write_text("2100\n")
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual([s["name"] for s in segments(self.ws.out)], ["1-1024", "1025-2048", "2049-2100"])
+        queries = ["a", "alpha", "al"] + [f"a{c}" for c in letters] + [f"a{c}{d}" for c in letters[:6] for d in letters]
+        answers = ask(self.ws.out, [{"query": q} for q in queries])
+        for q, a in zip(queries, answers):
+            with self.subTest(q):
+                self.assertLessEqual(len(a["files"]), 64)
+                self.assertLessEqual(sum((self.ws.out / f).stat().st_size for f in a["files"]
+                                         if (self.ws.out / f).is_file()), 300 * 1024)
+                self.assertIn(a.get("error"), (None, "too-broad"))
+        self.assertEqual(answers[1]["docs"], sorted((n for n in range(2, 2101, 2) if n not in (1030, 2060)),
+                                                    reverse=True))
+        self.assertIn(5, answers[queries.index("aa")]["docs"] + [5] * ("broad" in answers[queries.index("aa")]))
+
+
 def folder_of(out, n):
     """The month folder that holds mail n's page."""
     return next(p for p in Path(out).glob(f"*/{n - 1:06d}.html")
@@ -367,6 +559,13 @@ class HostileQueries(WorkspaceTest):
             (long_words, "too-many"),
             ("x" * 10000, None),
             ("\u0000\ud800\uffff \u0301", "empty"),
+            ('unbalanced "quote', None),
+            ('"', "empty"),
+            ('"""', "empty"),
+            ("<word4@example.org", None),
+            ("id:", None),
+            ('id:<"/../\u00e9@x>', None),
+            ('"' + "alpha beta " * 40, "too-many"),
         ]
         answers = ask(self.ws.out, [{"query": q} for q, _ in queries])
         for (q, error), a in zip(queries, answers):
@@ -375,6 +574,23 @@ class HostileQueries(WorkspaceTest):
             self.assertLessEqual(len(a["files"]), 40, q[:40])
         self.assertEqual(set(answers[5]["docs"]), found(self.ws.out, ["alpha"])[0])
         self.assertEqual(answers[2]["docs"], [])
+
+
+class HugeMails(WorkspaceTest):
+    def test_a_word_of_a_megabyte_and_a_patch_of_100000_lines(self):
+        """Neither costs the index more than its bounds: the huge word is
+        left out, the patch is searched to its first megabyte."""
+        use_theme(self.ws.templates)
+        self.ws.add_mail(1, mail(1, "one word", "x" * (1 << 20) + " tail"))
+        patch = "".join(f"+\tline_{i} = value_{i};\n" for i in range(100000)).encode()
+        self.ws.add_mail(2, multipart(2, "a long patch", [("text/x-patch", "long.patch", patch)]))
+        p = self.ws.archiver()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        answers = ask(self.ws.out, [{"query": q} for q in ["tail", "x" * 100, "x" * 101, "line_10",
+                                                           "value_15000", "value_99999", "line"]])
+        self.assertEqual([a["docs"] for a in answers], [[1], [], [], [2], [2], [], [2]])
+        self.assertLess(sum(f.stat().st_size for f in (self.ws.out / "search").rglob("*") if f.is_file()),
+                        8 << 20)
 
 
 class PagesAndThemes(WorkspaceTest):

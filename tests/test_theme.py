@@ -199,14 +199,30 @@ class SiteChecker:
                 if url.path and not target.is_file():
                     self.problem(page, f"broken link: {value}")
 
+    @staticmethod
+    def is_search_box(page, el):
+        """Whether `el` is the theme's search box: a plain form that sends
+        the words alone to the site's search page."""
+        if el.attrib != {"class": "find", "action": el.get("action"), "method": "get", "role": "search"}:
+            return False
+        children = [(c.tag.replace(XHTML, ""), dict(c.attrib)) for c in el]
+        return (children == [("input", {"type": "search", "name": "q", "aria-label": "Search the archive",
+                                        "placeholder": "Words or a Message-ID"}),
+                             ("button", {"type": "submit"})]
+                and (page.parent / el.get("action")).resolve().name == "search.html"
+                and re.fullmatch(r"(\.\./)*search\.html", el.get("action")) is not None)
+
     def check_inert(self, page, tree, search_page=False):
         """Nothing that came from a mail may turn into markup. The search
-        page alone has a form and the site's own script."""
+        page alone has the site's own script; the other pages have no form
+        but the search box."""
         for el in tree.iter():
             tag = el.tag.replace(XHTML, "") if isinstance(el.tag, str) else ""
             if search_page and (tag == "form" or (tag == "script" and el.get("src") == "search/search.js"
                                                   and set(el.attrib) == {"src", "defer"}
                                                   and not (el.text or "").strip())):
+                continue
+            if tag == "form" and self.is_search_box(page, el):
                 continue
             if tag in ("script", "iframe", "object", "embed", "form", "base"):
                 self.problem(page, f"<{tag}> element")

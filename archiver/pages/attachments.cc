@@ -33,6 +33,10 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// Names of attachments that hold text whatever their type says (patches
+// are often sent as application/octet-stream).
+constexpr std::string_view searched_extensions[] = {".patch", ".diff", ".log", ".txt"};
+
 /// Extensions that a static web server serves as a page, an image with
 /// script, a style sheet transform, a script or a program, or hands to an
 /// interpreter.
@@ -230,6 +234,29 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
     names.push_back(std::move(file));
   }
   return names;
+}
+
+std::vector<searched_attachment> searched_attachments(const std::vector<mime_leaf>& parts) {
+  std::vector<searched_attachment> out;
+  if (parts.empty()) return out;
+  std::vector<attachment_name> names = attachment_names(parts);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const mime_leaf& part = parts[i];
+    const std::string name = lower_ascii(names[i].name);
+    const bool named_text = std::any_of(
+        std::begin(searched_extensions), std::end(searched_extensions),
+        [&](std::string_view extension) { return name.ends_with(extension); });
+    // HTML is markup, and mostly another form of the text the page shows.
+    if (part.type == "text/html" || (!part.type.starts_with("text/") && !named_text)) continue;
+    std::string text = decode_part_text(part);
+    if (text.size() > max_searched_text) {
+      size_t cut = max_searched_text;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+    }
+    out.push_back({std::move(names[i].name), std::move(text)});
+  }
+  return out;
 }
 
 namespace {

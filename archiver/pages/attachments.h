@@ -49,6 +49,22 @@ struct listed_attachment {
                                     ///< text/html, up to max_inline_text bytes)
 };
 
+/// The most bytes of one attachment's text that the search takes in.
+inline constexpr size_t max_searched_text = size_t{1} << 20;
+
+/// An attachment whose text the search takes in.
+struct searched_attachment {
+  std::string name;  ///< its file name, as attachment_names gives it
+  std::string text;  ///< its text, decoded as the page decodes it (UTF-8)
+};
+
+/// The attachments of `parts` that the search takes in, in order: text
+/// parts (text/* but text/html) and parts of any other type named as
+/// patches, diffs, logs or text (".patch", ".diff", ".log", ".txt", ignoring
+/// case), each decoded by decode_part_text, its first
+/// max_searched_text bytes (cut before a character that would pass them).
+std::vector<searched_attachment> searched_attachments(const std::vector<mime_leaf>& parts);
+
 /// Lists the attachments of `parts` and makes sure their files are there:
 /// each is written, decoded, as `dir`/name in the output directory of
 /// `pages` (`dir` is the mail's folder "YYYY-Month/NNNNNN", made when

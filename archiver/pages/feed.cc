@@ -70,6 +70,37 @@ std::string feed_line(std::string_view text, size_t limit) {
   return out + "…";
 }
 
+std::string feed_content(std::string_view text, std::string_view href) {
+  std::string out;
+  out.reserve(std::min(text.size(), content_limit) + 4);
+  for (size_t i = 0; i < text.size() && out.size() <= content_limit; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x80) {  // a control character
+      out.append(replacement_character);
+      continue;
+    }
+    const utf8_sequence seq = read_utf8_sequence(text.substr(i));
+    const std::string_view bytes = text.substr(i, seq.length);
+    if (seq.valid && bytes != "\xef\xbf\xbe" && bytes != "\xef\xbf\xbf")
+      out.append(bytes);
+    else
+      out.append(replacement_character);
+    i += seq.length - 1;
+  }
+  if (out.size() <= content_limit) return out;
+  size_t cut = content_limit;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+  const size_t line = out.rfind('\n', cut);
+  if (line != std::string::npos && line >= content_limit / 2) cut = line;
+  out.resize(cut);
+  return out + "\n\n[…] The message is longer than this: read it whole on its page, " +
+         std::string(href) + "\n";
+}
+
 std::string feed_summary(std::string_view text) {
   std::string kept;
   size_t pos = 0;
@@ -152,7 +183,7 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
     const int64_t seconds = stmt.column_int64(4), idx = stmt.column_int64(5);
     const std::optional<std::string_view> name = stmt.column_text(0), msgid = stmt.column_text(2);
     const bool deleted = stmt.column_text_or_empty(1) == "deleted";
-    data_tree entry = object_with_room(9);
+    data_tree entry = object_with_room(10);
     entry["title"] = feed_line(stmt.column_text_or_empty(3));
     std::string author = feed_line(name ? *name : stmt.column_text_or_empty(1));
     entry["author"] = author.empty() ? "unknown" : std::move(author);
@@ -170,16 +201,19 @@ void write_feed(sqlite3* db, int archive_fd, const list_context& list, page_rend
     } else {
       entry["entry_id"] = name_uuid_uri(alloc_format("mailto:%s#%" PRId64, list_name.c_str(), idx));
     }
-    std::string summary;
+    std::string summary, content;
     if (!deleted) {
       const file_map raw =
           map_file_at(archive_fd, alloc_format("%" PRId64, idx).c_str(), empty_file::empty_text);
       if (raw.failed == file_map::none) {
-        if (const std::optional<std::string> text = mail_text(raw.view()))
+        if (const std::optional<std::string> text = mail_text(raw.view())) {
           summary = feed_summary(*text);
+          content = feed_content(*text, entry["href"].get_ref<const std::string&>());
+        }
       }
     }
     entry["summary"] = std::move(summary);
+    entry["content"] = std::move(content);
     newest = std::max(newest, seconds);
     entries.push_back(std::move(entry));
   }

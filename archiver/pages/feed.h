@@ -22,6 +22,17 @@ std::string feed_line(std::string_view text, size_t limit = std::string_view::np
 /// line "-- " on), made one line of at most about 300 bytes by feed_line.
 std::string feed_summary(std::string_view text);
 
+/// The most bytes of a mail's text that its entry's content holds.
+inline constexpr size_t content_limit = 64 * 1024;
+
+/// A mail's text as its page shows it, for its entry's content: its lines
+/// as they are, each character an XML character (tab and line feed kept,
+/// other control characters, ill-formed UTF-8 sequences, U+FFFE and U+FFFF
+/// become U+FFFD). A text of more than content_limit bytes is cut after a
+/// whole line (or, in a line longer than half of it, a whole character) and
+/// ends with a note that the rest is on its page, `href`.
+std::string feed_content(std::string_view text, std::string_view href);
+
 /// The instant of a stored date, `seconds` as the database gives them back
 /// (the wall clock in the process's time zone), in the form of RFC 3339 in
 /// UTC: "2023-05-04T08:00:00Z".

@@ -44,6 +44,43 @@ TEST(FeedSummary, TheMailsOwnWords) {
   EXPECT_TRUE(summary.ends_with("…"));
 }
 
+TEST(FeedContent, TheTextAsThePageShowsItInXmlCharacters) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"Hello,\n\n> quoted\n\tindented\n-- \nsig\n", "Hello,\n\n> quoted\n\tindented\n-- \nsig\n"},
+      {"a\r\x01\x7f b", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd b"},
+      {"Luc\xed" "a \xef\xbf\xbe \xe6\x97\xa5", "Luc\xef\xbf\xbd" "a \xef\xbf\xbd \xe6\x97\xa5"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed_content(c.in, "2024-May/000001.html"), c.out) << c.in;
+}
+
+TEST(FeedContent, ALongTextIsCutWithANoteThatLeadsToItsPage) {
+  const std::string note =
+      "\n\n[…] The message is longer than this: read it whole on its page, 2024-May/000007.html\n";
+  // Lines: cut after the last whole line within the limit.
+  std::string lines;
+  while (lines.size() < 2 * content_limit) lines += std::string(99, 'l') + "\n";
+  const std::string cut = feed_content(lines, "2024-May/000007.html");
+  ASSERT_TRUE(cut.ends_with(note));
+  const std::string kept = cut.substr(0, cut.size() - note.size());
+  EXPECT_LE(kept.size(), content_limit);
+  EXPECT_GT(kept.size(), content_limit - 100);
+  EXPECT_EQ(kept, lines.substr(0, kept.size()));
+  EXPECT_EQ(lines[kept.size()], '\n');
+  // One long line of two-byte characters: cut before a whole character.
+  std::string wide;
+  while (wide.size() <= content_limit + 1) wide += "\xc3\xa9";
+  wide += "z";
+  const std::string cut_wide = feed_content(wide, "2024-May/000007.html");
+  ASSERT_TRUE(cut_wide.ends_with(note));
+  EXPECT_EQ(cut_wide.size() - note.size(), content_limit);
+  // Just at the limit: whole, with no note.
+  const std::string exact(content_limit, 'x');
+  EXPECT_EQ(feed_content(exact, "p"), exact);
+}
+
 // The stored seconds are the local wall clock; the feed gives the instant.
 TEST(FeedTime, TheInstantInUtc) {
   // 2023-05-04 10:00:00 as stored.

@@ -93,6 +93,11 @@ data_tree other_mail(const sqlite_stmt& row) {
 
 std::optional<std::string> mail_text(std::string_view mail) { return page_content(mail).text; }
 
+searched_texts mail_searched_texts(std::string_view mail) {
+  mail_content content = page_content(mail);
+  return {std::move(content.text), searched_attachments(content.parts.attachments)};
+}
+
 void shown_texts::keep(int64_t idx, const std::string& content, const std::string& content_html) {
   const size_t size = content.size() + content_html.size();
   if (size > max_bytes) return;
@@ -172,7 +177,7 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
   if (!raw.view().empty()) content = page_content(raw.view());
   if (search_ != nullptr) {
     const std::string_view text = content.text ? std::string_view(*content.text) : "";
-    search_->take_body(n, content.text ? &text : nullptr);
+    search_->take_body(n, content.text ? &text : nullptr, content.parts.attachments);
   }
   data_tree page = page_data(stem, spam, deleted, std::move(content.text), raw.view());
   if (texts_ != nullptr && !spam && !deleted && page.contains("content"))

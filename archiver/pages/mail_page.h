@@ -11,9 +11,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/mapped_file.h"
 #include "base/sqlite.h"
+#include "pages/attachments.h"
 #include "pages/mbox_writer.h"
 #include "pages/navigation.h"
 #include "pages/pages.h"
@@ -24,6 +26,13 @@
 /// The text of a mail's page: the text of the raw mail `mail` decoded to
 /// UTF-8, or nullopt for a file that holds no header block.
 std::optional<std::string> mail_text(std::string_view mail);
+
+/// What the search takes in of a raw mail besides its head.
+struct searched_texts {
+  std::optional<std::string> text;  ///< as mail_text gives it
+  std::vector<searched_attachment> attachments;
+};
+searched_texts mail_searched_texts(std::string_view mail);
 
 /// Page writers read a raw mail of up to this many bytes into a buffer kept
 /// from one mail to the next (read_file_at); a larger one is mapped.

@@ -74,6 +74,8 @@ static_assert(
 inline constexpr char empty_list_template[] = "empty.tpl";
 inline constexpr char lists_template[] = "lists.tpl";
 
+struct mime_leaf;
+
 /// The site's search index below "search", brought up to date during a
 /// run when the templates directory holds "search.tpl" (otherwise every
 /// member does nothing). Made after the import, it reads which mails the
@@ -94,9 +96,12 @@ class search_index {
   search_index& operator=(const search_index&) = delete;
 
   /// Takes in mail `idx` with the text its page shows (nullptr when the page
-  /// shows none), when the index lacks it; mails must come in ascending
-  /// order (others are ignored). Reads nothing through `body` after it returns.
-  void take_body(int64_t idx, const std::string_view* body);
+  /// shows none) and the texts of its `attachments` (the parts its page
+  /// lists), when the index lacks it; mails must come in ascending order
+  /// (others are ignored). Reads nothing through `body` or `attachments`
+  /// after it returns.
+  void take_body(int64_t idx, const std::string_view* body,
+                 const std::vector<mime_leaf>& attachments);
 
   /// Takes in the mails not handed over (read from their raw files) and
   /// starts writing the index's newest segments on its thread, beside what

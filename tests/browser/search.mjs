@@ -150,6 +150,35 @@ describe('searching the example site over HTTP', () => {
     await page.close();
   });
 
+  test('the search box of a mail page leads to results; a bare Message-ID to its mail', async () => {
+    const { page, trouble } = await openTab();
+    await page.goto(`${origin}/2024-January/000000.html`);
+    const box = page.getByRole('search').getByRole('searchbox', { name: 'Search the archive' });
+    await box.fill('crash caf');
+    await Promise.all([page.waitForURL(/\/search\.html\?q=crash(\+|%20)caf$/), box.press('Enter')]);
+    await answered(page, 'crash caf');
+    assert.ok((await resultSubjects(page)).includes('Crash when opening "café menu.txt"'));
+    // Words found only in an attachment: the result names it.
+    await typeQuery(page, 'Сохранить');
+    assert.deepEqual(await page.locator('#results li .attachment').allInnerTexts(), ['in the attachment ru.po']);
+    // Pasted as commit trailers print it, with or without "id:", from a
+    // month page: straight to the mail.
+    for (const query of ['20240112182542.0004f0df@example.org', 'id:20240112182542.0004f0df@example.org']) {
+      await page.goto(`${origin}/2024-January/index.html`);
+      const monthBox = page.getByRole('search').getByRole('searchbox');
+      await monthBox.fill(query);
+      await Promise.all([page.waitForURL(`${origin}/2024-January/000003.html`), monthBox.press('Enter')]);
+    }
+    assert.deepEqual(trouble, []);
+    // An address that is no archived mail's Message-ID is searched as words
+    // (after the one look for its page by Message-ID, which is not there).
+    await page.goto(`${origin}/search.html?q=${encodeURIComponent('nobody@nowhere.example')}`);
+    await answered(page, 'nobody@nowhere.example');
+    assert.equal(page.url(), `${origin}/search.html?q=${encodeURIComponent('nobody@nowhere.example')}`);
+    assert.deepEqual(trouble.map((t) => t.replace(/[0-9a-f]{2}\/[0-9a-f]{30}/, 'ID')), [`HTTP 404 ${origin}/msgid/ID.html`]);
+    await page.close();
+  });
+
   test('hostile queries and results show as text and run nothing', async () => {
     const { page, trouble } = await openTab();
     await page.goto(`${origin}/search.html`);

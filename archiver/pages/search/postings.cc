@@ -101,12 +101,19 @@ bool get_varint(std::string_view& in, uint64_t& v) {
 }
 
 void encode_postings(std::string& out, const term_postings& postings) {
-  for (const doc_list& docs : postings.docs) encode_set(out, docs);
+  unsigned fields = 0;
+  for (int f = 0; f < field_count; ++f)
+    if (!postings.docs[f].empty()) fields |= 1u << f;
+  put_varint(out, fields);
+  for (const doc_list& docs : postings.docs)
+    if (!docs.empty()) encode_set(out, docs);
 }
 
 bool decode_postings(std::string_view& in, term_postings& into) {
-  for (doc_list& docs : into.docs)
-    if (!decode_set(in, docs)) return false;
+  uint64_t fields;
+  if (!get_varint(in, fields) || fields >> field_count != 0) return false;
+  for (int f = 0; f < field_count; ++f)
+    if ((fields >> f & 1) != 0 && !decode_set(in, into.docs[f])) return false;
   return true;
 }
 

@@ -6,9 +6,15 @@
 // pages by Message-ID.
 //
 // A query is words that must all occur, the last one also as the start of
-// longer words; "from:word" and "subject:word" (or from:"two words") look
-// in the sender or the subject only. A Message-ID in angle brackets, or the
-// page's "id" parameter, leads to that mail. Words are cut and folded as
+// longer words when the query ends in it, typed as a word of its own;
+// "from:word" and "subject:word" (or from:"two words") look in the sender
+// or the subject only. Words are found in the subject, the sender, the text
+// and the text attachments. A Message-ID in angle brackets or after "id:",
+// the page's "id" parameter, or a lone word that is an archived mail's
+// Message-ID leads to that mail. A query reads at most INDEX_FILES files
+// and INDEX_BYTES bytes of the index, and result data of its first page of
+// results in the files left of QUERY_FILES; a prefix that would need more
+// is searched as a word alone. Words are cut and folded as
 // the archiver cuts them: the table below is made from the same tokenizer
 // when the archiver is built.
 (function () {
@@ -22,8 +28,15 @@
   const DROPPED = 0x200001;
   const MAX_WORDS = 64;
   const PAGE_SIZE = 20;
-  const FIELD_BITS = [1, 2, 4]; // subject, sender, body
-  const FIELD_WEIGHT = [3, 2, 1];
+  const FIELD_BITS = [1, 2, 4, 8]; // subject, sender, body, attachments
+  const FIELD_WEIGHT = [3, 2, 1, 1];
+  const ATTACHMENT_BIT = 8;
+  // A query's reads: the index's files, then the result data of the first
+  // page of results in the files left.
+  const QUERY_FILES = 64;
+  const INDEX_FILES = 56;
+  const INDEX_BYTES = 240 * 1024;
+  const INDEX_FORMAT = 2;
 
   let runStarts = null;
   let runValues = null;
@@ -78,13 +91,20 @@
 
   const FIELDS = { 'from:': 1, 'subject:': 0 };
 
-  /// Reads a query: { msgid } for a Message-ID in angle brackets, else
-  /// { terms: [{ word, field, prefix }], error } where field is 0 (subject),
-  /// 1 (sender) or null (anywhere); error is 'empty' or 'too-many' when
-  /// there is nothing to look for.
+  /// Reads a query: { msgid } for a Message-ID in angle brackets or after
+  /// "id:", else { terms: [{ word, field, prefix, phrase }], error,
+  /// maybeMsgid } where field is 0 (subject), 1 (sender) or null
+  /// (anywhere) and phrase, when the piece of the query (a quoted phrase,
+  /// or an identifier or path that the words are cut from) holds several
+  /// words, is those words, which must be adjacent and in order in one
+  /// field (`word` is then the words joined by spaces). Only the last term
+  /// may be a prefix: a word of its own that ends the query. error is
+  /// 'empty' or 'too-many' when there is nothing to look for; maybeMsgid
+  /// is the query when it is one word with an "@" that may be a
+  /// Message-ID pasted without brackets.
   function parseQuery(query) {
     const q = String(query).trim();
-    const id = /^<([^<>\s]+)>$/.exec(q);
+    const id = /^(?:id:)?<([^<>\s]+)>$/i.exec(q) || /^id:([^<>\s]+)$/i.exec(q);
     if (id) return { msgid: id[1], terms: [] };
     const terms = [];
     let i = 0;
@@ -100,7 +120,8 @@
         }
       }
       let piece;
-      if (field !== null && q[i] === '"') {
+      if (q[i] === '"') {
+        // A quote without its end runs to the end of the query.
         const end = q.indexOf('"', i + 1);
         piece = q.slice(i + 1, end < 0 ? q.length : end);
         i = end < 0 ? q.length : end + 1;
@@ -109,19 +130,39 @@
         while (i < q.length && !/\s/.test(q[i])) i++;
         piece = q.slice(start, i);
       }
-      for (const word of words(piece)) if (word) terms.push({ word, field, prefix: false });
+      const found = words(piece).filter(Boolean);
+      if (found.length === 1) terms.push({ word: found[0], field, prefix: false });
+      else if (found.length > 1) terms.push({ word: found.join(' '), field, prefix: false, phrase: found });
     }
     if (terms.length === 0) return { terms, error: 'empty' };
-    terms[terms.length - 1].prefix = true;
+    // The last word is a prefix when it ends the query as a word of its own
+    // (not cut from an identifier, a path or a quoted phrase).
+    const lastTerm = terms[terms.length - 1];
+    if (!lastTerm.phrase && fold(Array.from(q).pop().codePointAt(0)) > 0) lastTerm.prefix = true;
     const seen = new Set();
     const unique = terms.filter((t) => {
-      const key = `${t.field}|${t.prefix}|${t.word}`;
+      const key = `${t.field}|${t.prefix}|${Boolean(t.phrase)}|${t.word}`;
       if (seen.has(key)) return false;
       seen.add(key);
       return true;
     });
-    if (unique.length > MAX_WORDS) return { terms: unique, error: 'too-many' };
-    return { terms: unique };
+    const lookups = unique.reduce((n, t) => n + (t.phrase ? t.phrase.length - 1 : 1), 0);
+    if (lookups > MAX_WORDS) return { terms: unique, error: 'too-many' };
+    const maybeMsgid = /^[^\s<>]+@[^\s<>]+$/.test(q) ? q : undefined;
+    return { terms: unique, maybeMsgid };
+  }
+
+  // What the index is asked for a term: its word, or the pairs of adjacent
+  // words of its phrase (the pair mark, the first word, a space, the
+  // second), each exact.
+  const PAIR_MARK = '\u0001';
+  function lookupsOf(term) {
+    if (!term.phrase) return [term];
+    const out = [];
+    for (let i = 0; i + 1 < term.phrase.length; i++) {
+      out.push({ word: `${PAIR_MARK}${term.phrase[i]} ${term.phrase[i + 1]}`, field: term.field, prefix: false });
+    }
+    return out;
   }
 
   const encoder = new TextEncoder();
@@ -184,13 +225,15 @@
     reader.pos = end;
   }
 
+  // A word's postings: the fields that hold it, then a set for each.
   function readPostings(bytes, pos, end, out) {
     const reader = new Reader(bytes, pos, end);
-    for (const bit of FIELD_BITS) readSet(reader, bit, out);
+    const fields = reader.varint();
+    for (const bit of FIELD_BITS) if (fields & bit) readSet(reader, bit, out);
   }
 
-  // A shard: its words in order, each with its place in the shard or the
-  // number of its own file.
+  // A shard: its words in order, each with its place in the shard, or the
+  // number and size of its own file (length 0).
   function readShard(bytes) {
     const reader = new Reader(bytes);
     const count = reader.varint();
@@ -206,8 +249,9 @@
       reader.pos += suffix;
       const docs = reader.varint();
       const length = reader.varint();
+      const outside = length === 0 ? reader.varint() : 0;
       if (reader.pos + length > bytes.length) throw new Error('malformed index file');
-      terms.push({ word: decoder.decode(term), docs, index: i, pos: reader.pos, length });
+      terms.push({ word: decoder.decode(term), docs, index: i, pos: reader.pos, length, outside });
       reader.pos += length;
       previous = term;
     }
@@ -280,25 +324,38 @@
     async function index() {
       if (!manifest) {
         manifest = json('search/index.json').then((m) => {
-          if (!m || m.format !== 1) throw new Error('this site has no search index of a known kind');
+          if (!m || m.format !== INDEX_FORMAT) throw new Error('this site has no search index of a known kind');
           return m;
         });
         manifest.catch(() => { manifest = null; });
       }
       return manifest;
     }
-    // The shards of a segment. Asking for those alone spares the host
-    // requests for files that do not exist.
-    const segmentKeys = new Map();
-    function shardKeys(segment) {
-      if (!segmentKeys.has(segment)) {
-        segmentKeys.set(segment, file(`search/${segment}/keys`).then((bytes) => {
+    // A list of a segment: its groups of shards ("keys") or the shards of
+    // one group ("keys-<group>"), each with the size of its file. Asking
+    // for those alone spares the host requests for files that do not
+    // exist, and tells what a query would fetch before it does.
+    const lists = new Map();
+    function list(path) {
+      if (!lists.has(path)) {
+        const read = file(path).then((bytes) => {
           if (bytes === null) throw new Error('the search index is incomplete');
-          return new Set(decoder.decode(bytes).split('\n').filter(Boolean));
-        }));
+          const out = new Map();
+          out.bytesRead = bytes.length;
+          for (const line of decoder.decode(bytes).split('\n')) {
+            const [key, size] = line.split(' ');
+            if (key) out.set(key, Number(size) || 0);
+          }
+          return out;
+        });
+        lists.set(path, read);
+        read.catch(() => lists.delete(path));
       }
-      return segmentKeys.get(segment);
+      return lists.get(path);
     }
+    // The group of the shards that hold a word (hex) and the words it
+    // starts: its first byte, or its first two for a pair of words.
+    const groupOf = (h) => h.slice(0, h.startsWith('01') ? 4 : 2);
 
     // The shards of a segment that may hold `term`: a word lives in the
     // shard of the longest key that starts it, so a word is in that one,
@@ -311,47 +368,166 @@
         if (keys.has(h.slice(0, n))) { home = h.slice(0, n); break; }
       }
       const found = home ? [home] : [];
-      if (term.prefix) for (const k of keys) if (k.length > h.length && k.startsWith(h)) found.push(k);
+      if (term.prefix) for (const k of keys.keys()) if (k.length > h.length && k.startsWith(h)) found.push(k);
       return found;
     }
 
-    // The mails holding `term` (Map mail -> field mask) in one segment.
-    async function segmentMatches(segment, term, out) {
-      const keys = shardsFor(await shardKeys(segment), term);
-      await Promise.all(keys.map(async (k) => {
-        const bytes = await file(`search/${segment}/${k}.bin`);
-        if (bytes === null) return;
-        const entries = readShard(bytes).filter((e) => (term.prefix ? e.word.startsWith(term.word) : e.word === term.word));
-        const postings = await Promise.all(entries.map((e) => (e.length === 0
-          ? file(`search/${segment}/${k}.${e.index}.bin`).then((b) => {
-            if (b === null) throw new Error('the search index is incomplete');
-            return [b, 0, b.length];
-          })
-          : [bytes, e.pos, e.pos + e.length])));
-        for (const [b, pos, end] of postings) readPostings(b, pos, end, out);
-      }));
+    // What a query costs: the files it has read and those it would read
+    // next, each once, a file already read costing nothing.
+    class Budget {
+      constructor() { this.files = 0; this.bytes = 0; }
+      spend(paths) {
+        for (const [path, size] of paths) {
+          if (cache.has(path)) continue;
+          this.files += 1;
+          this.bytes += size;
+        }
+      }
+      allows(paths) {
+        let files = this.files;
+        let bytes = this.bytes;
+        for (const [path, size] of paths) {
+          if (cache.has(path)) continue;
+          files += 1;
+          bytes += size;
+        }
+        return files <= INDEX_FILES && bytes <= INDEX_BYTES;
+      }
     }
 
-    async function termMatches(m, term) {
-      const all = new Map();
-      await Promise.all(m.segments.map((s) => segmentMatches(s.name, term, all)));
-      if (term.field === null) return all;
-      const bit = FIELD_BITS[term.field];
-      const only = new Map();
-      for (const [doc, mask] of all) if (mask & bit) only.set(doc, bit);
-      return only;
+    // The shard files that `terms` need in the segments `m` lists, as a
+    // Map path -> { size, segment, key, terms }.
+    function shardPlan(m, keysList, terms) {
+      const plan = new Map();
+      m.segments.forEach((s, i) => {
+        for (const term of terms) {
+          for (const k of shardsFor(keysList[i], term)) {
+            const path = `search/${s.name}/${k}.bin`;
+            if (!plan.has(path)) plan.set(path, { size: keysList[i].get(k), segment: s.name, key: k, terms: new Set() });
+            plan.get(path).terms.add(term);
+          }
+        }
+      });
+      return plan;
     }
+    const sizes = (plan) => Array.from(plan, ([path, p]) => [path, p.size]);
+
+    // The postings that `terms` need from the shards read (`shards`: path
+    // -> { bytes, segment, key, terms }), as a list of { term, path, size,
+    // bytes, pos, end } (path set for postings in a file of their own).
+    function postingsPlan(shards) {
+      const out = [];
+      for (const sh of shards.values()) {
+        const entries = readShard(sh.bytes);
+        for (const term of sh.terms) {
+          for (const e of entries) {
+            if (!(term.prefix ? e.word.startsWith(term.word) : e.word === term.word)) continue;
+            if (e.length === 0) out.push({ term, path: `search/${sh.segment}/${sh.key}.${e.index}.bin`, size: e.outside });
+            else out.push({ term, bytes: sh.bytes, pos: e.pos, end: e.pos + e.length });
+          }
+        }
+      }
+      return out;
+    }
+    const outsideSizes = (plan) => plan.filter((p) => p.path).map((p) => [p.path, p.size]);
 
     /// The mails that match `query`, as { msgid } (see parseQuery), or
-    /// { error }, or { docs: [{ doc, score }] } ordered newest first
-    /// (order 'newest', by mail number) or by relevance (order
-    /// 'relevance', ties newest first).
+    /// { error } ('empty', 'too-many', or 'too-broad' when even its words
+    /// alone would read more of the index than a query may), or
+    /// { docs: [{ doc, score, inAttachment }], broad?, maybeMsgid? }
+    /// ordered newest first (order 'newest', by mail number) or by
+    /// relevance (order 'relevance', ties newest first). `inAttachment`
+    /// says that a word of the query is found only in the mail's
+    /// attachments; `broad` is the last word when, as a prefix, it would
+    /// have read too much, and was searched as a word alone.
     async function search(query, order = 'newest') {
       const parsed = parseQuery(query);
       if (parsed.msgid) return { msgid: parsed.msgid, docs: [] };
       if (parsed.error) return { error: parsed.error, docs: [] };
+      const budget = new Budget();
+      budget.spend([['search/index.json', 0]]);
       const m = await index();
-      const sets = await Promise.all(parsed.terms.map((t) => termMatches(m, t)));
+      const groupsPaths = m.segments.map((s) => `search/${s.name}/keys`);
+      const uncachedGroups = groupsPaths.filter((p) => !cache.has(p));
+      budget.spend(groupsPaths.map((p) => [p, 0]));
+      const groupsList = await Promise.all(groupsPaths.map((p) => list(p)));
+      for (const p of uncachedGroups) budget.bytes += (await list(p)).bytesRead;
+      const groups = parsed.terms.map(lookupsOf);
+      const terms = groups.flat();
+      // The shards of the groups the terms need, in each segment: one group
+      // per term and segment, its size known from the segment's list.
+      const groupPaths = new Map();
+      m.segments.forEach((s, i) => {
+        for (const t of terms) {
+          const g = groupOf(hex(t.word));
+          if (groupsList[i].has(g)) groupPaths.set(`search/${s.name}/keys-${g}`, groupsList[i].get(g));
+        }
+      });
+      if (!budget.allows(groupPaths)) return { error: 'too-broad', docs: [] };
+      budget.spend(groupPaths);
+      const groupLists = await Promise.all(Array.from(groupPaths.keys(), async (p) => [p, await list(p)]));
+      const keysList = m.segments.map((s) => {
+        const keys = new Map();
+        for (const [p, shards] of groupLists) {
+          if (p.startsWith(`search/${s.name}/keys-`)) for (const [k, v] of shards) keys.set(k, v);
+        }
+        return keys;
+      });
+      const prefixTerm = terms.find((t) => t.prefix);
+      let broad;
+      const narrow = () => {
+        prefixTerm.prefix = false;
+        broad = prefixTerm.word;
+      };
+
+      let plan = shardPlan(m, keysList, terms);
+      if (!budget.allows(sizes(plan)) && prefixTerm) {
+        narrow();
+        plan = shardPlan(m, keysList, terms);
+      }
+      if (!budget.allows(sizes(plan))) return { error: 'too-broad', docs: [] };
+      budget.spend(sizes(plan));
+      const shards = new Map();
+      await Promise.all(Array.from(plan, async ([path, p]) => {
+        const bytes = await file(path);
+        if (bytes !== null) shards.set(path, { ...p, bytes });
+      }));
+      let postings = postingsPlan(shards);
+      if (!budget.allows(outsideSizes(postings)) && prefixTerm && prefixTerm.prefix) {
+        narrow();
+        postings = postingsPlan(shards);
+      }
+      if (!budget.allows(outsideSizes(postings))) return { error: 'too-broad', docs: [] };
+      budget.spend(outsideSizes(postings));
+
+      const found = new Map(terms.map((t) => [t, new Map()]));
+      await Promise.all(postings.map(async (p) => {
+        let [bytes, pos, end] = [p.bytes, p.pos, p.end];
+        if (p.path) {
+          bytes = await file(p.path);
+          if (bytes === null) throw new Error('the search index is incomplete');
+          [pos, end] = [0, bytes.length];
+        }
+        readPostings(bytes, pos, end, found.get(p.term));
+      }));
+      // A phrase's mails hold each of its pairs in one same field.
+      const sets = parsed.terms.map((t, g) => {
+        let all = found.get(groups[g][0]);
+        for (const pair of groups[g].slice(1)) {
+          const next = found.get(pair);
+          const both = new Map();
+          for (const [doc, mask] of all) {
+            const common = mask & (next.get(doc) || 0);
+            if (common) both.set(doc, common);
+          }
+          all = both;
+        }
+        if (t.field === null) return all;
+        const bit = FIELD_BITS[t.field];
+        const only = new Map();
+        for (const [doc, mask] of all) if (mask & bit) only.set(doc, bit);
+        return only;
+      });
       sets.sort((a, b) => a.size - b.size);
       const docs = [];
       const total = Math.max(m.mails, 1);
@@ -359,24 +535,30 @@
       for (const doc of sets[0].keys()) {
         let score = 0;
         let all = true;
+        let inAttachment = false;
         for (let i = 0; i < sets.length && all; i++) {
           const mask = sets[i].get(doc);
           if (mask === undefined) { all = false; break; }
+          if (mask === ATTACHMENT_BIT) inAttachment = true;
           let w = 0;
-          for (let f = 0; f < 3; f++) if (mask & FIELD_BITS[f]) w += FIELD_WEIGHT[f];
+          for (let f = 0; f < FIELD_BITS.length; f++) if (mask & FIELD_BITS[f]) w += FIELD_WEIGHT[f];
           score += weights[i] * w;
         }
-        if (all) docs.push({ doc, score });
+        if (all) docs.push({ doc, score, inAttachment });
       }
       if (order === 'relevance') docs.sort((a, b) => b.score - a.score || b.doc - a.doc);
       else docs.sort((a, b) => b.doc - a.doc);
-      return { docs };
+      const result = { docs, files: budget.files };
+      if (broad !== undefined) result.broad = broad;
+      if (parsed.maybeMsgid) result.maybeMsgid = parsed.maybeMsgid;
+      return result;
     }
 
     /// What the result list shows of the mails `docs`: for each, null
     /// when the index holds nothing of it, else { doc, path, subject,
-    /// sender, date, month } with `path` the page below the site's root
-    /// without ".html".
+    /// sender, date, month, attachments } with `path` the page below the
+    /// site's root without ".html" and `attachments` the names of the
+    /// mail's searched attachments.
     async function details(docs) {
       const m = await index();
       const found = await Promise.all(docs.map(async (doc) => {
@@ -386,7 +568,8 @@
         if (!row || typeof row[1] !== 'string' || !/^[0-9]{4,}-[A-Za-z]+\/[0-9]{6,}$/.test(row[1])) return null;
         const folder = row[1].split('/')[0];
         const [year, month] = folder.split('-');
-        return { doc, path: row[1], subject: String(row[2]), sender: String(row[3]), date: String(row[4]), folder, month: `${month} ${year}` };
+        const attachments = Array.isArray(row[5]) ? row[5].map(String) : [];
+        return { doc, path: row[1], subject: String(row[2]), sender: String(row[3]), date: String(row[4]), folder, month: `${month} ${year}`, attachments };
       }));
       return found;
     }
@@ -404,7 +587,20 @@
       return (await file(`${path}.html`)) === null ? null : { path };
     }
 
-    return { search, details, lookupMessageId };
+    /// How many of `docs`, from the first, have their result data in at
+    /// most `files` files.
+    async function fitting(docs, files) {
+      const m = await index();
+      const chunks = new Set();
+      let n = 0;
+      for (; n < docs.length; n++) {
+        chunks.add(Math.floor(docs[n] / m.chunk));
+        if (chunks.size > files) break;
+      }
+      return n;
+    }
+
+    return { search, details, lookupMessageId, fitting };
   }
 
   const api = { words, parseQuery, createSearch, sha256, PAGE_SIZE };
@@ -454,13 +650,18 @@
       return a;
     }
 
-    async function showMore(mine) {
-      const slice = shown.slice(next, next + PAGE_SIZE);
+    // Shows the next page of results; `files`, when given, is how many
+    // files of result data the page may read.
+    async function showMore(mine, files) {
+      let slice = shown.slice(next, next + PAGE_SIZE);
+      if (files !== undefined) {
+        slice = slice.slice(0, Math.max(1, await searcher.fitting(slice.map((r) => r.doc), files)));
+      }
       next += slice.length;
       const rows = await searcher.details(slice.map((r) => r.doc));
       if (mine !== generation) return;
-      for (const r of rows) {
-        if (!r) continue;
+      rows.forEach((r, i) => {
+        if (!r) return;
         const li = element('li');
         const subject = element('span', 'subj');
         subject.append(link(r.path, r.subject));
@@ -468,20 +669,24 @@
         const when = element('span', 'when', `${r.date} · `);
         when.append(month);
         li.append(subject, element('span', 'who', r.sender), when);
+        if (slice[i].inAttachment && r.attachments.length > 0)
+          li.append(element('span', 'attachment', `in the attachment${r.attachments.length === 1 ? '' : 's'} ${r.attachments.join(', ')}`));
         list.append(li);
-      }
+      });
       if (more) more.hidden = next >= shown.length;
     }
 
     // Runs the query in the field; marks the list with it once its answer
     // is shown (data-query), for whoever waits on the page.
-    async function run(push) {
+    // `go`: the query was sent (not typed), so a lone Message-ID of an
+    // archived mail opens that mail.
+    async function run(push, go = false) {
       const query = input.value;
-      await answer(push, query);
+      await answer(push, query, go);
       if (query === input.value) list.dataset.query = query;
     }
 
-    async function answer(push, query) {
+    async function answer(push, query, go) {
       const mine = ++generation;
       const order = orderChoice();
       const params = new URLSearchParams();
@@ -507,21 +712,20 @@
         }
         if (result.error === 'empty') { say('There is no word to search for: words are letters and digits.'); return; }
         if (result.error === 'too-many') { say(`Too many words: a query may hold at most ${MAX_WORDS}.`); return; }
+        if (result.error === 'too-broad') { say('These words are found in too many places of the index to search at once: add letters or leave out a word.'); return; }
+        // A lone word with "@" may be a Message-ID pasted without brackets:
+        // its mail, when the archive has it, is where the reader goes.
+        if (result.maybeMsgid && go) {
+          const mail = await searcher.lookupMessageId(result.maybeMsgid);
+          if (mine !== generation) return;
+          if (mail) { location.replace(new URL(`${mail.path}.html`, site).href); return; }
+        }
         shown = result.docs;
         const n = shown.length;
         say(n === 0 ? 'No mail holds all these words.' : `${n} mail${n === 1 ? '' : 's'} found.`);
-        // A lone word with "@" may be a Message-ID pasted without brackets.
-        const q = query.trim();
-        if (/^\S+@\S+$/.test(q)) {
-          const mail = await searcher.lookupMessageId(q);
-          if (mine !== generation) return;
-          if (mail) {
-            const p = element('p', 'msgid-hit');
-            p.append(link(mail.path, 'The mail with this Message-ID'));
-            status.append(' ', p);
-          }
-        }
-        await showMore(mine);
+        if (result.broad !== undefined)
+          status.append(' ', element('span', 'broad', `Too many words start with \u201c${result.broad}\u201d: only the word itself is searched; type more letters to search for longer words.`));
+        await showMore(mine, QUERY_FILES - result.files);
       } catch (e) {
         if (mine === generation) say(`The search failed: ${e.message}`);
       }
@@ -532,7 +736,7 @@
       clearTimeout(timer);
       timer = setTimeout(() => run(true), 60);
     });
-    form.addEventListener('submit', (e) => { e.preventDefault(); clearTimeout(timer); run(true); });
+    form.addEventListener('submit', (e) => { e.preventDefault(); clearTimeout(timer); run(true, true); });
     form.addEventListener('change', (e) => { if (e.target && e.target.name === 'order') run(true); });
     if (more) more.addEventListener('click', () => showMore(generation));
 
@@ -552,7 +756,7 @@
     }
     if (params.has('q')) {
       input.value = params.get('q');
-      run(false);
+      run(false, true);
     } else {
       say('Type words to search for.');
     }

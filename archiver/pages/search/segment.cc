@@ -49,18 +49,36 @@ bool read_file(int dir_fd, const std::string& name, file_map& out, std::string& 
   return missing_ok && out.failed == file_map::open_failed && out.error == ENOENT;
 }
 
-std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
-  file_map keys;
+// The group of a shard's key (hex): its first byte, or its first two for
+// a pair of words.
+std::string_view key_group(std::string_view key) {
+  return key.substr(0, key.starts_with("01") ? 4 : 2);
+}
+
+// The first field of each line of the list `name` below `segment_fd`: a
+// line is a name, a space and a size.
+std::vector<std::string> read_list(int segment_fd, const std::string& name,
+                                   const std::string& segment) {
+  file_map list;
   std::string buffer;
-  if (!read_file(segment_fd, "keys", keys, buffer, false))
+  if (!read_file(segment_fd, name, list, buffer, false))
     job_errx("search: cannot read the shards of segment '%s'", segment.c_str());
   std::vector<std::string> out;
-  std::string_view text = keys.view();
+  std::string_view text = list.view();
   while (!text.empty()) {
     const size_t end = std::min(text.find('\n'), text.size());
-    if (end > 0) out.emplace_back(text.substr(0, end));
+    if (end > 0) out.emplace_back(text.substr(0, std::min(text.find(' '), end)));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
+  return out;
+}
+
+// The shards of a segment in byte order, from its groups.
+std::vector<std::string> read_keys(int segment_fd, const std::string& segment) {
+  std::vector<std::string> out;
+  for (const std::string& group : read_list(segment_fd, "keys", segment))
+    for (std::string& key : read_list(segment_fd, "keys-" + group, segment))
+      out.push_back(std::move(key));
   return out;
 }
 
@@ -101,9 +119,12 @@ class shard_cursor {
       return malformed;
     docs_ = static_cast<uint32_t>(docs);
     if (length == 0) {
-      if (!read_file(segment_fd_, outside_name(key_, at_), outside_, outside_buffer_, false))
+      uint64_t outside_size;
+      if (!get_varint(rest_, outside_size) ||
+          !read_file(segment_fd_, outside_name(key_, at_), outside_, outside_buffer_, false))
         return malformed;
       postings_ = outside_.view();
+      if (postings_.size() != outside_size) return malformed;
     } else {
       postings_ = rest_.substr(0, length);
       rest_.remove_prefix(length);
@@ -287,6 +308,7 @@ void segment_writer::add(std::string_view term, uint32_t docs, std::string_view 
   bytes_ += term;
   if (postings.size() > inline_limit) {
     p.outside = ++outside_;
+    p.outside_size = static_cast<uint32_t>(postings.size());
     write_file(fd_.get(), "~" + std::to_string(p.outside), postings);
   } else {
     p.postings_size = static_cast<uint32_t>(postings.size());
@@ -341,12 +363,21 @@ void segment_writer::write_scratch() {
   scratch_.clear();
 }
 
+// Writes the list of the group of shards gathered, and lists the group.
+void segment_writer::write_group() {
+  if (group_keys_.empty()) return;
+  write_file(fd_.get(), "keys-" + group_, group_keys_);
+  keys_ += group_ + " " + std::to_string(group_keys_.size()) + "\n";
+  group_keys_.clear();
+}
+
 void segment_writer::finish() {
   if (form_ == segment_form::scratch) {
     write_scratch();
     return;
   }
   write_pending();
+  write_group();
   write_file(fd_.get(), "keys", keys_);
 }
 
@@ -368,9 +399,11 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
     put_varint(shard_, t.size() - common);
     shard_.append(t.substr(common));
     put_varint(shard_, p.docs);
-    // Encoded postings are never empty, so a length of 0 marks a file.
+    // Encoded postings are never empty, so a length of 0 marks a file,
+    // whose size follows.
     if (p.outside != 0) {
       put_varint(shard_, 0);
+      put_varint(shard_, p.outside_size);
       const std::string from = "~" + std::to_string(p.outside);
       const std::string to = outside_name(key, i - begin);
       if (renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
@@ -382,8 +415,14 @@ void segment_writer::write_shard(size_t begin, size_t end, size_t key_bytes) {
     previous = t;
   }
   write_file(fd_.get(), key + ".bin", shard_);
-  keys_ += key;
-  keys_ += '\n';
+  if (key_group(key) != group_) {
+    write_group();
+    group_ = key_group(key);
+  }
+  group_keys_ += key;
+  group_keys_ += ' ';
+  group_keys_ += std::to_string(shard_.size());
+  group_keys_ += '\n';
 }
 
 void merge_segments(int search_fd, const std::string& name, const std::vector<std::string>& parts,

@@ -8,12 +8,18 @@
 // byte); a shard that would pass `shard_limit` bytes is split by one more
 // byte ("e381.bin" becomes "e381.bin" for the word of those two bytes alone
 // and "e38182.bin", "e38184.bin", ...), so that a word, or a prefix, is
-// found in few small files. "keys" lists the shards, one per line, in
-// byte order. A shard lists its words in byte order, each front-coded
-// against the one before, with its number of mails and its postings;
-// postings above `inline_limit` bytes go to a file of their own
-// ("7468.3.bin" for the shard's fourth word), so that a query fetches only
-// the words it needs.
+// found in few small files. The shards are listed in groups by the first
+// byte of their keys (by the first two for a pair of words, whose first
+// byte is always the same): "keys-74" lists the shards whose keys start
+// with "74", one per line, in byte order, each with the size of its file
+// in bytes after a space, and "keys" lists the groups the same way. So a
+// query reads the short list of one group per term, and knows what it
+// would fetch before it does. A shard lists its
+// words in byte order, each front-coded against the one before, with its
+// number of mails and its postings; postings above `inline_limit` bytes go
+// to a file of their own ("7468.3.bin" for the shard's fourth word), whose
+// size the shard gives in their place, so that a query fetches only the
+// words it needs.
 
 #include <cstdint>
 #include <string>
@@ -81,6 +87,7 @@ class segment_writer {
     size_t at = 0;
     uint32_t term_size = 0;
     uint32_t postings_size = 0;  // 0 for postings written outside
+    uint32_t outside_size = 0;   // the size of the file that holds them
     uint32_t docs = 0;
     uint64_t outside = 0;  // the temporary file's number + 1; 0: in the shard
   };
@@ -93,6 +100,7 @@ class segment_writer {
   void write_pending();
   void write_shard(size_t begin, size_t end, size_t key_bytes);
   void write_scratch();
+  void write_group();
 
   std::string name_;
   segment_form form_;
@@ -107,7 +115,9 @@ class segment_writer {
   size_t size_ = 0;       // their size as counted against shard_limit
   uint64_t outside_ = 0;  // temporary files made so far
   std::string shard_;     // the shard file being made
-  std::string keys_;
+  std::string group_;     // the group of the shards listed in group_keys_
+  std::string group_keys_;
+  std::string keys_;      // the groups written
 };
 
 /// Writes the segment `name` in `form` holding every word of the segments

@@ -18,6 +18,7 @@
 #include "base/mapped_file.h"
 #include "base/testing.h"
 #include "pages/search/postings.h"
+#include "pages/search/segment_testing.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(Postings, EachFormReadsBackAndTheSmallerIsChosen) {
     term_postings postings;
     size_t most_bytes;
   } cases[] = {
-      {"nothing", {}, 3},
-      {"one mail in each field", {{{7}, {7}, {4000000000u}}}, 16},
+      {"nothing", {}, 1},
+      {"one mail in each field", {{{7}, {7}, {4000000000u}, {9}}}, 18},
       {"dense body: a bitmap", {{{}, {}, span(1, 100000)}}, 12500 + 16},
       {"every other mail: a bitmap", {{span(2, 20000, 2), {}, {}}}, 2500 + 16},
       {"sparse: gaps", {{span(1, 1000000, 9973), {}, {}}}, 2 * 101 + 8},
@@ -62,33 +63,6 @@ TEST(Postings, EachFormReadsBackAndTheSmallerIsChosen) {
     term_postings back;
     EXPECT_FALSE(decode_postings(in, back) && in.empty()) << n;
   }
-}
-
-// The words of a segment folder, shard after shard as keys lists them.
-std::map<std::string, term_postings> read_segment(int dir, const std::string& name,
-                                                  std::vector<std::string>* keys = nullptr) {
-  const unique_fd fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY));
-  std::map<std::string, term_postings> out;
-  FILE* f = fdopen(openat(fd.get(), "keys", O_RDONLY), "r");
-  EXPECT_NE(f, nullptr);
-  char line[256];
-  std::string previous;
-  while (f != nullptr && fgets(line, sizeof line, f)) {
-    std::string key(line);
-    key.pop_back();
-    if (keys) keys->push_back(key);
-    std::vector<encoded_term> terms;
-    EXPECT_TRUE(read_shard(fd.get(), key, terms)) << key;
-    for (encoded_term& t : terms) {
-      EXPECT_LT(previous, t.term);  // byte order across shards
-      previous = t.term;
-      std::string_view in = t.postings;
-      EXPECT_TRUE(decode_postings(in, out[t.term]));
-      EXPECT_EQ(t.docs, distinct_docs(out[t.term])) << t.term;
-    }
-  }
-  if (f) fclose(f);
-  return out;
 }
 
 void write(int dir, const std::string& name, const std::map<std::string, term_postings>& words,
@@ -155,7 +129,8 @@ std::map<std::string, std::string> folder_files(int dir, const std::string& name
 // rules, worked out from all its words at once: the words of one key form
 // one shard unless they count more than shard_limit bytes and are more than
 // one; then the word of just the key keeps the key's shard and the others
-// go by their next byte. Postings above inline_limit are files of their own.
+// go by their next byte. Postings above inline_limit are files of their own,
+// their size in their place; keys gives each shard's size.
 void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_t end,
                      size_t key_bytes, std::map<std::string, std::string>& files,
                      std::string& keys) {
@@ -195,6 +170,7 @@ void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_
     put_varint(shard, t.docs);
     if (t.postings.size() > inline_limit) {
       put_varint(shard, 0);
+      put_varint(shard, t.postings.size());
       files[key + "." + std::to_string(i - begin) + ".bin"] = t.postings;
     } else {
       put_varint(shard, t.postings.size());
@@ -203,7 +179,7 @@ void expected_shards(const std::vector<encoded_term>& words, size_t begin, size_
     previous = t.term;
   }
   files[key + ".bin"] = shard;
-  keys += key + "\n";
+  keys += key + " " + std::to_string(shard.size()) + "\n";
 }
 
 std::map<std::string, std::string> expected_segment(
@@ -222,7 +198,24 @@ std::map<std::string, std::string> expected_segment(
     expected_shards(terms, i, j, key.size(), files, keys);
     i = j;
   }
-  files["keys"] = keys;
+  // The shards listed by groups of their keys' first byte (two for pairs).
+  std::string groups, group, listed;
+  auto close_group = [&] {
+    if (listed.empty()) return;
+    files["keys-" + group] = listed;
+    groups += group + " " + std::to_string(listed.size()) + "\n";
+    listed.clear();
+  };
+  for (size_t at = 0; at < keys.size();) {
+    const size_t end = keys.find('\n', at) + 1;
+    const std::string line = keys.substr(at, end - at);
+    const std::string of = line.substr(0, line.starts_with("01") ? 4 : 2);
+    if (of != group) close_group(), group = of;
+    listed += line;
+    at = end;
+  }
+  close_group();
+  files["keys"] = groups;
   return files;
 }
 
@@ -248,10 +241,10 @@ TEST(Segment, TheWriterLaysOutTheFilesOfTheWholeGroupsRules) {
   // with postings outside (each about 1.2 KB), splitting by their digits.
   for (uint32_t n = 0; n < 3000; ++n) words["tho" + std::to_string(n)] = sparse(n + 1, 600, 5003);
   // Postings of just inline_limit bytes stay in the shard, larger go out.
-  for (uint32_t count : {509, 510, 511})
-    words["tu" + std::to_string(count)] = sparse(200, count, 200);
+  for (uint32_t count : {510, 511, 512})
+    words["tu" + std::to_string(count)] = sparse(100, count, 200);
   std::string at_limit;
-  encode_postings(at_limit, words["tu510"]);
+  encode_postings(at_limit, words["tu511"]);
   EXPECT_EQ(at_limit.size(), inline_limit);
   // A word of one byte keeps its shard when the words after it are few.
   words["a"] = sparse(1, 1, 1);

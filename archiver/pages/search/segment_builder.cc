@@ -1,0 +1,183 @@
+#include "pages/search/segment_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+segment_builder::segment_builder(word_tokenizer& words)
+    : words_(words), slots_(1 << 16), mail_slots_(1 << 10) {}
+
+void segment_builder::add(uint32_t doc, search_field field, std::string_view text) {
+  if (!mail_open_ || doc != mail_doc_) start_mail(doc);
+  // pair_ holds the pair mark, the word before and a space while the word
+  // before is one the index takes in.
+  bool after_word = false;
+  words_.words(text, [&](std::string_view word) {
+    if (word.size() > max_word_bytes) {
+      after_word = false;  // no pair spans a word left out
+      return;
+    }
+    take(doc, field, word);
+    if (after_word) {
+      const size_t kept = pair_.size();
+      pair_ += word;
+      take(doc, field, pair_);
+      pair_.resize(kept);
+    }
+    pair_.assign(1, pair_mark);
+    pair_ += word;
+    pair_ += ' ';
+    after_word = true;
+  });
+}
+
+void segment_builder::take(uint32_t doc, search_field field, std::string_view term) {
+  const auto bit = static_cast<uint8_t>(1 << field);
+  const uint64_t h = hash(term);
+  mail_slot* seen = in_mail(h, term);
+  // Not taken: the mail has its most terms. Else taken already when this
+  // field of this mail had it.
+  if (seen == nullptr || (seen->fields & bit) != 0) return;
+  seen->fields |= bit;
+  gathered& g = gathered_[seen->id];
+  if (g.bytes.empty() || doc != g.last_doc) {
+    put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
+    g.last_doc = doc;
+  } else {
+    put_varint(g.bytes, field);
+  }
+}
+
+void segment_builder::write(int search_fd, const std::string& name, segment_form form) {
+  std::vector<uint32_t> order(gathered_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
+  segment_writer writer(search_fd, name, form);
+  term_postings postings;
+  std::string encoded;
+  for (uint32_t i : order) {
+    for (doc_list& d : postings.docs) d.clear();
+    std::string_view in = gathered_[i].bytes;
+    // Each entry that moves to a later mail starts one more of its mails.
+    uint32_t docs = 0;
+    uint64_t doc = 0, v;
+    for (bool first = true; get_varint(in, v); first = false) {
+      if (first || (v >> 2) != 0) ++docs;
+      doc += v >> 2;
+      postings.docs[v & 3].push_back(static_cast<uint32_t>(doc));
+    }
+    encoded.clear();
+    encode_postings(encoded, postings);
+    gathered_[i] = gathered();
+    writer.add(word(i), docs, encoded);
+  }
+  writer.finish();
+  // Emptied to the sizes they started with: the run's last block is
+  // followed by the merges, which need the room.
+  std::vector<word_slot>(1 << 16).swap(slots_);
+  mail_open_ = false;  // its word numbers are gone
+  std::string().swap(arena_);
+  starts_.assign(1, 0);
+  starts_.shrink_to_fit();
+  std::vector<gathered>().swap(gathered_);
+  mails_ = 0;
+}
+
+uint64_t segment_builder::hash(std::string_view w) {
+  // 8 bytes at a time, each mixed in by a multiply; the last 1 to 7 bytes
+  // as two loads that may overlap, and the length.
+  const auto* p = reinterpret_cast<const unsigned char*>(w.data());
+  const size_t n = w.size();
+  auto load32 = [](const unsigned char* q) {
+    uint32_t v;
+    std::memcpy(&v, q, 4);
+    return uint64_t{v};
+  };
+  uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    h = (h ^ v) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  const size_t rest = n - i;
+  uint64_t v = 0;
+  if (rest >= 4)
+    v = load32(p + i) << 32 | load32(p + n - 4);
+  else if (rest > 0)
+    v = uint64_t{p[i]} << 16 | uint64_t{p[i + rest / 2]} << 8 | p[n - 1];
+  h = (h ^ v) * 0xC4CEB9FE1A85EC53u;
+  return h ^ h >> 29;
+}
+
+void segment_builder::start_mail(uint32_t doc) {
+  mail_open_ = true;
+  mail_doc_ = doc;
+  mail_words_ = 0;
+  if (++mail_generation_ == 0) {  // after 2^32 mails: start the table afresh
+    mail_slots_.assign(mail_slots_.size(), mail_slot{});
+    mail_generation_ = 1;
+  }
+}
+
+// The current mail's slot of `w`, taken for it (with no field yet) when the
+// mail had not had it; null when it had not and has its most terms.
+segment_builder::mail_slot* segment_builder::in_mail(uint64_t h, std::string_view w) {
+  const size_t mask = mail_slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    mail_slot& slot = mail_slots_[i];
+    if (slot.generation != mail_generation_) {
+      if (mail_words_ == max_mail_terms) return nullptr;
+      slot = {h, mail_generation_, find_or_add(h, w), 0};
+      if (++mail_words_ * 2 > mail_slots_.size()) return &grow_mail(i);
+      return &slot;
+    }
+    if (slot.hash == h && word(slot.id) == w) return &slot;
+  }
+}
+
+// Doubles the mail's table; returns the new place of the slot at `kept`.
+segment_builder::mail_slot& segment_builder::grow_mail(size_t kept) {
+  const mail_slot moved = mail_slots_[kept];
+  std::vector<mail_slot> old(mail_slots_.size() * 2);
+  old.swap(mail_slots_);
+  const size_t mask = mail_slots_.size() - 1;
+  mail_slot* at = nullptr;
+  for (const mail_slot& slot : old) {
+    if (slot.generation != mail_generation_) continue;
+    size_t i = slot.hash & mask;
+    while (mail_slots_[i].generation == mail_generation_) i = (i + 1) & mask;
+    mail_slots_[i] = slot;
+    if (slot.hash == moved.hash && slot.id == moved.id) at = &mail_slots_[i];
+  }
+  return *at;
+}
+
+uint32_t segment_builder::find_or_add(uint64_t h, std::string_view w) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    word_slot& slot = slots_[i];
+    if (slot.id == 0) {
+      const auto id = static_cast<uint32_t>(gathered_.size());
+      slot = {h, id + 1};
+      arena_.append(w);
+      starts_.push_back(arena_.size());
+      gathered_.emplace_back();
+      if (gathered_.size() * 2 > slots_.size()) grow();
+      return id;
+    }
+    if (slot.hash == h && word(slot.id - 1) == w) return slot.id - 1;
+  }
+}
+
+void segment_builder::grow() {
+  std::vector<word_slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const word_slot& slot : old) {
+    if (slot.id == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].id != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}

@@ -1,0 +1,71 @@
+#include "pages/search/segment_series.h"
+
+#include <algorithm>
+
+#include "base/keyed_workers.h"
+
+namespace {
+
+segment_form form_of(bool listed) { return listed ? segment_form::shards : segment_form::scratch; }
+
+}  // namespace
+
+void segment_series::take(const mail_words& mail) {
+  while (mail.doc >= block_first + block_mails) flush(block_first + block_mails - 1);
+  builder.count_mail();
+  builder.add(mail.doc, subject_field, mail.subject);
+  builder.add(mail.doc, sender_field, mail.sender);
+  if (mail.body) builder.add(mail.doc, body_field, *mail.body);
+  for (const std::string& text : mail.attachments) builder.add(mail.doc, attachment_field, text);
+}
+
+void segment_series::complete(int64_t last) {
+  while (block_first + block_mails - 1 <= last) flush(block_first + block_mails - 1);
+  if (block_first <= last) flush(last);
+  for (const segment_info& seg : final_layout) made.push_back(make(seg));
+}
+
+// Whether the index lists `seg` at the end of the run; any other segment the
+// run writes is merged into a larger one and removed.
+bool segment_series::listed(const segment_info& seg) const {
+  return std::any_of(final_layout.begin(), final_layout.end(), [&](const segment_info& s) {
+    return s.first == seg.first && s.last == seg.last;
+  });
+}
+
+// Writes the words gathered as the segment of the numbers from block_first
+// up to `last` (a block of no mail is a segment of no word), with those of
+// the last run's newest mails when they start it.
+void segment_series::flush(int64_t last) {
+  segment_info seg{block_first, last, builder.mails()};
+  if (tail) {
+    // The same words and postings as one segment gathered at once: a merge
+    // joins each word's mails in order and encodes them anew.
+    const segment_info rest{tail->last + 1, last, seg.mails};
+    builder.write(search_fd, rest.name(), segment_form::scratch);
+    present[rest.name()] = rest;
+    merge_segments(search_fd, seg.name(), {tail->name(), rest.name()}, form_of(listed(seg)));
+    seg.mails += tail->mails;
+    tail.reset();
+  } else {
+    builder.write(search_fd, seg.name(), form_of(listed(seg)));
+  }
+  present[seg.name()] = seg;
+  block_first = last + 1;
+}
+
+// Makes the segment `seg` of the layout from the four blocks of the size
+// below, made first when missing.
+const segment_info& segment_series::make(segment_info seg) {
+  if (const auto it = present.find(seg.name()); it != present.end()) return it->second;
+  const int64_t size = seg.last - seg.first + 1;
+  if (size <= block_mails) job_errx("search: the segment %s was not written", seg.name().c_str());
+  std::vector<std::string> parts;
+  for (int64_t start = seg.first; start <= seg.last; start += size / merge_factor) {
+    const segment_info& part = make({start, start + size / merge_factor - 1, 0});
+    parts.push_back(part.name());
+    seg.mails += part.mails;
+  }
+  merge_segments(search_fd, seg.name(), parts, form_of(listed(seg)));
+  return present[seg.name()] = seg;
+}
