@@ -235,6 +235,89 @@ class Fixtures(AttachmentTest):
         self.assertEqual(self.site(2).files(), python_attachments(mixed)[1:])
 
 
+class Forwarded(AttachmentTest):
+    """Mails attached whole (message/rfc822): their head and text on the page,
+    their parts still attachments."""
+    FWD_TPL = MAIL_TPL + """{{#each:f=forwarded}}F|{{f.level}}|{{f.name}}|{{f.email}}|{{f.subject}}|{{f.date}}|{{#each:a=f.to}}{{a.email}} {{/each}}|{{#each:a=f.cc}}{{a.email}} {{/each}}|{{f.content}}|{{{f.content_html}}}|F
+{{/each}}"""
+
+    def forwarded(self, n):
+        rows = re.findall(r"^F\|(.*?)\|F$", self.site(n).text, re.M | re.S)
+        keys = ("level", "name", "email", "subject", "date", "to", "cc", "content", "html")
+        return [dict(zip(keys, r.split("|"))) for r in rows]
+
+    @staticmethod
+    def inner(head, body):
+        return "\n".join(["--o", "Content-Type: message/rfc822", "", *head, "", body])
+
+    def test_head_text_and_own_attachments(self):
+        latin = "Grüße, <script>alert(1)</script> & ça\n".encode("latin-1")
+        pdf = b"%PDF-1.4 " + bytes(range(256))
+        inner = self.inner(
+            ["From: =?iso-8859-1?q?J=F6rg?= <jorg@example.de>",
+             "To: Ann <ann@example.org>, bob@example.org",
+             "Cc: =?utf-8?b?w5Z6?= <oz@example.net>",
+             "Subject: =?iso-8859-1?q?=C4nderung_<b>?=",
+             "Date: Mon, 04 Mar 2024 09:15:00 +0100",
+             "Content-Type: multipart/mixed; boundary=i"],
+            "\n".join(["--i", "Content-Type: text/plain; charset=iso-8859-1",
+                       "Content-Transfer-Encoding: base64", "", b64(latin),
+                       "--i", "Content-Type: application/pdf; name=report.pdf",
+                       "Content-Transfer-Encoding: base64", "", b64(pdf), "--i--", ""]))
+        raw = mail(["Subject: Fwd", "Content-Type: multipart/mixed; boundary=o"],
+                   "--o\nContent-Type: text/plain\n\nSee below.\n" + inner + "--o--\n")
+        self.ws.template("mail.tpl", self.FWD_TPL)
+        self.archive(raw)
+        site = self.site(1)
+        [f] = self.forwarded(1)
+        want = {"level": "1", "name": "Jörg", "email": "jorg_at_example.de",
+                "subject": "Änderung <b>", "date": "Mon, 04 Mar 2024 09:15:00 +0100",
+                "to": "ann_at_example.org bob_at_example.org ", "cc": "oz_at_example.net ",
+                "content": latin.decode("latin-1")}
+        self.assertEqual({k: html.unescape(v) for k, v in f.items() if k != "html"}, want)
+        # Every byte from the mail is escaped, in the text and in its HTML.
+        self.assertNotIn("<script>", site.text)
+        self.assertIn("&lt;script&gt;", f["html"])
+        self.assertEqual(site.content(), "See below.\n")
+        # The attached mail's own parts are listed and written as before.
+        self.assertEqual(site.files(), python_attachments(raw))
+        self.assertEqual([a["name"] for a in site.attachments()], ["part-2.txt", "report.pdf"])
+
+        # The default theme shows the head and the text inside the page.
+        shutil.copyfile(THEME / "mail.tpl", self.ws.templates / "mail.tpl")
+        self.archive(raw, args=("-r",))
+        page = self.site(1).text
+        section = page[page.index('<section aria-labelledby="forwarded">'):]
+        section = section[:section.index("</section>")]
+        for shown in ("Jörg", "jorg_at_example.de", "bob_at_example.org", "oz_at_example.net",
+                      "Änderung &lt;b&gt;", "Mon, 04 Mar 2024 09:15:00 +0100",
+                      "Grüße, &lt;script&gt;alert(1)&lt;/script&gt; &amp; ça"):
+            self.assertIn(shown, section)
+        self.assertNotIn("<script>", page)
+        self.assertEqual(linkcheck.check_site(self.ws.out)[1], [])
+
+    def test_nested_and_malformed_heads(self):
+        deepest = self.inner(["From: Cy <cy@example.com>", "Subject: deepest"], "bottom text\n")
+        middle = self.inner(
+            ["From: Bo <bo@example.com>", "Subject: middle",
+             "Content-Type: multipart/mixed; boundary=o"],
+            "--o\nContent-Type: text/plain\n\nmiddle text\n" + deepest + "--o--\n")
+        # A head that starts with a folded line, holds a NUL, a header with no
+        # colon and a broken encoded word.
+        broken = self.inner(["  folded first", "From: =?x-unknown?q?=ZZ?= <\x00>",
+                             "Subject: =?utf-8?b?", "no colon here"], "broken text\n")
+        raw = mail(["Subject: Fwd", "Content-Type: multipart/mixed; boundary=o"],
+                   "--o\nContent-Type: text/plain\n\nouter\n" + middle + broken + "--o--\n")
+        self.ws.template("mail.tpl", self.FWD_TPL)
+        self.archive(raw)
+        got = [(f["level"], f["name"], f["subject"], html.unescape(f["content"]))
+               for f in self.forwarded(1)]
+        self.assertEqual(got, [("1", "Bo", "middle", "middle text\n"),
+                               ("2", "Cy", "deepest", "bottom text\n"),
+                               ("1", "", "", "broken text\n")])
+        self.assertEqual(self.site(1).files(), python_attachments(raw))
+
+
 class BadInput(AttachmentTest):
     def test_broken_encodings_and_unfinished_parts(self):
         # Characters outside the alphabet are skipped, as mail readers do.

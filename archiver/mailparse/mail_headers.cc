@@ -261,6 +261,12 @@ void read_chain_row(std::string_view value, sent_head& head, std::string_view na
   for (const header_handler<parsed_mail>& row : mail_header_table)
     if (row.name == name) row.handle(value, head.chain);
 }
+void read_sent_from(std::string_view value, sent_head& head) {
+  read_chain_row(value, head, "From:");
+}
+void read_sent_subject(std::string_view value, sent_head& head) {
+  if (!head.chain.subject) read_chain_row(value, head, "Subject:");
+}
 void read_references(std::string_view value, sent_head& head) {
   read_chain_row(value, head, "References:");
 }
@@ -273,6 +279,8 @@ constexpr header_handler<sent_head> sent_head_rows[] = {
     {"Date:", read_sent_date},
     {"References:", read_references},
     {"In-Reply-To:", read_in_reply_to},
+    {"From:", read_sent_from},
+    {"Subject:", read_sent_subject},
 };
 
 }  // namespace

@@ -145,7 +145,9 @@ std::vector<mail_address> parse_address_list(std::string_view value);
 struct sent_head {
   std::vector<mail_address> to, cc;  ///< every To and Cc address, in order
   std::optional<std::string> date;   ///< the first Date header, on one line, trimmed
-  parsed_mail chain;                 ///< its References and In-Reply-To only
+  /// Its References and In-Reply-To, and the From (name and address) and
+  /// Subject that a forwarded mail's head shows.
+  parsed_mail chain;
 };
 
 /// The sent_head of the mail whose bytes are `mail`; empty when it holds
@@ -284,9 +286,24 @@ struct mime_leaf {
   uint32_t number = 0;       ///< 1-based position among the mail's leaves
 };
 
+/// A mail attached whole (message/rfc822), as a mail client shows it: its
+/// head and its text. Its parts stay among the attachments of the mail.
+struct forwarded_mail {
+  uint32_t level = 1;     ///< 1 when attached to the mail itself, 2 inside such a mail, ...
+  std::string_view mail;  ///< its bytes, head first; views the caller's mail
+  /// Its first text/plain part reached through its multiparts alone (an
+  /// untyped part is text/plain), else its first such text/html part;
+  /// nullopt when it has neither.
+  std::optional<mime_leaf> text;
+};
+
+/// A mail lists at most this many attached mails (the first ones).
+inline constexpr uint32_t max_forwarded_mails = 100;
+
 /// What a mail holds besides the text its page shows.
 struct mime_structure {
   std::vector<mime_leaf> attachments;  ///< every leaf but the page's text, in mail order
+  std::vector<forwarded_mail> forwarded;  ///< every attached mail entered, in mail order
   /// When the mail has no text/plain part in its multipart structure (or is
   /// one text/html part), the first text/html part: the page shows its text.
   std::optional<mime_leaf> html_text;
@@ -299,7 +316,8 @@ inline constexpr uint32_t max_mime_leaves = 10000;
 /// Walks the MIME structure of `mail` (a whole mail; `bounds` as
 /// find_header_bounds found them). Delimiters count at the start of a line;
 /// the text after a closing delimiter is no part; multiparts nest at most
-/// 64 deep; an attached message (message/rfc822) is entered, but its parts
+/// 64 deep; an attached message (message/rfc822, not transfer-encoded) is
+/// entered, within the same bound, and listed in `forwarded`, but its parts
 /// never become the page's text. The page's text is the first text/plain
 /// part reached through multiparts alone, as decode_mail_body chooses it.
 /// A single-part mail has no attachments. Never fails.
@@ -318,6 +336,11 @@ bool decode_part(const mime_leaf& part, const std::function<bool(std::string_vie
 /// well-formed UTF-8 from its charset (as convert_to_utf8 converts), with
 /// every carriage return and line feed pair made a line feed.
 std::string decode_part_text(const mime_leaf& part);
+
+/// The text of an attached mail: the text of its `text` part (the text of
+/// the HTML for a text/html part), decoded as decode_part_text decodes it;
+/// empty when it has none.
+std::string forwarded_text(const forwarded_mail& forwarded);
 
 /// The text a mail's page shows: with `parts.html_text` (a mail whose only
 /// text is HTML) the text of that HTML, else decode_mail_body's. `mail` is

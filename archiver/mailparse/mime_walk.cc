@@ -96,15 +96,22 @@ size_t find_delimiter(std::string_view body, std::string_view delimiter, size_t 
   return std::string_view::npos;
 }
 
+/// Whose text a part may be: the mail's own (`mail_text`), an attached
+/// mail's (its index in mime_structure::forwarded), or nobody's (inside an
+/// attached mail past max_forwarded_mails).
+constexpr int mail_text = -1;
+constexpr int no_text = -2;
+
 /// An open multipart: its body, its delimiter, where the next part's
-/// delimiter stands, and whether the page's text may come from it (only
-/// multiparts reached through multiparts from the mail itself, not those
-/// inside an attached message).
+/// delimiter stands, the mail (the mail itself or an attached one) whose
+/// parts it holds, and whether that mail's text may come from it (only
+/// multiparts reached through multiparts from that mail).
 struct open_multipart {
   std::string_view body;
   std::string delimiter;
   size_t next;
   int depth;
+  int owner;
   bool text_path;
 };
 
@@ -112,21 +119,32 @@ class walker {
  public:
   explicit walker(mime_structure& out) : out_(out) {}
 
-  /// Visits the entity `text` at `depth`: a multipart is opened, an
-  /// attached message entered, anything else is a leaf.
-  void visit(entity e, int depth, bool text_path) {
+  /// Visits the entity `e` at `depth`, a part of `owner`'s: a multipart is
+  /// opened, an attached message entered, anything else is a leaf.
+  void visit(entity e, int depth, int owner, bool text_path) {
     // An attached message is an entity of its own; entering it is a loop,
-    // not a recursion.
+    // not a recursion. Its parts are its own text's candidates.
     while (e.type == "message/rfc822" && !e.base64 && !e.quoted_printable && depth < max_depth) {
-      e = read_entity(e.content);
+      const std::string_view inner = e.content;
+      e = read_entity(inner);
       ++depth;
-      text_path = false;
+      text_path = true;
+      if (owner == no_text || out_.forwarded.size() == max_forwarded_mails) {
+        owner = no_text;
+        continue;
+      }
+      forwarded_mail mail;
+      mail.level = owner == mail_text ? 1 : out_.forwarded[static_cast<size_t>(owner)].level + 1;
+      mail.mail = inner;
+      out_.forwarded.push_back(mail);
+      settled_.push_back(false);
+      owner = static_cast<int>(out_.forwarded.size() - 1);
     }
     if (e.type.starts_with("multipart/")) {
-      open(e, depth, text_path);
+      open(e, depth, owner, text_path);
       return;
     }
-    leaf(std::move(e), text_path);
+    leaf(std::move(e), owner, text_path);
   }
 
   /// Walks every open multipart to its end.
@@ -152,34 +170,55 @@ class walker {
       if (next != std::string_view::npos && end > start && top.body[end - 1] == '\r') --end;
       const std::string_view part = top.body.substr(start, end - start);
       const int depth = top.depth;
+      const int owner = top.owner;
       const bool text_path = top.text_path;
       top.next = next;  // `top` may move when visit opens a multipart
-      visit(read_entity(part), depth, text_path);
+      visit(read_entity(part), depth, owner, text_path);
     }
   }
 
  private:
-  void open(const entity& e, int depth, bool text_path) {
+  void open(const entity& e, int depth, int owner, bool text_path) {
     std::optional<std::string> boundary = mime_param(e.content_type, "boundary");
     if (!boundary || boundary->empty()) {
       // The page shows "Malformed multipart email" for this one; no later
       // part becomes the page's text.
-      if (text_path) text_settled_ = true;
+      if (text_path && owner == mail_text) text_settled_ = true;
       return;
     }
     if (depth >= max_depth) return;
     std::string delimiter = "--" + *boundary;
     const size_t first = find_delimiter(e.content, delimiter, 0);
-    stack_.push_back({e.content, std::move(delimiter), first, depth + 1, text_path});
+    stack_.push_back({e.content, std::move(delimiter), first, depth + 1, owner, text_path});
   }
 
-  void leaf(entity e, bool text_path) {
+  /// An attached mail's text: its first text/plain part, else its first
+  /// text/html part. The part stays an attachment, as it always was.
+  void forwarded_leaf(const mime_leaf& part, int owner) {
+    const auto at = static_cast<size_t>(owner);
+    if (settled_[at]) return;
+    std::optional<mime_leaf>& text = out_.forwarded[at].text;
+    if (part.type == "text/plain") {
+      text = part;
+      settled_[at] = true;
+    } else if (part.type == "text/html" && !text) {
+      text = part;
+    }
+  }
+
+  void leaf(entity e, int owner, bool text_path) {
     if (leaves_ == max_mime_leaves) {
       out_.truncated = true;
       return;
     }
     mime_leaf part = make_leaf(std::move(e));
     part.number = ++leaves_;
+    if (owner >= 0) {
+      if (text_path) forwarded_leaf(part, owner);
+      out_.attachments.push_back(std::move(part));
+      return;
+    }
+    text_path = text_path && owner == mail_text;
     if (text_path && !text_settled_ && part.typed && part.type == "text/plain") {
       text_settled_ = true;  // the page's text, not an attachment
       return;
@@ -205,6 +244,7 @@ class walker {
  private:
   mime_structure& out_;
   std::vector<open_multipart> stack_;
+  std::vector<bool> settled_;  // per attached mail: its text/plain part is found
   uint32_t leaves_ = 0;
   bool text_settled_ = false;
   size_t html_index_ = 0;
@@ -225,7 +265,7 @@ mime_structure walk_mime_parts(std::string_view mail, const header_bounds& bound
     return out;
   }
   walker walk(out);
-  walk.visit(std::move(top), 0, true);
+  walk.visit(std::move(top), 0, mail_text, true);
   walk.run();
   walk.settle();
   return out;

@@ -155,6 +155,84 @@ TEST(MimeWalk, AttachedMessageIsEnteredButNeverTheText) {
   EXPECT_FALSE(s.html_text);
 }
 
+// Each attached mail in mail order with its level, its head's first line
+// and its text part's type and bytes.
+struct forwarded_summary {
+  uint32_t level;
+  std::string first_line;
+  std::string text_type;
+  std::string text;
+  bool operator==(const forwarded_summary&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const forwarded_summary& f) {
+  return os << f.level << " [" << f.first_line << "] " << f.text_type << " [" << f.text << "]";
+}
+
+std::vector<forwarded_summary> forwarded(const mime_structure& s) {
+  std::vector<forwarded_summary> out;
+  for (const forwarded_mail& f : s.forwarded)
+    out.push_back({f.level, std::string(f.mail.substr(0, f.mail.find('\n'))),
+                   f.text ? f.text->type : "", f.text ? decoded(*f.text) : ""});
+  return out;
+}
+
+TEST(MimeWalk, AttachedMailsKeepTheirHeadAndText) {
+  // An untyped single part is an attached mail's text; a text/plain part
+  // wins over an earlier HTML one; a mail inside an attached one is one
+  // level deeper; an encoded attached mail stays a plain attachment.
+  const std::string mail =
+      "Content-Type: multipart/mixed; boundary=o\n\n"
+      "--o\nContent-Type: text/plain\n\nouter text\n"
+      "--o\nContent-Type: message/rfc822\n\n"
+      "From: b@example.org\n\nplain inner\n"
+      "--o\nContent-Type: message/rfc822\n\n"
+      "Subject: two\nContent-Type: multipart/mixed; boundary=i\n\n"
+      "--i\nContent-Type: text/html\n\n<p>html</p>\n"
+      "--i\nContent-Type: text/plain\n\nsecond text\n"
+      "--i\nContent-Type: message/rfc822\n\n"
+      "Subject: three\nContent-Type: text/html\n\n<b>only html</b>\n"
+      "--i--\n"
+      "--o\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nAAAA\n"
+      "--o\nContent-Type: message/rfc822\n\n\nno head\n"
+      "--o--\n";
+  const mime_structure s = walk(mail);
+  const std::vector<forwarded_summary> want{
+      {1, "From: b@example.org", "text/plain", "plain inner"},
+      {1, "Subject: two", "text/plain", "second text"},
+      {2, "Subject: three", "text/html", "<b>only html</b>"},
+      {1, "", "text/plain", "no head"},
+  };
+  EXPECT_EQ(forwarded(s), want);
+  // The parts of attached mails stay attachments, as before.
+  const std::vector<leaf_summary> leaves{{"text/plain", std::nullopt, "plain inner"},
+                                         {"text/html", std::nullopt, "<p>html</p>"},
+                                         {"text/plain", std::nullopt, "second text"},
+                                         {"text/html", std::nullopt, "<b>only html</b>"},
+                                         {"message/rfc822", std::nullopt, std::string(3, '\0')},
+                                         {"text/plain", std::nullopt, "no head"}};
+  EXPECT_EQ(summary(s), leaves);
+}
+
+TEST(MimeWalk, AttachedMailsNestBoundedWithoutRecursion) {
+  // A thousand mails each attached inside the one before: the walk is a
+  // loop, the levels stop at the nesting bound, and the listing at its cap.
+  std::string deep = "Content-Type: multipart/mixed; boundary=o\n\n--o\n";
+  for (int i = 0; i < 1000; ++i) deep += "Content-Type: message/rfc822\n\n";
+  deep += "Subject: bottom\n\nbottom text\n--o--\n";
+  const mime_structure s = walk(deep);
+  ASSERT_FALSE(s.forwarded.empty());
+  EXPECT_LT(s.forwarded.size(), 100u);
+  for (size_t i = 0; i < s.forwarded.size(); ++i) EXPECT_EQ(s.forwarded[i].level, i + 1);
+
+  std::string many = "Content-Type: multipart/mixed; boundary=o\n\n";
+  for (uint32_t i = 0; i < 2 * max_forwarded_mails; ++i)
+    many += "--o\nContent-Type: message/rfc822\n\nSubject: n\n\nt\n";
+  many += "--o--\n";
+  const mime_structure m = walk(many);
+  EXPECT_EQ(m.forwarded.size(), max_forwarded_mails);
+  EXPECT_EQ(m.attachments.size(), 2 * max_forwarded_mails);
+}
+
 TEST(MimeWalk, MultipartWithoutBoundarySettlesTheText) {
   // The page shows "Malformed multipart email" for the inner part, so the
   // text/plain part after it is an attachment.

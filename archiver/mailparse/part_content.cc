@@ -117,6 +117,12 @@ std::string decode_part_text(const mime_leaf& part) {
       convert_to_utf8(bytes, part.charset ? part.charset->c_str() : nullptr));
 }
 
+std::string forwarded_text(const forwarded_mail& forwarded) {
+  if (!forwarded.text) return {};
+  std::string text = decode_part_text(*forwarded.text);
+  return forwarded.text->type == "text/html" ? html_to_text(text) : text;
+}
+
 std::string mail_page_text(std::string_view mail, const header_bounds& bounds,
                            const mime_structure& parts) {
   if (parts.html_text) return html_to_text(decode_part_text(*parts.html_text));

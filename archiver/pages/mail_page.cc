@@ -46,17 +46,45 @@ bool sent_in_utc(std::string_view date) {
   return false;
 }
 
-// The "to" and "cc" entries: "name" (when there is one) and "email",
-// spelt "_at_" as the sender's is.
+// An address from a mail, valid UTF-8, spelt "_at_" as the sender's is.
+std::string spelt_address(std::string_view address) {
+  std::string email = valid_utf8(address);
+  for (size_t at = email.find('@'); at != std::string::npos; at = email.find('@', at + 4))
+    email.replace(at, 1, "_at_");
+  return email;
+}
+
+// The "to" and "cc" entries: "name" (when there is one) and "email".
 data_tree address_tree(const std::vector<mail_address>& addresses) {
   data_tree out = data_tree::array();
   for (const mail_address& a : addresses) {
     data_tree entry = object_with_room(2);
     if (a.name) entry["name"] = valid_utf8(*a.name);
-    std::string email = valid_utf8(a.email);
-    for (size_t at = email.find('@'); at != std::string::npos; at = email.find('@', at + 4))
-      email.replace(at, 1, "_at_");
-    entry["email"] = std::move(email);
+    entry["email"] = spelt_address(a.email);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The "forwarded" entries, one per attached mail in mail order: "level",
+// its head as sent ("name", "email", "to", "cc", "subject", "date", each
+// when it has one) and its text ("content", "content_html"; empty when
+// it has none).
+data_tree forwarded_tree(const std::vector<forwarded_mail>& mails) {
+  data_tree out = data_tree::array();
+  for (const forwarded_mail& mail : mails) {
+    const sent_head head = read_sent_head(mail.mail);
+    data_tree entry = object_with_room(9);
+    entry["level"] = static_cast<int64_t>(mail.level);
+    if (head.chain.name) entry["name"] = valid_utf8(*head.chain.name);
+    if (head.chain.email) entry["email"] = spelt_address(*head.chain.email);
+    if (!head.to.empty()) entry["to"] = address_tree(head.to);
+    if (!head.cc.empty()) entry["cc"] = address_tree(head.cc);
+    if (head.chain.subject) entry["subject"] = valid_utf8(*head.chain.subject);
+    if (head.date) entry["date"] = *head.date;
+    std::string text = forwarded_text(mail);
+    entry["content_html"] = content_html(text);
+    entry["content"] = std::move(text);
     out.push_back(std::move(entry));
   }
   return out;
@@ -73,9 +101,9 @@ mail_content page_content(std::string_view mail) {
 
 // The most keys a mail page's data has: thirteen from its row, its parent
 // and replies, five of its head as sent, nine that lead to its month and
-// neighbours, three of its thread's tree, its attachments and its plain-text
-// copy.
-constexpr size_t page_keys = 32;
+// neighbours, three of its thread's tree, its attachments, its plain-text
+// copy and the mails attached to it.
+constexpr size_t page_keys = 33;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
@@ -200,6 +228,8 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
       attachments_tree(publish_attachments(content.parts.attachments, pages_, path,
                                            !skip_raw || rebuild_, dir_absent),
                        stem);
+  if (!content.parts.forwarded.empty())
+    page["forwarded"] = forwarded_tree(content.parts.forwarded);
   pages_.render(std::move(page), template_file(page_kind::mail), (path + ".html").c_str());
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;
