@@ -244,11 +244,13 @@ class Forwarded(AttachmentTest):
     def forwarded(self, n):
         rows = re.findall(r"^F\|(.*?)\|F$", self.site(n).text, re.M | re.S)
         keys = ("level", "name", "email", "subject", "date", "to", "cc", "content", "html")
-        return [dict(zip(keys, r.split("|"))) for r in rows]
+        # A key the mail does not have is left as its tag.
+        return [{k: "" if v == f"{{{{f.{k}}}}}" else v for k, v in zip(keys, r.split("|"))}
+                for r in rows]
 
     @staticmethod
-    def inner(head, body):
-        return "\n".join(["--o", "Content-Type: message/rfc822", "", *head, "", body])
+    def inner(head, body, boundary="o"):
+        return "\n".join([f"--{boundary}", "Content-Type: message/rfc822", "", *head, "", body])
 
     def test_head_text_and_own_attachments(self):
         latin = "Grüße, <script>alert(1)</script> & ça\n".encode("latin-1")
@@ -297,25 +299,29 @@ class Forwarded(AttachmentTest):
         self.assertEqual(linkcheck.check_site(self.ws.out)[1], [])
 
     def test_nested_and_malformed_heads(self):
-        deepest = self.inner(["From: Cy <cy@example.com>", "Subject: deepest"], "bottom text\n")
+        deepest = self.inner(["From: Cy <cy@example.com>", "Subject: deepest"], "bottom text\n",
+                             boundary="m")
         middle = self.inner(
             ["From: Bo <bo@example.com>", "Subject: middle",
-             "Content-Type: multipart/mixed; boundary=o"],
-            "--o\nContent-Type: text/plain\n\nmiddle text\n" + deepest + "--o--\n")
-        # A head that starts with a folded line, holds a NUL, a header with no
-        # colon and a broken encoded word.
-        broken = self.inner(["  folded first", "From: =?x-unknown?q?=ZZ?= <\x00>",
-                             "Subject: =?utf-8?b?", "no colon here"], "broken text\n")
+             "Content-Type: multipart/mixed; boundary=m"],
+            "--m\nContent-Type: text/plain\n\nmiddle text\n" + deepest + "--m--\n")
+        # A head that starts with a folded line, holds a header with no colon,
+        # an address without "@" and a broken encoded word; a NUL ends the text.
+        broken = self.inner(["  folded first", "From: =?x-unknown?q?=ZZ?= <nobody>",
+                             "Subject: =?utf-8?b?", "no colon here"], "broken text\x00hidden\n")
         raw = mail(["Subject: Fwd", "Content-Type: multipart/mixed; boundary=o"],
                    "--o\nContent-Type: text/plain\n\nouter\n" + middle + broken + "--o--\n")
         self.ws.template("mail.tpl", self.FWD_TPL)
         self.archive(raw)
         got = [(f["level"], f["name"], f["subject"], html.unescape(f["content"]))
                for f in self.forwarded(1)]
-        self.assertEqual(got, [("1", "Bo", "middle", "middle text\n"),
-                               ("2", "Cy", "deepest", "bottom text\n"),
-                               ("1", "", "", "broken text\n")])
-        self.assertEqual(self.site(1).files(), python_attachments(raw))
+        # The line break before a delimiter is the delimiter's.
+        self.assertEqual(got, [("1", "Bo", "middle", "middle text"),
+                               ("2", "Cy", "deepest", "bottom text"),
+                               ("1", "", "", "broken text")])
+        # The raw texts stay attachment files, the last one whole.
+        self.assertEqual(self.site(1).files(),
+                         [b"middle text", b"bottom text", b"broken text\x00hidden"])
 
 
 class BadInput(AttachmentTest):

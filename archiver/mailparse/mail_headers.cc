@@ -262,7 +262,7 @@ void read_chain_row(std::string_view value, sent_head& head, std::string_view na
     if (row.name == name) row.handle(value, head.chain);
 }
 void read_sent_from(std::string_view value, sent_head& head) {
-  read_chain_row(value, head, "From:");
+  if (head.from.empty()) head.from = parse_address_list(value);
 }
 void read_sent_subject(std::string_view value, sent_head& head) {
   if (!head.chain.subject) read_chain_row(value, head, "Subject:");

@@ -143,10 +143,11 @@ std::vector<mail_address> parse_address_list(std::string_view value);
 
 /// The head of a mail as sent, beside what the store keeps of it.
 struct sent_head {
+  std::vector<mail_address> from;    ///< the From addresses, in order
   std::vector<mail_address> to, cc;  ///< every To and Cc address, in order
   std::optional<std::string> date;   ///< the first Date header, on one line, trimmed
-  /// Its References and In-Reply-To, and the From (name and address) and
-  /// Subject that a forwarded mail's head shows.
+  /// Its References and In-Reply-To, and the Subject (decoded) that a
+  /// forwarded mail's head shows.
   parsed_mail chain;
 };
 

@@ -76,8 +76,10 @@ data_tree forwarded_tree(const std::vector<forwarded_mail>& mails) {
     const sent_head head = read_sent_head(mail.mail);
     data_tree entry = object_with_room(9);
     entry["level"] = static_cast<int64_t>(mail.level);
-    if (head.chain.name) entry["name"] = valid_utf8(*head.chain.name);
-    if (head.chain.email) entry["email"] = spelt_address(*head.chain.email);
+    if (!head.from.empty()) {
+      if (head.from.front().name) entry["name"] = valid_utf8(*head.from.front().name);
+      entry["email"] = spelt_address(head.from.front().email);
+    }
     if (!head.to.empty()) entry["to"] = address_tree(head.to);
     if (!head.cc.empty()) entry["cc"] = address_tree(head.cc);
     if (head.chain.subject) entry["subject"] = valid_utf8(*head.chain.subject);
