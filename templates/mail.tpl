@@ -52,7 +52,6 @@ th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 .files li { overflow-wrap: anywhere; }
 .inline { margin: 1rem 0 0; }
 .inline figcaption { font-size: .85rem; color: var(--muted); margin-bottom: .3rem; overflow-wrap: anywhere; }
-.forwarded { margin: 1.25rem 0 0 calc(min(var(--level, 1) - 1, 12) * var(--indent)); padding-inline-start: .75rem; border-inline-start: 3px solid var(--guide); }
 .note { padding: 1rem; border: 1px dashed var(--line); border-radius: 6px; color: var(--muted); }
 .thread { list-style: none; margin: 0; padding: 0; }
 .thread > li { margin: 0 0 1.25rem calc(min(var(--level, 0), 12) * var(--indent)); }
@@ -106,14 +105,14 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </dl>
 {{#if:has_content}}<pre class="body">
 {{{content_html}}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
-{{:has_fwd=0}}{{#each:f=forwarded}}{{:has_fwd=1}}{{/each}}{{#if:has_fwd}}<section aria-labelledby="forwarded">
+{{:has_fwd=0}}{{:has_fwd=1+forwarded-forwarded}}{{#if:has_fwd}}<section aria-labelledby="forwarded">
 <h2 id="forwarded">Forwarded messages</h2>
-{{#each:f=forwarded}}{{:fn=0}}{{:fn=1+f.name-f.name}}{{:fe=0}}{{:fe=1+f.email-f.email}}{{:fs=0}}{{:fs=1+f.subject-f.subject}}{{:fd=0}}{{:fd=1+f.date-f.date}}{{:ft=0}}{{:ft=1+f.to-f.to}}{{:fc=0}}{{:fc=1+f.cc-f.cc}}<article class="forwarded" style="--level: {{f.level}}" aria-label="Forwarded message{{#if:fs}}: {{f.subject}}{{/if}}">
+{{#each:f=forwarded}}{{:fn=0}}{{:fn=1+f.name-f.name}}{{:fe=0}}{{:fe=1+f.email-f.email}}{{:fs=0}}{{:fs=1+f.subject-f.subject}}{{:fd=0}}{{:fd=1+f.date-f.date}}{{:ft=0}}{{:ft=1+f.to-f.to}}{{:fc=0}}{{:fc=1+f.cc-f.cc}}<article style="margin: 1.25rem 0 0 calc(min({{f.level}} - 1, 12) * var(--indent)); padding-inline-start: .75rem; border-inline-start: 3px solid var(--guide)" aria-label="Forwarded message{{#if:fs}}: {{f.subject}}{{/if}}">
 <dl class="headers">
-<dt>From</dt><dd>{{#if:fn}}{{f.name}} {{/if}}{{#if:fe}}<span class="addr">{{f.email}}</span>{{/if}}</dd>
+{{#if:fe}}<dt>From</dt><dd>{{#if:fn}}{{f.name}} {{/if}}<span class="addr">{{f.email}}</span></dd>{{/if}}
 {{#if:ft}}<dt>To</dt><dd>{{:k=0}}{{#each:a=f.to}}{{#if:k}}, {{/if}}{{:k=1}}{{:hn=0}}{{:hn=1+a.name-a.name}}{{#if:hn}}{{a.name}} {{/if}}<span class="addr">{{a.email}}</span>{{/each}}</dd>{{/if}}
 {{#if:fc}}<dt>Cc</dt><dd>{{:k=0}}{{#each:a=f.cc}}{{#if:k}}, {{/if}}{{:k=1}}{{:hn=0}}{{:hn=1+a.name-a.name}}{{#if:hn}}{{a.name}} {{/if}}<span class="addr">{{a.email}}</span>{{/each}}</dd>{{/if}}
-<dt>Subject</dt><dd>{{#if:fs}}{{f.subject}}{{/if}}</dd>
+{{#if:fs}}<dt>Subject</dt><dd>{{f.subject}}</dd>{{/if}}
 {{#if:fd}}<dt>Date</dt><dd>{{f.date}}</dd>{{/if}}
 </dl>
 <pre class="body">

@@ -429,7 +429,8 @@ class ThemeFiles(unittest.TestCase):
                 # The one unescaped value is the HTML the archiver builds itself
                 # from the escaped text of a mail.
                 self.assertNotIn("{{{", text.replace("{{{content_html}}}", "")
-                                 .replace("{{{m.content_html}}}", ""),
+                                 .replace("{{{m.content_html}}}", "")
+                                 .replace("{{{f.content_html}}}", ""),
                                  "mail values must go through the escaping tag")
                 self.assertNotIn("<script", text.lower())
                 self.assertRegex(text, r'<meta http-equiv="Content-Security-Policy" '
