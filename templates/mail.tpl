@@ -124,11 +124,11 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <ul class="files">
 {{#each:a=attachments}}<li><a href="{{a.href}}">{{a.name}}</a> <span class="muted">{{a.type}}, {{a.size_text}}{{#if:a.renamed}}; “.txt” added to its name, so that it opens as plain text{{/if}}</span></li>
 {{/each}}</ul>
-{{#each:a=attachments}}{{#if:a.inline}}<figure class="inline">
+{{#each:a=attachments}}{{:fw=0}}{{:fw=1+a.forwarded_text-a.forwarded_text}}{{#if:fw}}{{#else}}{{#if:a.inline}}<figure class="inline">
 <figcaption>{{a.name}}</figcaption>
 <pre class="attached">{{a.text}}</pre>
 </figure>
-{{/if}}{{/each}}</section>{{/if}}
+{{/if}}{{/if}}{{/each}}</section>{{/if}}
 </article>
 {{#if:has_replies}}<section aria-labelledby="replies">
 <h2 id="replies">Replies</h2>

@@ -296,6 +296,9 @@ class Forwarded(AttachmentTest):
                       "Grüße, &lt;script&gt;alert(1)&lt;/script&gt; &amp; ça"):
             self.assertIn(shown, section)
         self.assertNotIn("<script>", page)
+        # Its text is shown once, and its file is still linked.
+        self.assertNotIn("<figcaption>part-2.txt", page)
+        self.assertIn('href="000000/part-2.txt"', page)
         self.assertEqual(linkcheck.check_site(self.ws.out)[1], [])
 
     def test_nested_and_malformed_heads(self):

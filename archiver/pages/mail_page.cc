@@ -92,6 +92,18 @@ data_tree forwarded_tree(const std::vector<forwarded_mail>& mails) {
   return out;
 }
 
+// Marks with "forwarded_text" the attachments that are an attached mail's
+// shown text, so that a theme need not show that text twice. `listed` is
+// the "attachments" array, made from `parts.attachments` in their order.
+void mark_forwarded_texts(data_tree& listed, const mime_structure& parts) {
+  for (size_t i = 0; i < parts.attachments.size() && i < listed.size(); ++i)
+    for (const forwarded_mail& mail : parts.forwarded)
+      if (mail.text && mail.text->number == parts.attachments[i].number) {
+        listed[i]["forwarded_text"] = true;
+        break;
+      }
+}
+
 mail_content page_content(std::string_view mail) {
   mail_content content;
   const std::optional<header_bounds> bounds = find_header_bounds(mail);
@@ -230,8 +242,10 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
       attachments_tree(publish_attachments(content.parts.attachments, pages_, path,
                                            !skip_raw || rebuild_, dir_absent),
                        stem);
-  if (!content.parts.forwarded.empty())
+  if (!content.parts.forwarded.empty()) {
     page["forwarded"] = forwarded_tree(content.parts.forwarded);
+    mark_forwarded_texts(page["attachments"], content.parts);
+  }
   pages_.render(std::move(page), template_file(page_kind::mail), (path + ".html").c_str());
   if (msgid) permalinks_.write(*msgid, folder, stem, subject);
   if (skip_raw) return;

@@ -54,7 +54,8 @@ before(async () => {
   cpSync(EXAMPLE_LIST, list, { recursive: true });
   copyFileSync(join(FIXTURES, 'hostile-reply.eml'), join(list, 'archive', '33'));
   copyFileSync(join(FIXTURES, 'patch-mail.eml'), join(list, 'archive', '34'));
-  writeFileSync(join(list, 'index'), '34\n');
+  copyFileSync(join(FIXTURES, 'forwarded-mail.eml'), join(list, 'archive', '35'));
+  writeFileSync(join(list, 'index'), '35\n');
   site = join(work, 'site');
   shots = join(work, 'screenshots');
   mkdirSync(shots);
@@ -283,7 +284,7 @@ describe('a reader with a screen reader', () => {
       await page.emulateMedia({ colorScheme: scheme });
       for (const rel of ['index.html', '2024-February/index.html', '2024-February/date.html',
                          '2024-February/author.html', 'threads/000000.html', '2024-February/000010.html',
-                         '2024-February/000032.html', 'search.html']) {
+                         '2024-February/000032.html', '2024-February/000034.html', 'search.html']) {
         await page.goto(pageUrl(site, rel));
         await page.addScriptTag({ content: axe });
         const violations = await page.evaluate(async () => {
@@ -361,8 +362,9 @@ describe('a reader who holds a Message-ID or wants to answer', () => {
     assert.equal(await feed.getAttribute('href'), 'atom.xml');
     const newest = page.locator('section[aria-labelledby="newest"] a');
     assert.equal(await newest.count(), 10);
-    // The mail archived last comes first: the patch mail, then the hostile reply.
-    assert.equal(await newest.first().getAttribute('href'), '2024-February/000033.html');
+    // The mail archived last comes first: the forwarded mail, the patch mail,
+    // then the hostile reply.
+    assert.equal(await newest.first().getAttribute('href'), '2024-February/000034.html');
     assert.equal(await follow(page, HOSTILE_SUBJECT), '2024-February/000032.html');
     assert.deepEqual(trouble, []);
     await page.close();
@@ -494,6 +496,23 @@ describe('attachments and links in a mail', () => {
     // The HTML attachment was saved as text: opening it shows its markup.
     assert.equal(await follow(page, 'notes.html.txt'), '2024-February/000033/notes.html.txt');
     assert.match(await seen(page), /<script>alert\("attachment"\)<\/script>/);
+    assert.deepEqual(trouble, []);
+    await page.close();
+  });
+
+  test('a forwarded mail shows its head and text, its own attachment listed', async () => {
+    // The forwarded mail is archived as mail 35 (page 000034).
+    const { page, trouble } = await openTab();
+    await page.goto(pageUrl(site, '2024-February/000034.html'));
+    const forwarded = page.locator('section[aria-labelledby="forwarded"]');
+    assertShows(await forwarded.innerText(), ['Jörg <script>', 'jorg_at_example.de', 'ann_at_example.org',
+      'Absturz beim Export <b>', 'Thu, 22 Feb 2024 17:45:00 +0100',
+      'Der Export stürzt ab', '<script>alert("forwarded")</script>'], 'forwarded mail');
+    assertShows(await seen(page), ['crash.log', 'part-2.txt'], 'attachments');
+    // The forwarded text is not shown a second time as an inline attachment.
+    assert.deepEqual(await page.locator('figure.inline figcaption').allInnerTexts(), ['crash.log']);
+    await shoot(page, 'forwarded-mail');
+    assert.equal(await follow(page, 'crash.log'), '2024-February/000034/crash.log');
     assert.deepEqual(trouble, []);
     await page.close();
   });
