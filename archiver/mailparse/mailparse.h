@@ -303,7 +303,7 @@ inline constexpr uint32_t max_forwarded_mails = 100;
 
 /// What a mail holds besides the text its page shows.
 struct mime_structure {
-  std::vector<mime_leaf> attachments;  ///< every leaf but the page's text, in mail order
+  std::vector<mime_leaf> attachments;     ///< every leaf but the page's text, in mail order
   std::vector<forwarded_mail> forwarded;  ///< every attached mail entered, in mail order
   /// When the mail has no text/plain part in its multipart structure (or is
   /// one text/html part), the first text/html part: the page shows its text.
