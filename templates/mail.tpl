@@ -118,8 +118,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <pre class="body">
 {{{f.content_html}}}</pre>
 </article>
-{{/each}}</section>{{/if}}
-{{#if:has_attachments}}<section aria-labelledby="attachments">
+{{/each}}</section>
+{{/if}}{{#if:has_attachments}}<section aria-labelledby="attachments">
 <h2 id="attachments">Attachments</h2>
 <ul class="files">
 {{#each:a=attachments}}<li><a href="{{a.href}}">{{a.name}}</a> <span class="muted">{{a.type}}, {{a.size_text}}{{#if:a.renamed}}; “.txt” added to its name, so that it opens as plain text{{/if}}</span></li>
