@@ -80,34 +80,67 @@ struct month_reader {
   sqlite_stmt parent;
 };
 
-// The threaded array of the month's mails.
-data_tree threaded_mails(const run_switches& run, month_reader& reader) {
-  const std::vector<month_mail>& mails = reader.mails.mails();
-  month_thread thread(mails.size() * 4);
-  parent_lookup lookup;
-  if (run.lookup_parents) {
-    lookup = [&parent = reader.parent](std::string_view reference) -> std::optional<thread_node> {
-      parent.bind_text(1, reference);
-      std::optional<thread_node> found;
-      if (parent.step() == SQLITE_ROW) found = node_from_row(parent);
-      parent.reset();
-      return found;
-    };
+// The threaded array of the month's mails: the month's forest, flattened,
+// one entry made at a time.
+class threaded_mails final : public row_source {
+ public:
+  threaded_mails(const run_switches& run, month_reader& reader)
+      : thread_(reader.mails.mails().size() * 4) {
+    parent_lookup lookup;
+    if (run.lookup_parents) {
+      lookup = [&parent = reader.parent](std::string_view reference) -> std::optional<thread_node> {
+        parent.bind_text(1, reference);
+        std::optional<thread_node> found;
+        if (parent.step() == SQLITE_ROW) found = node_from_row(parent);
+        parent.reset();
+        return found;
+      };
+    }
+    for (const month_mail& mail : reader.mails.mails()) {
+      thread_node node;
+      node.subject = mail.shown_subject;
+      node.name = mail.name.value_or("");
+      node.idx = mail.idx;
+      node.date = mail.seconds;
+      node.msgid = mail.msgid;
+      node.reference = mail.reference;
+      thread_.add(std::move(node), lookup);
+    }
+    rows_ = thread_rows(thread_.roots(), 0);
   }
-  for (const month_mail& mail : mails) {
-    thread_node node;
-    node.subject = mail.shown_subject;
-    node.name = mail.name.value_or("");
-    node.idx = mail.idx;
-    node.date = mail.seconds;
-    node.msgid = mail.msgid;
-    node.reference = mail.reference;
-    thread.add(std::move(node), lookup);
+  size_t size() const override { return rows_.size(); }
+  void row(size_t i, data_tree& out) override { out = thread_entry(rows_[i]); }
+
+ private:
+  month_thread thread_;
+  std::vector<thread_row> rows_;
+};
+
+// The mails of a month in the order of a flat page, newest first when
+// `reversed`.
+class sorted_mails final : public row_source {
+ public:
+  sorted_mails(const month_mails& rows, const std::vector<size_t>& order, const char* date_format,
+               bool reversed)
+      : rows_(rows), order_(order), date_format_(date_format), reversed_(reversed) {}
+  size_t size() const override { return order_.size(); }
+  void row(size_t i, data_tree& out) override {
+    const month_mail& row = rows_.mails()[order_[reversed_ ? order_.size() - 1 - i : i]];
+    data_tree mail = object_with_room(5);
+    mail["subject"] = row.subject;
+    mail["name"] = row.name.value_or("");
+    mail["id"] = page_stem(row.idx);
+    mail["date"] = format_stored_time(row.seconds, date_format_);
+    mail["time"] = format_stored_time(row.seconds, "%H:%M");
+    out = std::move(mail);
   }
-  data_tree array = data_tree::array();
-  flatten_thread(thread.roots(), array, 0);
-  return array;
-}
+
+ private:
+  const month_mails& rows_;
+  const std::vector<size_t>& order_;
+  const char* date_format_;
+  bool reversed_;
+};
 
 // Copies the threaded page to "subject.html" once it is written.
 void copy_index_page(page_renderer& pages, const month& m) {
@@ -128,32 +161,19 @@ void copy_index_page(page_renderer& pages, const month& m) {
   });
 }
 
+// The month's pages are made a row at a time (see row_source), so that a
+// month of many mails never holds their data trees whole.
 void write_sorted_page(const list_context& list, page_renderer& pages, const month& m,
                        const month_mails& rows, const sorted_index& index) {
-  data_tree context = month_context(list, m);
   const std::vector<size_t> order = (rows.*index.order)();
-  data_tree mails = data_tree::array();
-  mails.get_ref<data_tree::array_t&>().reserve(order.size());
-  for (const size_t place : order) {
-    const month_mail& row = rows.mails()[place];
-    data_tree mail = object_with_room(5);
-    mail["subject"] = row.subject;
-    mail["name"] = row.name.value_or("");
-    mail["id"] = page_stem(row.idx);
-    mail["date"] = format_stored_time(row.seconds, index.date_format);
-    mail["time"] = format_stored_time(row.seconds, "%H:%M");
-    mails.push_back(std::move(mail));
-  }
-  if (index.newest_first) {
-    data_tree reversed = data_tree::array();
-    reversed.get_ref<data_tree::array_t&>().reserve(order.size());
-    for (auto it = mails.rbegin(); it != mails.rend(); ++it) reversed.push_back(*it);
-    context["newest_first"] = std::move(reversed);
-  }
-  context["mails"] = std::move(mails);
+  sorted_mails mails(rows, order, index.date_format, false);
+  sorted_mails newest_first(rows, order, index.date_format, true);
+  std::vector<streamed_rows> streams;
+  if (index.newest_first) streams.push_back({"newest_first", &newest_first});
+  streams.push_back({"mails", &mails});
   make_month_folder(pages.dirs().output_fd, m.folder);
   const std::string path = m.folder + "/" + index.page_name + ".html";
-  pages.render(std::move(context), index.template_name, path.c_str());
+  pages.render(month_context(list, m), streams, index.template_name, path.c_str());
 }
 
 // Which of a month's pages write_month writes: the threaded index (and its
@@ -165,12 +185,14 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
                  const month& m, month_reader& reader, month_threads_builder& threads,
                  month_pages which) {
   reader.mails.read(m.pattern);
-  data_tree context = month_context(list, m);
-  context["mails"] = threaded_mails(run, reader);
-  context["threads"] = threads.threads(m.pattern, reader.mails);
-  make_month_folder(pages.dirs().output_fd, m.folder);
-  pages.render(std::move(context), template_file(page_kind::month),
-               (m.folder + "/index.html").c_str());
+  {
+    threaded_mails mails(run, reader);
+    threads.start_month(m.pattern, reader.mails);
+    const streamed_rows streams[] = {{"mails", &mails}, {"threads", &threads}};
+    make_month_folder(pages.dirs().output_fd, m.folder);
+    pages.render(month_context(list, m), streams, template_file(page_kind::month),
+                 (m.folder + "/index.html").c_str());
+  }
   copy_index_page(pages, m);
   if (which == month_pages::threaded) return;
   for (const sorted_index& index : sorted_index_table)

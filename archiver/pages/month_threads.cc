@@ -64,70 +64,75 @@ const std::string& month_threads_builder::topic(const ordered& o, size_t place,
   return topics[place];
 }
 
-data_tree month_threads_builder::threads(const std::string& pattern, const month_mails& month) {
+void month_threads_builder::start_month(const std::string& pattern, const month_mails& month) {
   ++month_;
   std::erase_if(orders_, [&](const auto& entry) { return entry.second.month + 1 < month_; });
+  mails_ = &month;
   // The month's mails, grouped by thread in the order of each thread's
   // first mail in the month.
   std::vector<int64_t> roots;
-  std::unordered_map<int64_t, std::unordered_set<int64_t>> here;
+  here_.clear();
   members_.bind_text(1, pattern);
   int rc;
   while ((rc = members_.step()) == SQLITE_ROW) {
     const int64_t idx = members_.column_int64(0), root = members_.column_int64(1);
-    auto [it, fresh] = here.try_emplace(root);
+    auto [it, fresh] = here_.try_emplace(root);
     if (fresh) roots.push_back(root);
     it->second.insert(idx);
   }
   members_.reset();
   if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
-
-  data_tree out = data_tree::array();
-  std::vector<std::string> topics;
-  std::vector<bool> known;      // per place: topics holds its topic
-  std::vector<int64_t> anchor;  // per place: level of the nearest listed ancestor-or-self
+  // A thread whose root has no row (a damaged table) has nothing to hang
+  // it on and is left out.
+  roots_.clear();
+  shown_mail row;
   for (const int64_t root : roots) {
     const ordered& o = order(root);
-    const std::unordered_set<int64_t>& members = here[root];
-    data_tree thread = object_with_room(5);
-    data_tree mails = data_tree::array();
-    topics.assign(o.idx.size(), std::string());
-    known.assign(o.idx.size(), false);
-    anchor.assign(o.idx.size(), 0);
-    for (size_t i = 0; i < o.idx.size(); ++i) {
-      const bool is_root = i == 0;
-      const bool listed = members.count(o.idx[i]) != 0;
-      if (!is_root) anchor[i] = anchor[o.parent[i]];
-      if (!is_root && !listed) continue;
-      shown_mail row;
-      if (!shown(o.idx[i], month, row)) continue;
-      topics[i] = std::string(subject_topic(row.subject));
-      known[i] = true;
-      data_tree mail = object_with_room(7);
-      mail["id"] = page_stem(o.idx[i]);
-      mail["folder"] = month_folder(row.seconds);
-      mail["subject"] = std::move(row.subject);
-      mail["name"] = std::move(row.name);
-      mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
-      if (is_root) {
-        mail["month"] = format_stored_time(row.seconds, "%B %Y");
-        mail["here"] = listed;
-        thread["root"] = std::move(mail);
-        continue;
-      }
-      // Levels count the mails listed: a reply whose parent lies in
-      // another month sits right under its nearest listed ancestor.
-      anchor[i] = anchor[o.parent[i]] + 1;
-      mail["level"] = anchor[i];
-      mail["subject_changed"] = topics[i] != topic(o, o.parent[i], month, topics, known);
-      mails.push_back(std::move(mail));
-    }
-    if (!thread.contains("root")) continue;  // a damaged table; nothing to hang it on
-    if (thread_pages_) thread["thread_page"] = "threads/" + page_stem(root) + ".html";
-    thread["count_month"] = static_cast<int64_t>(members.size());
-    thread["count_all"] = static_cast<int64_t>(o.idx.size());
-    thread["mails"] = std::move(mails);
-    out.push_back(std::move(thread));
+    if (!o.idx.empty() && shown(o.idx[0], month, row)) roots_.push_back(root);
   }
-  return out;
+}
+
+void month_threads_builder::row(size_t place, data_tree& out) {
+  const month_mails& month = *mails_;
+  const int64_t root = roots_[place];
+  const ordered& o = order(root);
+  const std::unordered_set<int64_t>& members = here_[root];
+  data_tree thread = object_with_room(5);
+  data_tree mails = data_tree::array();
+  topics_.assign(o.idx.size(), std::string());
+  known_.assign(o.idx.size(), false);
+  anchor_.assign(o.idx.size(), 0);
+  for (size_t i = 0; i < o.idx.size(); ++i) {
+    const bool is_root = i == 0;
+    const bool listed = members.count(o.idx[i]) != 0;
+    if (!is_root) anchor_[i] = anchor_[o.parent[i]];
+    if (!is_root && !listed) continue;
+    shown_mail row;
+    if (!shown(o.idx[i], month, row)) continue;
+    topics_[i] = std::string(subject_topic(row.subject));
+    known_[i] = true;
+    data_tree mail = object_with_room(7);
+    mail["id"] = page_stem(o.idx[i]);
+    mail["folder"] = month_folder(row.seconds);
+    mail["subject"] = std::move(row.subject);
+    mail["name"] = std::move(row.name);
+    mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    if (is_root) {
+      mail["month"] = format_stored_time(row.seconds, "%B %Y");
+      mail["here"] = listed;
+      thread["root"] = std::move(mail);
+      continue;
+    }
+    // Levels count the mails listed: a reply whose parent lies in
+    // another month sits right under its nearest listed ancestor.
+    anchor_[i] = anchor_[o.parent[i]] + 1;
+    mail["level"] = anchor_[i];
+    mail["subject_changed"] = topics_[i] != topic(o, o.parent[i], month, topics_, known_);
+    mails.push_back(std::move(mail));
+  }
+  if (thread_pages_) thread["thread_page"] = "threads/" + page_stem(root) + ".html";
+  thread["count_month"] = static_cast<int64_t>(members.size());
+  thread["count_all"] = static_cast<int64_t>(o.idx.size());
+  thread["mails"] = std::move(mails);
+  out = std::move(thread);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/run_context.h"
@@ -15,13 +16,13 @@
 #include "pages/thread_order.h"
 #include "template/template.h"
 
-/// Builds the "threads" array of month indexes, one month after another.
-/// Each thread is ordered once and kept for the builder's life, so a thread
-/// that spans many months costs one pass over it. Borrows `db`, which must
-/// outlive it. Ends the run with "invalid sql (<name>): %s" when a
-/// statement cannot be prepared, "invalid sql: %s" when one fails. Not
-/// copyable.
-class month_threads_builder {
+/// Makes the "threads" array of month indexes, one month after another, a
+/// row at a time (a row_source: see template/template.h). Each thread is
+/// ordered once and kept for the builder's life, so a thread that spans
+/// many months costs one pass over it. Borrows `db`, which must outlive it.
+/// Ends the run with "invalid sql (<name>): %s" when a statement cannot be
+/// prepared, "invalid sql: %s" when one fails. Not copyable.
+class month_threads_builder final : public row_source {
  public:
   /// With run.thread_pages, thread pages are written, so each thread names
   /// its page.
@@ -29,20 +30,25 @@ class month_threads_builder {
   month_threads_builder(const month_threads_builder&) = delete;
   month_threads_builder& operator=(const month_threads_builder&) = delete;
 
-  /// The threads of the month whose stored dates match the GLOB `pattern`
-  /// (2023-05*), spam left out, ordered by their first mail in the month.
-  /// Each is an object: "root" (the thread's root wherever it lies: "id",
-  /// "folder", "subject", "name", "date", "month" (its label, May 2023)
-  /// and "here", whether it is a mail of this month), "thread_page" (with
-  /// thread pages), "count_month" (its mails here, the root included when
-  /// it is here), "count_all" (every mail of the thread) and "mails" (its
-  /// other mails of this month in thread order: "id", "folder", "subject",
-  /// "subject_changed" (whether its topic differs from its parent's, see
-  /// subject_topic), "name", "date" and "level": 1 more than the nearest of
-  /// its ancestors listed, the root at 0).
-  /// `month` holds that month's mails as read for its pages; mails of
-  /// other months (roots and parents) are read from the database.
-  data_tree threads(const std::string& pattern, const month_mails& month);
+  /// Begins the threads of the month whose stored dates match the GLOB
+  /// `pattern` (2023-05*), spam left out, ordered by their first mail in
+  /// the month. `month` holds that month's mails as read for its pages and
+  /// must stay as it is while rows are made; mails of other months (roots
+  /// and parents) are read from the database.
+  void start_month(const std::string& pattern, const month_mails& month);
+
+  /// The threads of the month begun last.
+  size_t size() const override { return roots_.size(); }
+  /// Thread `i` is an object: "root" (the thread's root wherever it lies:
+  /// "id", "folder", "subject", "name", "date", "month" (its label, May
+  /// 2023) and "here", whether it is a mail of this month), "thread_page"
+  /// (with thread pages), "count_month" (its mails here, the root included
+  /// when it is here), "count_all" (every mail of the thread) and "mails"
+  /// (its other mails of this month in thread order: "id", "folder",
+  /// "subject", "subject_changed" (whether its topic differs from its
+  /// parent's, see subject_topic), "name", "date" and "level": 1 more than
+  /// the nearest of its ancestors listed, the root at 0).
+  void row(size_t i, data_tree& out) override;
 
  private:
   struct ordered {
@@ -74,5 +80,14 @@ class month_threads_builder {
   // a thread that spans months is ordered once for them, and the cache
   // holds two months' threads, not all of the list's.
   std::unordered_map<int64_t, ordered> orders_;
-  uint64_t month_ = 0;  // calls of threads() so far
+  uint64_t month_ = 0;  // calls of start_month() so far
+  // The month begun last: its threads' roots (those whose root has a row)
+  // and each one's mails in the month.
+  const month_mails* mails_ = nullptr;
+  std::vector<int64_t> roots_;
+  std::unordered_map<int64_t, std::unordered_set<int64_t>> here_;
+  // Scratch of row(), per place of a thread.
+  std::vector<std::string> topics_;
+  std::vector<bool> known_;      // topics_ holds its topic
+  std::vector<int64_t> anchor_;  // level of the nearest listed ancestor-or-self
 };

@@ -41,12 +41,13 @@ void month_thread::add(thread_node mail, const parent_lookup& lookup) {
   enter(node);
 }
 
-void flatten_thread(const thread_list& list, data_tree& out, int64_t level) {
+std::vector<thread_row> thread_rows(const thread_list& list, int64_t level) {
   struct frame {
     const thread_list* list;
     size_t next;
     int64_t level;
   };
+  std::vector<thread_row> rows;
   std::vector<frame> stack{{&list, 0, level}};
   while (!stack.empty()) {
     frame& top = stack.back();
@@ -56,14 +57,20 @@ void flatten_thread(const thread_list& list, data_tree& out, int64_t level) {
     }
     const thread_node& node = *(*top.list)[top.next++];
     const int64_t node_level = top.level;
-    data_tree entry = object_with_room(6);
-    if (node.subject) entry["subject"] = *node.subject;
-    entry["name"] = node.name;
-    entry["id"] = page_stem(node.idx);
-    entry["date"] = format_stored_time(node.date, "%a, %d %b %Y %H:%M:%S UTC");
-    entry["level"] = node_level;
-    entry["folder"] = month_folder(node.date);
-    out.push_back(std::move(entry));
+    rows.push_back({&node, node_level});
     if (!node.replies.empty()) stack.push_back({&node.replies, 0, node_level + 1});
   }
+  return rows;
+}
+
+data_tree thread_entry(const thread_row& row) {
+  const thread_node& node = *row.node;
+  data_tree entry = object_with_room(6);
+  if (node.subject) entry["subject"] = *node.subject;
+  entry["name"] = node.name;
+  entry["id"] = page_stem(node.idx);
+  entry["date"] = format_stored_time(node.date, "%a, %d %b %Y %H:%M:%S UTC");
+  entry["level"] = row.level;
+  entry["folder"] = month_folder(node.date);
+  return entry;
 }

@@ -61,11 +61,20 @@ class month_thread {
   std::unordered_map<std::string_view, thread_node*> by_msgid_;  // keys view nodes' msgids
 };
 
-/// Appends to the array `out` one object per node of `list` and of all its
-/// replies, depth-first in pre-order: "subject" (when the node has one),
+/// A node of a forest in the order a flattened thread lists it, with its
+/// level.
+struct thread_row {
+  const thread_node* node;
+  int64_t level;
+};
+
+/// The nodes of `list` and of all their replies, depth-first in pre-order,
+/// `level` for the nodes of `list` and one more per generation. Iterative,
+/// so a chain of any length cannot exhaust the stack.
+std::vector<thread_row> thread_rows(const thread_list& list, int64_t level);
+
+/// The object of one flattened node: "subject" (when the node has one),
 /// "name", "id" (page stem), "date" ("%a, %d %b %Y %H:%M:%S UTC"), "level"
-/// (an integer: `level` for the nodes of `list`, one more per generation)
 /// and "folder" (the month folder of the mail's page, which for an outside
-/// parent is another month's). Iterative, so a chain of any length cannot
-/// exhaust the stack.
-void flatten_thread(const thread_list& list, data_tree& out, int64_t level);
+/// parent is another month's).
+data_tree thread_entry(const thread_row& row);

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The month's forest as the threaded index lists it.
+data_tree flattened(const month_thread& thread) {
+  data_tree array = data_tree::array();
+  for (const thread_row& row : thread_rows(thread.roots(), 0)) array.push_back(thread_entry(row));
+  return array;
+}
+
 // One mail of a test month: number, message id and reference ("" = none).
 struct mail {
   int64_t idx;
@@ -42,8 +49,7 @@ std::string thread_of(const std::vector<mail>& month, const std::vector<mail>* o
   }
   month_thread thread(month.size() * 4);
   for (const mail& m : month) thread.add(node(m), lookup);
-  data_tree array = data_tree::array();
-  flatten_thread(thread.roots(), array, 0);
+  const data_tree array = flattened(thread);
   std::string out;
   for (const data_tree& e : array) {
     const int64_t idx = std::stoll(e["id"].get<std::string>()) + 1;
@@ -114,8 +120,7 @@ TEST(Thread, EntryKeys) {
   no_subject.name = "";
   thread.add(std::move(root), {});
   thread.add(std::move(no_subject), {});
-  data_tree array = data_tree::array();
-  flatten_thread(thread.roots(), array, 0);
+  const data_tree array = flattened(thread);
   EXPECT_EQ(array.dump(),
             R"([{"subject":"subject 2","name":"author 2","id":"000001",)"
             R"("date":"Wed, 31 May 2023 23:30:02 UTC","level":0,"folder":"2023-May"},)"
@@ -132,8 +137,7 @@ TEST(Thread, VeryLongChain) {
   const auto msgid = [](int64_t n) { return std::string("m").append(std::to_string(n)); };
   for (int64_t i = 1; i <= length; ++i)
     thread.add(node({i, msgid(i), i > 1 ? msgid(i - 1) : ""}), {});
-  data_tree array = data_tree::array();
-  flatten_thread(thread.roots(), array, 0);
+  const data_tree array = flattened(thread);
   ASSERT_EQ(array.size(), static_cast<size_t>(length));
   for (int64_t i = 0; i < length; i += 9973) EXPECT_EQ(array[i]["level"].get<int64_t>(), i);
   EXPECT_EQ(array[length - 1]["level"].get<int64_t>(), length - 1);

@@ -4,6 +4,13 @@
 
 resume section_each(render_state& state, uint32_t t, size_t end, const data_tree* scope) {
   const template_tag& tag = state.code->tags()[t];
+  if (row_stream* stream = streamed_name(state, state.code->name(tag.name), scope)) {
+    const section_close c = state.code->section_end(t, end);
+    if (c.close == section_close::npos) return verbatim_tag;
+    if (stream->source->rows->size() > 0)
+      render_stream_passes(state, *stream, t, c.close, scope, &local_slot(state, tag.binding));
+    return {c.close + 9, c.next_tag};
+  }
   const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, false);
   // Only integers are ever owned by a binding, so an array or object found
   // here belongs to the page's tree and outlives every rebinding of var.

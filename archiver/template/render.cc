@@ -1,6 +1,8 @@
 #include "template/render.h"
 
+#include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "template/expr.h"
 #include "template/loops.h"
@@ -68,6 +70,41 @@ resume render_section(render_state& state, uint32_t t, const data_tree& value, s
   return {c.close + tag.close_name.size() + 5, c.next_tag};
 }
 
+// {{#name}} and {{^name}}, tag `t`, when the name reaches a stream: as
+// render_section with the stream's array as the value.
+resume render_streamed_section(render_state& state, uint32_t t, row_stream& stream, size_t end) {
+  const template_tag& tag = state.code->tags()[t];
+  const section_close c = state.code->section_end(t, end);
+  if (c.close == section_close::npos) return {tag.after, tag.next_after};
+  if (!tag.inverted)
+    render_stream_passes(state, stream, t, c.close, nullptr, nullptr);
+  else if (stream.source->rows->size() == 0)
+    render_body(state, tag.after, tag.next_after, c.close, nullptr);
+  return {c.close + tag.close_name.size() + 5, c.next_tag};
+}
+
+// The stream's rows as one array, made on the first use that needs it.
+const data_tree& whole_rows(row_stream& stream) {
+  if (!stream.made_whole) {
+    row_source& rows = *stream.source->rows;
+    stream.whole = data_tree::array();
+    stream.whole.get_ref<data_tree::array_t&>().reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      data_tree row;
+      rows.row(i, row);
+      stream.whole.push_back(std::move(row));
+    }
+    stream.made_whole = true;
+  }
+  return stream.whole;
+}
+
+row_stream* find_stream(const render_state& state, std::string_view key) {
+  for (row_stream& stream : state.streams)
+    if (stream.source->key == key) return &stream;
+  return nullptr;
+}
+
 // {{name}} and {{{name}}}, tag `tag`.
 resume render_value(render_state& state, const template_tag& tag, const data_tree* scope) {
   const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, true);
@@ -109,6 +146,8 @@ resume render_tag(render_state& state, uint32_t t, size_t end, const data_tree* 
           next = section_each(state, t, end, scope);
         } else if (tag.kind == template_tag::range) {
           next = section_range(state, t, end, scope);
+        } else if (row_stream* stream = streamed_name(state, state.code->name(tag.name), scope)) {
+          next = render_streamed_section(state, t, *stream, end);
         } else {
           const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, true);
           if (r.node != nullptr) next = render_section(state, t, *r.node, end, scope);
@@ -139,8 +178,96 @@ resolved_name resolve_name(const render_state& state, const name_path& name, con
       if (hit != nullptr) return {hit, hit == &binding.value};
     }
   }
+  if (!path.empty()) {
+    if (row_stream* stream = find_stream(state, path[0].key))
+      return {follow_path(whole_rows(*stream), path.subspan(1)), false};
+  }
   if (state.context == nullptr) return {};
   return {follow_path(*state.context, path), false};
+}
+
+void use_streams(render_state& state, std::span<const streamed_rows> streams) {
+  state.streams.clear();
+  state.streams.reserve(streams.size());
+  for (const streamed_rows& s : streams) state.streams.push_back(row_stream{&s, {}, false});
+}
+
+row_stream* streamed_name(const render_state& state, const name_path& name, const data_tree* scope) {
+  if (state.streams.empty() || name.dot || name.empty || name.count != 1) return nullptr;
+  const std::span<const path_component> path = state.code->components(name);
+  if (scope != nullptr && follow_path(*scope, path) != nullptr) return nullptr;
+  if (name.local >= 0 && static_cast<size_t>(name.local) < state.locals.size() &&
+      state.locals[static_cast<size_t>(name.local)].bound)
+    return nullptr;
+  row_stream* stream = find_stream(state, path[0].key);
+  return stream != nullptr && !stream->made_whole ? stream : nullptr;
+}
+
+namespace {
+
+// Whether `tree` or one of its descendants is one of `nodes`.
+bool holds_any(const data_tree& tree, const std::vector<const data_tree*>& nodes) {
+  std::vector<const data_tree*> todo{&tree};
+  while (!todo.empty()) {
+    const data_tree* at = todo.back();
+    todo.pop_back();
+    if (std::find(nodes.begin(), nodes.end(), at) != nodes.end()) return true;
+    if (at->is_object() || at->is_array())
+      for (const data_tree& child : *at) todo.push_back(&child);
+  }
+  return false;
+}
+
+// Drops the rows of state.rows from `first` on that no binding but `skip`
+// refers into, except `reuse`, which stays when nothing refers into it and
+// is returned null when something does (a new buffer then serves the next
+// row). Only rows made since the pass began are looked at: the frames of
+// the render that enclose the pass found what they use before it began,
+// so bindings are all that can refer into these.
+void drop_unbound_rows(render_state& state, std::list<data_tree>::iterator first,
+                       const local_binding* skip, data_tree*& reuse) {
+  std::vector<const data_tree*> bound;
+  for (const local_binding& b : state.locals)
+    if (&b != skip && b.bound && b.ref != nullptr) bound.push_back(b.ref);
+  for (auto it = first; it != state.rows.end();) {
+    const bool held = !bound.empty() && holds_any(*it, bound);
+    if (&*it == reuse) {
+      if (held) reuse = nullptr;
+      ++it;
+    } else if (held) {
+      ++it;
+    } else {
+      it = state.rows.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+void render_stream_passes(render_state& state, row_stream& stream, uint32_t t, size_t close,
+                          const data_tree* scope, local_binding* slot) {
+  const template_tag& tag = state.code->tags()[t];
+  row_source& rows = *stream.source->rows;
+  const size_t n = rows.size();
+  // The rows of this pass, and of passes within it, go behind `last`.
+  const auto last = state.rows.empty() ? state.rows.end() : std::prev(state.rows.end());
+  const auto made_here = [&] { return last == state.rows.end() ? state.rows.begin() : std::next(last); };
+  data_tree* row = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    if (row == nullptr) row = &state.rows.emplace_back();
+    rows.row(i, *row);
+    if (slot != nullptr) {
+      slot->ref = row;
+      slot->value = nullptr;
+    }
+    render_body(state, tag.after, tag.next_after, close, slot != nullptr ? scope : row);
+    if (output_too_large(state)) break;
+    // The loop's variable is pointed at the next row; what else refers
+    // into this one keeps it.
+    if (i + 1 < n) drop_unbound_rows(state, made_here(), slot, row);
+  }
+  data_tree* none = nullptr;
+  drop_unbound_rows(state, made_here(), nullptr, none);
 }
 
 local_binding& local_slot(render_state& state, int32_t slot) {

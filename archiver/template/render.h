@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,15 @@ struct local_binding {
   /// Whether the name is bound at all (a slot starts unbound).
   bool bound = false;
   const data_tree& node() const { return ref != nullptr ? *ref : value; }
+};
+
+/// One array of the page that its rows_source makes while the page renders
+/// (see streamed_rows in template/template.h).
+struct row_stream {
+  const streamed_rows* source = nullptr;
+  /// Every row, once a use needed the array whole; then it serves every use.
+  data_tree whole;
+  bool made_whole = false;
 };
 
 /// Sections, conditionals and loops nest at most this deep; an opening tag
@@ -60,7 +71,28 @@ struct render_state {
   /// cannot be told is not bounded.
   size_t max_output = 0;
   bool too_large = false;
+  /// The page's streamed arrays. Mutable: a lookup that needs one whole
+  /// (resolve_name, which reads the state) makes it then.
+  mutable std::vector<row_stream> streams;
+  /// The rows of streams made so far that a binding may still refer into
+  /// (a list: their addresses stay while others come and go).
+  std::list<data_tree> rows;
 };
+
+/// Sets up state.streams for `streams` (borrowed for the render).
+void use_streams(render_state& state, std::span<const streamed_rows> streams);
+
+/// The stream that `name` reaches when neither `scope` nor a binding holds
+/// it: a one-component name of a streamed key whose rows are not yet made
+/// whole; else null.
+row_stream* streamed_name(const render_state& state, const name_path& name, const data_tree* scope);
+
+/// Renders the body [pos, close) of tag `t` once per row of `stream`: with
+/// the row as the scope item when `slot` is null (a section), else with the
+/// binding `slot` pointed at it and the scope item `scope` (an each loop).
+/// Stops early when the output is too large.
+void render_stream_passes(render_state& state, row_stream& stream, uint32_t t, size_t close,
+                          const data_tree* scope, local_binding* slot);
 
 /// Where rendering goes on behind a tag: a position in the text and the
 /// first tag at or behind it.

@@ -1,16 +1,19 @@
 #include "template/render_template.h"
 
 #include <err.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,40 +85,79 @@ struct page_renderer::cached_template {
   std::unique_ptr<parsed_template> parsed;
 };
 
+// A page once made: its bytes in memory, or those of a page that grew past
+// page_buffer::spill_after in an unnamed file of the output's file system.
+struct page_renderer::page_bytes {
+  std::string bytes;
+  unique_fd spill;
+  off_t length = 0;  // of the page in `spill`
+};
+
 // The page being made: a stream whose bytes collect in `bytes`. It serves
 // page after page, so its memory grows to the largest page once instead of
-// being allocated (and zeroed) anew for each.
+// being allocated (and zeroed) anew for each. A page that passes
+// spill_after goes on into an unnamed temporary file (O_TMPFILE) of the
+// output directory, so that a page of many megabytes (a month of 20,000
+// mails, a thread as long) is not held in memory; its file is written from
+// there once the page is whole, so that a page that fails is never begun
+// over the old one. Where the file system has no such files the page stays
+// in memory.
 struct page_renderer::page_buffer {
-  std::string bytes;
+  std::string bytes;  // the page's bytes not yet in `spill`
+  unique_fd spill;    // the page's first bytes, once it passed spill_after
+  off_t spilled = 0;  // bytes in `spill`
+  int spill_error = 0;      // errno of a failed write to `spill`: the page is not whole
+  bool no_spill = false;    // the output's file system makes no temporary files
+  const int output_fd;
   FILE* stream = nullptr;
 
-  page_buffer() {
+  explicit page_buffer(int output_fd) : output_fd(output_fd) {
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
-      static_cast<std::string*>(cookie)->append(data, size);
+      page_buffer& b = *static_cast<page_buffer*>(cookie);
+      b.bytes.append(data, size);
+      if (b.bytes.size() >= spill_after) b.spill_bytes();
       return static_cast<ssize_t>(size);
     };
     // The renderer's size check asks for the position (ftello); a seek to
     // the start begins the next page.
     io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
-      std::string& bytes = *static_cast<std::string*>(cookie);
+      page_buffer& b = *static_cast<page_buffer*>(cookie);
       if (whence == SEEK_SET && *offset == 0) {
-        bytes.clear();
+        b.bytes.clear();
+        b.spill.reset();
+        b.spilled = 0;
+        b.spill_error = 0;
         return 0;
       }
       if (whence == SEEK_CUR && *offset == 0) {
-        *offset = static_cast<off64_t>(bytes.size());
+        *offset = b.spilled + static_cast<off64_t>(b.bytes.size());
         return 0;
       }
       errno = EINVAL;
       return -1;
     };
-    stream = fopencookie(&bytes, "w", io);
+    stream = fopencookie(this, "w", io);
     if (stream == nullptr) std::abort();  // out of memory
   }
   ~page_buffer() { fclose(stream); }
   page_buffer(const page_buffer&) = delete;
   page_buffer& operator=(const page_buffer&) = delete;
+
+  /// Moves `bytes` to the end of `spill`, made when there is none yet.
+  void spill_bytes() {
+    if (no_spill) return;
+    if (!spill) {
+      spill.reset(openat(output_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (!spill) {
+        no_spill = true;
+        return;
+      }
+    }
+    if (spill_error == 0 && !write_all(spill.get(), bytes)) spill_error = errno;
+    spilled += static_cast<off_t>(bytes.size());
+    bytes.clear();
+  }
 
   /// Empties the buffer for the next page. A page far larger than most is
   /// not kept in memory for the rest of the run.
@@ -123,13 +165,29 @@ struct page_renderer::page_buffer {
     if (fseeko(stream, 0, SEEK_SET) != 0) std::abort();
     if (bytes.capacity() > kept_bytes) std::string().swap(bytes);
   }
-  /// The page made since start().
-  std::string_view finish() {
+  /// The page made since start(); its bytes in memory are copied, or handed
+  /// over whole when they are too many to keep for the next page. Sets
+  /// `error` to the errno of a failed write of its temporary file, after
+  /// which the page is not whole.
+  page_bytes take(int& error) {
     if (fflush(stream) != 0) std::abort();  // out of memory
-    return bytes;
+    page_bytes page;
+    error = 0;
+    if (spill) {
+      spill_bytes();
+      error = spill_error;
+      page.length = spilled;
+      page.spill = std::move(spill);
+      spilled = 0;
+    } else if (bytes.capacity() <= kept_bytes) {
+      page.bytes = bytes;
+    } else {
+      page.bytes.swap(bytes);
+    }
+    return page;
   }
-
   static constexpr size_t kept_bytes = size_t{4} << 20;
+  static constexpr size_t spill_after = size_t{1} << 20;
 };
 
 // Pages and writes wait for the threads up to this many for each, and as
@@ -146,7 +204,7 @@ constexpr unsigned early_sync_interval_ms = 250;
 
 page_renderer::page_renderer(const run_dirs& dirs, unsigned threads)
     : dirs_(dirs),
-      page_(std::make_unique<page_buffer>()),
+      page_(std::make_unique<page_buffer>(dirs.output_fd)),
       threads_(threads),
       early_sync_(dirs.output_fd, early_sync_interval_ms),
       workers_(threads, writes_queued_per_thread, bytes_queued) {}
@@ -210,8 +268,10 @@ namespace {
 
 /// Renders the template `code` over `data` into `out` with the page hooks;
 /// false when the page passed max_page_size and was cut there.
-bool render_page(parsed_template& code, const data_tree& data, FILE* out) {
+bool render_page(parsed_template& code, const data_tree& data, FILE* out,
+                 std::span<const streamed_rows> streams = {}) {
   render_state state;
+  use_streams(state, streams);
   state.put_escaped = write_escaped;
   state.put_raw = write_raw;
   state.context = &data;
@@ -260,20 +320,62 @@ std::optional<job_failure> write_page(int output_fd, const std::string& output_p
   return std::nullopt;
 }
 
+/// Writes the first `length` bytes of `spill` to `output_path` below
+/// `output_fd`, a piece at a time.
+std::optional<job_failure> copy_page(int output_fd, const std::string& output_path, int spill,
+                                     off_t length) {
+  rewrite_file file(output_fd, output_path.c_str(), 0644);
+  if (!file.ok()) return job_failure{errno, "failed to create '" + output_path + "'"};
+  constexpr size_t piece = size_t{256} << 10;
+  std::string buffer(piece, '\0');
+  for (off_t at = 0; at < length;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(length - at, piece));
+    const ssize_t got = pread_full(spill, buffer.data(), want, at);
+    if (got != static_cast<ssize_t>(want)) {
+      if (got >= 0) errno = EIO;  // the temporary file is shorter than written
+      return job_failure{errno, "failed to write '" + output_path + "'"};
+    }
+    if (!write_all(file.fd(), std::string_view(buffer.data(), want)))
+      return job_failure{errno, "failed to write '" + output_path + "'"};
+    at += got;
+  }
+  if (!file.finish(length)) return job_failure{errno, "failed to write '" + output_path + "'"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void page_renderer::render(data_tree tree, const char* template_name, const char* output_path) {
+  render(std::move(tree), {}, template_name, output_path);
+}
+
+void page_renderer::render(data_tree tree, std::span<const streamed_rows> streams,
+                           const char* template_name, const char* output_path) {
   end_run_on_failure();  // before the page is made
   parsed_template& code = template_form(template_name);
   // The page is made in memory and written with one call.
   page_->start();
-  const bool fits = render_page(code, tree, page_->stream);
-  const std::string_view bytes = page_->finish();
+  const bool fits = render_page(code, tree, page_->stream, streams);
+  tree = nullptr;  // the page's data is not kept while its bytes wait
+  int error = 0;
+  page_bytes page = page_->take(error);
   if (!fits)
     end_run({0, std::string("page too large: '") + output_path + "' from '" + template_name +
                     "' passes " + std::to_string(max_page_size >> 20) + " MiB"});
-  write_file(output_path, std::string(bytes));
   rendered_.fetch_add(1, std::memory_order_relaxed);
+  if (error != 0) end_run({error, std::string("failed to write '") + output_path + "'"});
+  if (!page.spill) {
+    write_file(output_path, std::move(page.bytes));
+    return;
+  }
+  const off_t length = page.length;
+  hand_over(
+      output_path,
+      [fd = dirs_.output_fd, path = std::string(output_path),
+       spill = std::make_shared<unique_fd>(std::move(page.spill)), length] {
+        return copy_page(fd, path, spill->get(), length);
+      },
+      static_cast<size_t>(length));
 }
 
 void page_renderer::write_file(std::string_view path, std::string bytes) {

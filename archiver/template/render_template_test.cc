@@ -152,18 +152,48 @@ TEST_P(RenderTemplate, UncreatablePageEndsTheRun) {
 }
 
 // A page that cannot be written whole (here: past the largest file the
-// process may write, as a full disk would cut it) ends the run.
+// process may write, as a full disk would cut it) ends the run, a page held
+// in memory and a page made in a temporary file (over 1 MiB) alike.
 TEST_P(RenderTemplate, WriteFailureIsNotPassedOverInSilence) {
-  write_template("t.tpl", std::string(100000, 'x'));
-  EXPECT_EXIT(
-      {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = 4096;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        render_template(json("{}"), "t.tpl", "full.html");
-      },
-      ::testing::ExitedWithCode(1), "failed to write 'full.html': File too large");
+  write_template("t.tpl", "{{#range:i=0,n}}0123456789{{/range}}");
+  for (const int n : {10000, 300000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EXIT(
+        {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit limit;
+          limit.rlim_cur = limit.rlim_max = 4096;
+          setrlimit(RLIMIT_FSIZE, &limit);
+          render_template(data_tree{{"n", n}}, "t.tpl", "full.html");
+        },
+        ::testing::ExitedWithCode(1), "failed to write 'full.html': File too large");
+  }
+}
+
+// Pages of streamed rows, below and past the size that goes to a temporary
+// file, each written whole over an old page longer or shorter than itself.
+TEST_P(RenderTemplate, PagesOfManyRowsAreWrittenWhole) {
+  class numbered final : public row_source {
+   public:
+    explicit numbered(size_t n) : n_(n) {}
+    size_t size() const override { return n_; }
+    void row(size_t i, data_tree& row) override { row = data_tree{{"n", i}}; }
+
+   private:
+    size_t n_;
+  };
+  write_template("rows.tpl", "<{{title}}>{{#rows}}row {{n}}\n{{/rows}}</>");
+  for (const size_t n : {size_t{0}, size_t{1000}, size_t{100000}, size_t{400000}, size_t{20}}) {
+    SCOPED_TRACE(n);
+    numbered rows(n);
+    const streamed_rows streams[] = {{"rows", &rows}};
+    renderer_->render(json(R"({"title":"t"})"), streams, "rows.tpl", "rows.html");
+    renderer_->finish();
+    std::string expected = "<t>";
+    for (size_t i = 0; i < n; ++i) expected += "row " + std::to_string(i) + "\n";
+    expected += "</>";
+    EXPECT_EQ(page("rows.html"), expected);
+  }
 }
 
 // Pages and jobs given for one folder's files happen in the order given,

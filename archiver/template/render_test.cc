@@ -257,3 +257,114 @@ TEST(RenderText, StopsPastTheOutputBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a JSON array, made one at a time; counts the rows made and
+// how many of them are alive at once (each row holds a live_row marker).
+class counted_rows final : public row_source {
+ public:
+  explicit counted_rows(data_tree rows) : rows_(std::move(rows)) {}
+  size_t size() const override { return rows_.size(); }
+  void row(size_t i, data_tree& row) override {
+    row = rows_[i];
+    ++made;
+  }
+  size_t made = 0;
+
+ private:
+  data_tree rows_;
+};
+
+// Templates that use a streamed array every way the language allows: each
+// renders the same whether the array is in the tree or streamed.
+const char* const stream_cases[] = {
+    "{{#mails}}[{{id}} {{subject}}]{{/mails}}",
+    "{{^mails}}none{{/mails}}{{#mails}}{{id}}{{/mails}}",
+    "{{#each:m=mails}}{{m.id}},{{/each}}after:{{m.id}}",
+    "{{:has=0}}{{#each:m=mails}}{{:has=1}}{{/each}}{{#if:has}}<{{#each:m=mails}}{{m.id}}{{/each}}>"
+    "{{/if}}",
+    "{{#each:m=mails}}{{#each:n=mails}}{{m.id}}{{n.id}} {{/each}}{{/each}}|{{m.id}}{{n.id}}",
+    "{{#each:m=mails}}{{#if:m.id == 2}}{{:kept=m}}{{/if}}{{/each}}{{kept.subject}}",
+    "{{#mails}}{{#each:a=tags}}{{a}}{{/each}}{{/mails}}last tag {{a}}",
+    "{{mails.1.subject}}{{#mails}}{{id}}{{/mails}}{{#each:m=mails}}{{m.id}}{{/each}}",
+    "{{:n=mails}}{{n}}{{#mails}}{{.}}{{/mails}}",
+    "{{#other}}{{#mails}}{{mails}}{{/mails}}{{/other}}",
+    "{{#each:mails=other}}{{#mails}}{{.}}{{/mails}}{{/each}}{{#mails}}{{id}}{{/mails}}",
+    "{{#mails}}unclosed {{id}}",
+    "{{#each:m=mails}}unclosed",
+    "{{#range:i=0,3}}{{#mails}}{{i}}{{id}}{{/mails}}{{/range}}",
+    "{{:s=0}}{{#each:m=mails}}{{:t=s}}{{:s=m}}{{/each}}{{t.id}}|{{s.id}}",
+    "{{#each:m=mails}}{{:t=m.tags}}{{/each}}{{#each:x=t}}{{x}}{{/each}}",
+};
+
+TEST(StreamedRows, RenderAsTheArrayInTheTree) {
+  const data_tree rows = json(R"([{"id":1,"subject":"a<b","tags":["x","y"]},
+                                  {"id":2,"subject":"two","tags":[]},
+                                  {"id":3,"tags":["z"]}])");
+  for (const data_tree& array : {rows, data_tree::array()}) {
+    for (const char* text : stream_cases) {
+      SCOPED_TRACE(text);
+      data_tree whole = json(R"({"other":{"x":"X"}})");
+      whole["mails"] = array;
+      counted_rows source(array);
+      const streamed_rows streams[] = {{"mails", &source}};
+      render_options opt;
+      opt.streams = streams;
+      const data_tree without = json(R"({"other":{"x":"X"}})");
+      EXPECT_EQ(render_string(text, without, opt), render_string(text, whole));
+    }
+  }
+}
+
+TEST(StreamedRows, MadeOncePerPassOrOnceWhole) {
+  const data_tree rows = json(R"([{"id":1},{"id":2},{"id":3},{"id":4}])");
+  const struct {
+    const char* text;
+    size_t made;
+  } cases[] = {
+      {"{{#mails}}{{id}}{{/mails}}", 4},
+      {"{{^mails}}-{{/mails}}", 0},
+      {"{{#each:m=mails}}{{/each}}{{#mails}}{{/mails}}", 8},
+      // An element by index needs the array whole: made once, then it
+      // serves the loops too.
+      {"{{mails.2.id}}{{#mails}}{{/mails}}{{#each:m=mails}}{{/each}}", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    counted_rows source(rows);
+    const streamed_rows streams[] = {{"mails", &source}};
+    render_options opt;
+    opt.streams = streams;
+    render_string(c.text, json("{}"), opt);
+    EXPECT_EQ(source.made, c.made);
+  }
+}
+
+TEST(StreamedRows, RowsAreNotKeptForTheBindingsThatReferToThem) {
+  data_tree rows = data_tree::array();
+  for (int i = 0; i < 1000; ++i) rows.push_back({{"id", i}});
+  const struct {
+    const char* text;
+    std::string_view expected;
+  } cases[] = {
+      {"{{#mails}}{{/mails}}{{#each:m=mails}}{{/each}}{{m.id}}", "999"},
+      {"{{#each:m=mails}}{{:k=m}}{{/each}}{{k.id}}", "999"},
+      {"{{:s=0}}{{#each:m=mails}}{{:t=s}}{{:s=m}}{{/each}}{{t.id}}|{{s.id}}", "998|999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    counted_rows source(rows);
+    const streamed_rows streams[] = {{"mails", &source}};
+    render_options opt;
+    opt.streams = streams;
+    render_state state;
+    EXPECT_EQ(render_string(c.text, json("{}"), opt, &state), c.expected);
+    // What the bindings refer to after the render: at most two rows.
+    EXPECT_LE(state.rows.size(), 2u);
+    ASSERT_EQ(state.streams.size(), 1u);
+    EXPECT_FALSE(state.streams[0].made_whole);
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ struct render_options {
   bool hooks = true;
   /// render_state::max_output.
   size_t max_output = 0;
+  /// Arrays made while the page renders (see use_streams).
+  std::span<const streamed_rows> streams = {};
 };
 
 /// Renders `text` with `data` as the context; `state_out`, when given,
@@ -42,6 +45,7 @@ inline std::string render_string(std::string_view text, const data_tree& data,
   state.context = &data;
   state.stream = f;
   state.max_output = opt.max_output;
+  use_streams(state, opt.streams);
   render_text(state, copy.get(), copy.get() + text.size());
   std::fclose(f);
   std::string out(buf, len);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,31 @@ class parsed_template;
 /// inserted; page writers build one per page with the usual
 /// nlohmann::ordered_json operations.
 using data_tree = nlohmann::ordered_json;
+
+/// The rows of an array of a page that its writer makes one at a time while
+/// the page renders, so that a page of many rows never holds them all: a
+/// month index of 20,000 mails, a thread page of 20,000 mails.
+class row_source {
+ public:
+  virtual ~row_source() = default;
+  /// The number of rows.
+  virtual size_t size() const = 0;
+  /// Makes row `i` (i < size()) into `row`, which holds null or an earlier
+  /// row made by this source; a row may be asked for more than once (a
+  /// template may loop over the array twice) and must then be the same.
+  virtual void row(size_t i, data_tree& row) = 0;
+};
+
+/// A top-level key of a page whose value is the array of `rows`. The page
+/// renders as if the tree held that array under `key` (a key of the same
+/// name in the tree is hidden): sections and each loops over the key make
+/// one row at a time and keep only the rows that a binding still refers to;
+/// any other use (an element by index, a count in an expression) makes the
+/// whole array once for the render.
+struct streamed_rows {
+  std::string_view key;
+  row_source* rows;
+};
 
 /// The largest page that a render may make, 256 MiB: pages are made in
 /// memory, and a loop without a useful bound would grow one until memory
@@ -78,6 +104,10 @@ class page_renderer {
   /// the page cannot be created ("failed to create '%s'") or the page cannot
   /// be written completely ("failed to write '%s'").
   void render(data_tree tree, const char* template_name, const char* output_path);
+  /// The same, with arrays of the page made while it renders (borrowed for
+  /// the call).
+  void render(data_tree tree, std::span<const streamed_rows> streams, const char* template_name,
+              const char* output_path);
 
   /// Writes `bytes` to `path` as render() writes a page, with its messages
   /// on failure ("failed to create '%s'", "failed to write '%s'").
@@ -114,6 +144,7 @@ class page_renderer {
 
  private:
   struct cached_template;
+  struct page_bytes;
   struct page_buffer;
   parsed_template& template_form(const char* name);
   [[noreturn]] void end_run(const job_failure& f);
