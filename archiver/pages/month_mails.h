@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -44,7 +45,7 @@ class month_mails {
   void read(const std::string& pattern);
 
   /// The month's mails in the order of their stored dates.
-  const std::vector<month_mail>& mails() const { return mails_; }
+  const std::deque<month_mail>& mails() const { return mails_; }
   /// Places in mails(): by date, then name.
   std::vector<size_t> by_date_then_name() const;
   /// Places in mails(): by name, then date.
@@ -55,6 +56,8 @@ class month_mails {
  private:
   sqlite3* const db_;
   sqlite_stmt stmt_;
-  std::vector<month_mail> mails_;
+  // A deque: a month of many mails grows without being copied whole, and
+  // without room for as many again.
+  std::deque<month_mail> mails_;
   std::unordered_map<int64_t, size_t> places_;  // number -> place in mails_
 };

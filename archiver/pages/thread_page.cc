@@ -43,6 +43,121 @@ thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, in
   prepare_or_die(row_, db, thread_page_row_sql);
 }
 
+namespace {
+
+// One mail of a thread page as the database's row gives it; its entry, with
+// the text, is made when the page reaches it.
+struct page_mail {
+  int64_t idx = 0;
+  int64_t seconds = 0;
+  int64_t level = 0;
+  int64_t depth = 0;  // the level, a placeholder above counted as one
+  std::optional<std::string> name;
+  std::string email;
+  std::string subject;
+  std::optional<std::string> msgid;
+  std::optional<int64_t> parent;  // the parent's mail number
+  std::optional<std::string> missing;  // the id of the placeholder it begins
+  bool subject_changed = false;
+  bool spam = false;
+  bool deleted = false;
+};
+
+}  // namespace
+
+// The entries of one thread page, made one at a time as the page renders
+// (see row_source), so that a thread of 20,000 mails never holds its texts
+// together; the thread's mbox is gathered from the same raw mails the
+// first time each entry is made: in memory up to handed_over_at_most, then
+// in its file on this thread (after what the threads hold for the folder),
+// so that a huge mail is not held in memory once more.
+class thread_page_writer::entries final : public row_source {
+ public:
+  entries(thread_page_writer& w, std::vector<page_mail> mails, std::string mbox_path)
+      : w_(w), mails_(std::move(mails)), mbox_path_(std::move(mbox_path)) {}
+  size_t size() const override { return mails_.size(); }
+
+  void row(size_t i, data_tree& out) override {
+    const page_mail& m = mails_[i];
+    data_tree entry = object_with_room(13);
+    entry["id"] = page_stem(m.idx);
+    entry["folder"] = month_folder(m.seconds);
+    entry["level"] = m.level;
+    if (m.name) entry["name"] = *m.name;
+    entry["email"] = m.email;
+    entry["author"] = m.name ? *m.name : m.email;
+    entry["date"] = format_stored_time(m.seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    entry["subject"] = m.subject;
+    entry["depth"] = m.depth;
+    if (m.missing) entry["missing"] = *m.missing;
+    entry["subject_changed"] = m.subject_changed;
+    if (m.parent) entry["parent"] = page_stem(*m.parent);
+    if (m.msgid) entry["message_id"] = *m.msgid;
+    if (m.spam || m.deleted) {
+      const char* notice = m.spam ? spam_text : deleted_text;
+      entry["content_html"] = content_html(notice);
+      entry["content"] = notice;
+    } else if (const std::optional<std::string_view> raw = read(i)) {
+      if (std::optional<shown_text> kept = w_.texts_ ? w_.texts_->take(m.idx) : std::nullopt) {
+        entry["content_html"] = std::move(kept->content_html);
+        entry["content"] = std::move(kept->content);
+      } else if (std::optional<std::string> content = mail_text(*raw)) {
+        entry["content_html"] = content_html(*content);
+        entry["content"] = std::move(*content);
+      }
+    }
+    out = std::move(entry);
+  }
+
+  // Writes the rest of the thread's mbox, once the page is made.
+  void write_mbox() {
+    for (size_t i = next_mbox_; i < mails_.size(); ++i)
+      if (!mails_[i].spam && !mails_[i].deleted) read(i);
+    if (mbox_file_) {
+      const off_t length = lseek(mbox_file_->fd(), 0, SEEK_CUR);
+      if (length < 0 || !mbox_file_->finish(length))
+        err(1, "failed to write '%s'", mbox_path_.c_str());
+    } else {
+      w_.pages_.write_file(mbox_path_, mbox_.take());
+    }
+  }
+
+ private:
+  // The raw mail of mails_[i] (none when its file is gone), added
+  // to the mbox the first time: the mbox holds what the plain-text copies
+  // hold, and a mail whose raw file is gone is left out of it, as its page
+  // leaves out its text.
+  std::optional<std::string_view> read(size_t i) {
+    read_raw_mail(w_.archive_fd_, mails_[i].idx, w_.read_);
+    const file_map& raw = w_.read_.file;
+    std::optional<std::string_view> view;
+    if (raw.failed == file_map::none) view = raw.view();
+    // Entries are made in order, the first time; those skipped over are
+    // spam or refused, which the mbox leaves out.
+    if (i >= next_mbox_) {
+      if (view) {
+        if (!mbox_file_ && mbox_.gathered() + view->size() > handed_over_at_most) {
+          w_.pages_.finish();
+          mbox_file_.emplace(w_.pages_.dirs().output_fd, mbox_path_.c_str(), 0644);
+          if (!mbox_file_->ok()) err(1, "failed to create '%s'", mbox_path_.c_str());
+          if (!mbox_.write_to(mbox_file_->fd())) err(1, "failed to write '%s'", mbox_path_.c_str());
+        }
+        if (!mbox_.append(mbox_from_line(mails_[i].seconds), *view))
+          err(1, "failed to write '%s'", mbox_path_.c_str());
+      }
+      next_mbox_ = i + 1;
+    }
+    return view;
+  }
+
+  thread_page_writer& w_;
+  std::vector<page_mail> mails_;
+  const std::string mbox_path_;
+  mbox_writer mbox_;
+  std::optional<rewrite_file> mbox_file_;
+  size_t next_mbox_ = 0;  // the mails before it are in the mbox, or left out
+};
+
 void thread_page_writer::write(int64_t root) {
   const std::vector<thread_mail> mails = reader_.read(root);
   const std::vector<thread_place> places = order_thread(mails);
@@ -52,18 +167,13 @@ void thread_page_writer::write(int64_t root) {
     made_folder_ = true;
   }
 
-  // The thread's mbox is gathered here and written beside its page; once
-  // it would pass handed_over_at_most it goes to its file on this thread
-  // instead (after what the threads hold for the folder), so that a huge
-  // mail is not held in memory once more.
-  mbox_writer mbox;
-  const std::string mbox_path = thread_path(root, ".mbox");
-  std::optional<rewrite_file> mbox_file;
-
   data_tree page = object_with_room(8);
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
   if (list_.description) page["description"] = *list_.description;
-  data_tree entries = data_tree::array();
+  // The rows first (small), the entries with their texts as the page
+  // renders.
+  std::vector<page_mail> rows;
+  rows.reserve(places.size());
   std::vector<std::string> topics(places.size());
   std::vector<bool> under_missing(places.size());  // hangs under a placeholder
   std::string_view group;                          // the placeholder of the last top
@@ -74,84 +184,44 @@ void thread_page_writer::write(int64_t root) {
       row_.reset();
       continue;
     }
-    const std::string email(row_.column_text_or_empty(1));
-    const bool spam = row_.column_int64(6) != 0;
-    const bool deleted = email == "deleted";
-    const int64_t seconds = row_.column_int64(4);
-    const std::string subject(row_.column_text_or_empty(3));
-    topics[i] = std::string(subject_topic(subject));
-
-    data_tree entry = object_with_room(13);
-    entry["id"] = page_stem(idx);
-    entry["folder"] = month_folder(seconds);
-    entry["level"] = places[i].level;
-    const std::optional<std::string_view> name = row_.column_text(0);
-    if (name) entry["name"] = std::string(*name);
-    entry["email"] = email;
-    entry["author"] = name ? std::string(*name) : email;
-    entry["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
-    entry["subject"] = subject;
+    page_mail& m = rows.emplace_back();
+    m.idx = idx;
+    m.email = std::string(row_.column_text_or_empty(1));
+    m.spam = row_.column_int64(6) != 0;
+    m.deleted = m.email == "deleted";
+    m.seconds = row_.column_int64(4);
+    m.subject = std::string(row_.column_text_or_empty(3));
+    m.level = places[i].level;
+    if (const std::optional<std::string_view> name = row_.column_text(0))
+      m.name = std::string(*name);
+    if (const auto msgid = row_.column_text(2)) m.msgid = std::string(*msgid);
+    row_.reset();
+    topics[i] = std::string(subject_topic(m.subject));
     const size_t parent = places[i].parent;
     const bool top = parent == static_cast<size_t>(-1);
     under_missing[i] = top ? !places[i].missing.empty() : under_missing[parent];
-    entry["depth"] = places[i].level + (under_missing[i] ? 1 : 0);
+    m.depth = places[i].level + (under_missing[i] ? 1 : 0);
     if (top) {
       if (!places[i].missing.empty() && places[i].missing != group)
-        entry["missing"] = std::string(places[i].missing);
+        m.missing = std::string(places[i].missing);
       group = places[i].missing;
     }
-    entry["subject_changed"] = top || topics[parent] != topics[i];
-    if (parent != static_cast<size_t>(-1))
-      entry["parent"] = page_stem(mails[places[parent].mail].idx);
-    if (const auto msgid = row_.column_text(2)) entry["message_id"] = std::string(*msgid);
-    row_.reset();
-
+    m.subject_changed = top || topics[parent] != topics[i];
+    if (!top) m.parent = mails[places[parent].mail].idx;
     if (i == 0) {
       page["id"] = page_stem(idx);
-      page["folder"] = month_folder(seconds);
-      page["subject"] = subject;
+      page["folder"] = month_folder(m.seconds);
+      page["subject"] = m.subject;
     }
-    if (spam || deleted) {
-      const char* notice = spam ? spam_text : deleted_text;
-      entry["content_html"] = content_html(notice);
-      entry["content"] = notice;
-    } else {
-      // The mbox holds what the plain-text copies hold; a mail whose raw
-      // file is gone is left out of it, as its page leaves out its text.
-      read_raw_mail(archive_fd_, idx, read_);
-      const file_map& raw = read_.file;
-      if (raw.failed == file_map::none) {
-        if (std::optional<shown_text> kept = texts_ ? texts_->take(idx) : std::nullopt) {
-          entry["content_html"] = std::move(kept->content_html);
-          entry["content"] = std::move(kept->content);
-        } else if (std::optional<std::string> content = mail_text(raw.view())) {
-          entry["content_html"] = content_html(*content);
-          entry["content"] = std::move(*content);
-        }
-        if (!mbox_file && mbox.gathered() + raw.view().size() > handed_over_at_most) {
-          pages_.finish();
-          mbox_file.emplace(pages_.dirs().output_fd, mbox_path.c_str(), 0644);
-          if (!mbox_file->ok()) err(1, "failed to create '%s'", mbox_path.c_str());
-          if (!mbox.write_to(mbox_file->fd())) err(1, "failed to write '%s'", mbox_path.c_str());
-        }
-        if (!mbox.append(mbox_from_line(seconds), raw.view()))
-          err(1, "failed to write '%s'", mbox_path.c_str());
-      }
-    }
-    entries.push_back(std::move(entry));
   }
-  page["count"] = static_cast<int64_t>(entries.size());
+  page["count"] = static_cast<int64_t>(rows.size());
   page["mbox"] = page_stem(root) + ".mbox";
-  page["mails"] = std::move(entries);
 
-  if (mbox_file) {
-    const off_t length = lseek(mbox_file->fd(), 0, SEEK_CUR);
-    if (length < 0 || !mbox_file->finish(length)) err(1, "failed to write '%s'", mbox_path.c_str());
-  } else {
-    pages_.write_file(mbox_path, mbox.take());
-  }
-  pages_.render(std::move(page), template_file(page_kind::thread),
+  entries streamed(*this, std::move(rows), thread_path(root, ".mbox"));
+  const streamed_rows streams[] = {{"mails", &streamed}};
+  pages_.render(std::move(page), streams, template_file(page_kind::thread),
                 thread_path(root, ".html").c_str());
+  streamed.write_mbox();
 }
 
 void thread_page_writer::remove(int64_t root) {

@@ -56,6 +56,8 @@ class thread_page_writer {
   void use_texts(shown_texts* texts) { texts_ = texts; }
 
  private:
+  class entries;
+
   const list_context& list_;
   const int archive_fd_;
   page_renderer& pages_;

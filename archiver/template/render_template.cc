@@ -20,6 +20,7 @@
 #include "base/fd_io.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
+#include "base/spill_buffer.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "template/html_escape.h"
@@ -85,109 +86,65 @@ struct page_renderer::cached_template {
   std::unique_ptr<parsed_template> parsed;
 };
 
-// A page once made: its bytes in memory, or those of a page that grew past
-// page_buffer::spill_after in an unnamed file of the output's file system.
-struct page_renderer::page_bytes {
-  std::string bytes;
-  unique_fd spill;
-  off_t length = 0;  // of the page in `spill`
-};
-
 // The page being made: a stream whose bytes collect in `bytes`. It serves
 // page after page, so its memory grows to the largest page once instead of
-// being allocated (and zeroed) anew for each. A page that passes
-// spill_after goes on into an unnamed temporary file (O_TMPFILE) of the
-// output directory, so that a page of many megabytes (a month of 20,000
-// mails, a thread as long) is not held in memory; its file is written from
-// there once the page is whole, so that a page that fails is never begun
-// over the old one. Where the file system has no such files the page stays
-// in memory.
+// being allocated (and zeroed) anew for each. A page that passes 1 MiB goes
+// on in a temporary file (see base/spill_buffer.h), so that a page of many
+// megabytes (a month of 20,000 mails, a thread as long) is not held in
+// memory; its file is written from there once the page is whole, so that a
+// page that fails is never begun over the old one.
 struct page_renderer::page_buffer {
-  std::string bytes;  // the page's bytes not yet in `spill`
-  unique_fd spill;    // the page's first bytes, once it passed spill_after
-  off_t spilled = 0;  // bytes in `spill`
-  int spill_error = 0;      // errno of a failed write to `spill`: the page is not whole
-  bool no_spill = false;    // the output's file system makes no temporary files
   const int output_fd;
+  spill_buffer bytes;
   FILE* stream = nullptr;
 
-  explicit page_buffer(int output_fd) : output_fd(output_fd) {
+  explicit page_buffer(int output_fd) : output_fd(output_fd), bytes(output_fd) {
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
-      page_buffer& b = *static_cast<page_buffer*>(cookie);
-      b.bytes.append(data, size);
-      if (b.bytes.size() >= spill_after) b.spill_bytes();
+      static_cast<spill_buffer*>(cookie)->append(std::string_view(data, size));
       return static_cast<ssize_t>(size);
     };
     // The renderer's size check asks for the position (ftello); a seek to
     // the start begins the next page.
     io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
-      page_buffer& b = *static_cast<page_buffer*>(cookie);
+      spill_buffer& bytes = *static_cast<spill_buffer*>(cookie);
       if (whence == SEEK_SET && *offset == 0) {
-        b.bytes.clear();
-        b.spill.reset();
-        b.spilled = 0;
-        b.spill_error = 0;
+        bytes.clear();
         return 0;
       }
       if (whence == SEEK_CUR && *offset == 0) {
-        *offset = b.spilled + static_cast<off64_t>(b.bytes.size());
+        *offset = bytes.size();
         return 0;
       }
       errno = EINVAL;
       return -1;
     };
-    stream = fopencookie(this, "w", io);
+    stream = fopencookie(&bytes, "w", io);
     if (stream == nullptr) std::abort();  // out of memory
   }
   ~page_buffer() { fclose(stream); }
   page_buffer(const page_buffer&) = delete;
   page_buffer& operator=(const page_buffer&) = delete;
 
-  /// Moves `bytes` to the end of `spill`, made when there is none yet.
-  void spill_bytes() {
-    if (no_spill) return;
-    if (!spill) {
-      spill.reset(openat(output_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-      if (!spill) {
-        no_spill = true;
-        return;
-      }
-    }
-    if (spill_error == 0 && !write_all(spill.get(), bytes)) spill_error = errno;
-    spilled += static_cast<off_t>(bytes.size());
-    bytes.clear();
-  }
-
   /// Empties the buffer for the next page. A page far larger than most is
   /// not kept in memory for the rest of the run.
   void start() {
     if (fseeko(stream, 0, SEEK_SET) != 0) std::abort();
-    if (bytes.capacity() > kept_bytes) std::string().swap(bytes);
+    if (bytes.memory().capacity() > kept_bytes) std::string().swap(bytes.memory());
   }
-  /// The page made since start(); its bytes in memory are copied, or handed
-  /// over whole when they are too many to keep for the next page. Sets
-  /// `error` to the errno of a failed write of its temporary file, after
-  /// which the page is not whole.
-  page_bytes take(int& error) {
+  /// The page made since start(), in memory (copied, or handed over whole
+  /// when too large to keep for the next page) or in its temporary file.
+  spill_buffer take() {
     if (fflush(stream) != 0) std::abort();  // out of memory
-    page_bytes page;
-    error = 0;
-    if (spill) {
-      spill_bytes();
-      error = spill_error;
-      page.length = spilled;
-      page.spill = std::move(spill);
-      spilled = 0;
-    } else if (bytes.capacity() <= kept_bytes) {
-      page.bytes = bytes;
-    } else {
-      page.bytes.swap(bytes);
-    }
+    if (bytes.spilled()) return std::exchange(bytes, spill_buffer(output_fd));
+    spill_buffer page(-1);
+    if (bytes.memory().capacity() <= kept_bytes)
+      page.memory() = bytes.memory();
+    else
+      page.memory().swap(bytes.memory());
     return page;
   }
   static constexpr size_t kept_bytes = size_t{4} << 20;
-  static constexpr size_t spill_after = size_t{1} << 20;
 };
 
 // Pages and writes wait for the threads up to this many for each, and as
@@ -320,26 +277,14 @@ std::optional<job_failure> write_page(int output_fd, const std::string& output_p
   return std::nullopt;
 }
 
-/// Writes the first `length` bytes of `spill` to `output_path` below
-/// `output_fd`, a piece at a time.
-std::optional<job_failure> copy_page(int output_fd, const std::string& output_path, int spill,
-                                     off_t length) {
+/// Writes `bytes` to `output_path` below `output_fd`, from its temporary
+/// file a piece at a time.
+std::optional<job_failure> write_spilled(int output_fd, const std::string& output_path,
+                                         const spill_buffer& bytes) {
   rewrite_file file(output_fd, output_path.c_str(), 0644);
   if (!file.ok()) return job_failure{errno, "failed to create '" + output_path + "'"};
-  constexpr size_t piece = size_t{256} << 10;
-  std::string buffer(piece, '\0');
-  for (off_t at = 0; at < length;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(length - at, piece));
-    const ssize_t got = pread_full(spill, buffer.data(), want, at);
-    if (got != static_cast<ssize_t>(want)) {
-      if (got >= 0) errno = EIO;  // the temporary file is shorter than written
-      return job_failure{errno, "failed to write '" + output_path + "'"};
-    }
-    if (!write_all(file.fd(), std::string_view(buffer.data(), want)))
-      return job_failure{errno, "failed to write '" + output_path + "'"};
-    at += got;
-  }
-  if (!file.finish(length)) return job_failure{errno, "failed to write '" + output_path + "'"};
+  if (!bytes.write_to(file.fd()) || !file.finish(bytes.size()))
+    return job_failure{errno, "failed to write '" + output_path + "'"};
   return std::nullopt;
 }
 
@@ -357,25 +302,29 @@ void page_renderer::render(data_tree tree, std::span<const streamed_rows> stream
   page_->start();
   const bool fits = render_page(code, tree, page_->stream, streams);
   tree = nullptr;  // the page's data is not kept while its bytes wait
-  int error = 0;
-  page_bytes page = page_->take(error);
+  spill_buffer page = page_->take();
   if (!fits)
     end_run({0, std::string("page too large: '") + output_path + "' from '" + template_name +
                     "' passes " + std::to_string(max_page_size >> 20) + " MiB"});
+  write_file(output_path, std::move(page));
   rendered_.fetch_add(1, std::memory_order_relaxed);
-  if (error != 0) end_run({error, std::string("failed to write '") + output_path + "'"});
-  if (!page.spill) {
-    write_file(output_path, std::move(page.bytes));
+}
+
+void page_renderer::write_file(std::string_view path, spill_buffer bytes) {
+  if (!bytes.spilled()) {
+    write_file(path, std::move(bytes.memory()));
     return;
   }
-  const off_t length = page.length;
+  if (bytes.error() != 0)
+    end_run({bytes.error(), "failed to write '" + std::string(path) + "'"});
+  const size_t size = static_cast<size_t>(bytes.size());
   hand_over(
-      output_path,
-      [fd = dirs_.output_fd, path = std::string(output_path),
-       spill = std::make_shared<unique_fd>(std::move(page.spill)), length] {
-        return copy_page(fd, path, spill->get(), length);
+      path,
+      [fd = dirs_.output_fd, path = std::string(path),
+       bytes = std::make_shared<spill_buffer>(std::move(bytes))] {
+        return write_spilled(fd, path, *bytes);
       },
-      static_cast<size_t>(length));
+      size);
 }
 
 void page_renderer::write_file(std::string_view path, std::string bytes) {

@@ -18,6 +18,7 @@
 #include "base/background_sync.h"
 #include "base/keyed_workers.h"
 #include "base/run_dirs.h"
+#include "base/spill_buffer.h"
 
 class parsed_template;
 
@@ -112,6 +113,9 @@ class page_renderer {
   /// Writes `bytes` to `path` as render() writes a page, with its messages
   /// on failure ("failed to create '%s'", "failed to write '%s'").
   void write_file(std::string_view path, std::string bytes);
+  /// The same with bytes that may have gone to a temporary file; ends the
+  /// run with "failed to write '%s'" when they could not be written there.
+  void write_file(std::string_view path, spill_buffer bytes);
 
   /// Removes `path` if it is there, in line with its writes.
   void remove(std::string_view path);
@@ -144,7 +148,6 @@ class page_renderer {
 
  private:
   struct cached_template;
-  struct page_bytes;
   struct page_buffer;
   parsed_template& template_form(const char* name);
   [[noreturn]] void end_run(const job_failure& f);
