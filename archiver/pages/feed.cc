@@ -32,6 +32,16 @@ constexpr size_t summary_limit = 300;
 
 bool blank(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
+// Appends the non-ASCII sequence that `rest` starts with, or U+FFFD in place
+// of an ill-formed one and of a noncharacter (U+FFFE and U+FFFF are no XML
+// characters, and no page holds a noncharacter); returns its length.
+size_t append_shown_sequence(std::string& out, std::string_view rest) {
+  const utf8_sequence seq = read_utf8_sequence(rest);
+  const std::string_view bytes = rest.substr(0, seq.length);
+  out.append(seq.valid && !is_noncharacter(bytes) ? bytes : replacement_character);
+  return seq.length;
+}
+
 }  // namespace
 
 std::string feed_line(std::string_view text, size_t limit) {
@@ -50,14 +60,7 @@ std::string feed_line(std::string_view text, size_t limit) {
       out += static_cast<char>(c);
       continue;
     }
-    const utf8_sequence seq = read_utf8_sequence(text.substr(i));
-    const std::string_view bytes = text.substr(i, seq.length);
-    // U+FFFE and U+FFFF are well-formed UTF-8 but no XML characters.
-    if (seq.valid && bytes != "\xef\xbf\xbe" && bytes != "\xef\xbf\xbf")
-      out.append(bytes);
-    else
-      out.append(replacement_character);
-    i += seq.length - 1;
+    i += append_shown_sequence(out, text.substr(i)) - 1;
     if (out.size() > limit && out.size() - limit > 4) break;  // enough to know it is cut
   }
   if (out.size() <= limit) return out;
@@ -83,13 +86,7 @@ std::string feed_content(std::string_view text, std::string_view href) {
       out.append(replacement_character);
       continue;
     }
-    const utf8_sequence seq = read_utf8_sequence(text.substr(i));
-    const std::string_view bytes = text.substr(i, seq.length);
-    if (seq.valid && bytes != "\xef\xbf\xbe" && bytes != "\xef\xbf\xbf")
-      out.append(bytes);
-    else
-      out.append(replacement_character);
-    i += seq.length - 1;
+    i += append_shown_sequence(out, text.substr(i)) - 1;
   }
   if (out.size() <= content_limit) return out;
   size_t cut = content_limit;

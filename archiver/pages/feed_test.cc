@@ -11,7 +11,8 @@ namespace {
 TEST(FeedLine, OneLineOfXmlCharacters) {
   EXPECT_EQ(feed_line("  a\tb\r\n\n c \f\x01 d\x7f "), "a b c d");
   // Bytes that are no UTF-8 (a Latin-1 name never converted), surrogates,
-  // U+FFFE and U+FFFF are no XML characters; the rest stays.
+  // U+FFFE and U+FFFF are no XML characters, and no page holds the other
+  // noncharacters (U+FDD0, U+1FFFE); the rest stays.
   struct {
     const char *in, *out;
   } cases[] = {
@@ -20,6 +21,7 @@ TEST(FeedLine, OneLineOfXmlCharacters) {
        "Luc\xef\xbf\xbd"
        "a"},
       {"x\xef\xbf\xbe y\xef\xbf\xbf", "x\xef\xbf\xbd y\xef\xbf\xbd"},
+      {"\xef\xb7\x90 \xf0\x9f\xbf\xbe", "\xef\xbf\xbd \xef\xbf\xbd"},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xc3", "\xef\xbf\xbd"},
       {"z\xef\xbf\xbd \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
