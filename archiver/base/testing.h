@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +104,17 @@ inline unique_fd anonymous_temp_file() {
   if (!fd) std::abort();
   unlink(pattern.c_str());
   return fd;
+}
+
+/// The whole content of the file at `path` (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Makes or empties the file at `path` and writes `content` to it.
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 /// Sets TZ (and calls tzset) for as long as it lives, then restores the

@@ -26,8 +26,8 @@ common_option find_common_option(int argc, char* const* argv, const char* optstr
     // that needs an argument takes the rest of its word or the next word.
     if (arg[0] != '-' || arg[1] == '\0' || arg[1] == '-') continue;
     for (const char* c = arg + 1; *c != '\0'; ++c) {
-      const char* spec = *c == ':' ? nullptr : std::strchr(optstring, *c);
-      if (spec == nullptr || spec[1] != ':') continue;
+      const char* entry = *c == ':' ? nullptr : std::strchr(optstring, *c);
+      if (entry == nullptr || entry[1] != ':') continue;
       if (c[1] == '\0') ++i;  // the next word is this option's argument
       break;
     }

@@ -67,11 +67,10 @@ class MailDatabase : public output_dir_test {
     return sqlite_db(handle);
   }
   std::string db_bytes() const {
-    std::ifstream in(root / ".db", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return read_file(root / ".db");
   }
   void write_db_bytes(const std::string& bytes) const {
-    std::ofstream(root / ".db", std::ios::binary | std::ios::trunc) << bytes;
+    write_file(root / ".db", bytes);
   }
 };
 
