@@ -13,6 +13,7 @@
 #include "base/rewrite_file.h"
 #include "base/sqlite.h"
 #include "base/stored_time.h"
+#include "base/text_arena.h"
 #include "base/unique_fd.h"
 #include "pages/month_mails.h"
 #include "pages/month_threads.h"
@@ -50,6 +51,11 @@ std::string text_column(const sqlite_stmt& stmt, int i) {
   return std::string(stmt.column_text_or_empty(i));
 }
 
+std::optional<std::string_view> keep(text_arena& texts, std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return texts.keep(*text);
+}
+
 // The keys that every month page has, with room for its two lists.
 data_tree month_context(const list_context& list, const month& m) {
   data_tree context = object_with_room(5);
@@ -59,14 +65,15 @@ data_tree month_context(const list_context& list, const month& m) {
   return context;
 }
 
-// A parent outside the month, from an outside-parent row.
-thread_node node_from_row(const sqlite_stmt& row) {
+// A parent outside the month, from an outside-parent row, its texts kept
+// in `texts`.
+thread_node node_from_row(const sqlite_stmt& row, text_arena& texts) {
   thread_node node;
-  node.subject = row.column_string(0);
-  node.name = text_column(row, 1);
+  node.subject = keep(texts, row.column_text(0));
+  node.name = texts.keep(row.column_text_or_empty(1));
   node.idx = row.column_int64(2);
   node.date = row.column_int64(3);
-  node.msgid = row.column_string(4);
+  node.msgid = keep(texts, row.column_text(4));
   return node;
 }
 
@@ -81,17 +88,19 @@ struct month_reader {
 };
 
 // The threaded array of the month's mails: the month's forest, flattened,
-// one entry made at a time.
+// one entry made at a time. Its nodes view the month's texts, and those of
+// parents outside the month are kept here.
 class threaded_mails final : public row_source {
  public:
   threaded_mails(const run_switches& run, month_reader& reader)
       : thread_(reader.mails.mails().size() * 4) {
     parent_lookup lookup;
     if (run.lookup_parents) {
-      lookup = [&parent = reader.parent](std::string_view reference) -> std::optional<thread_node> {
+      lookup = [&parent = reader.parent,
+                &texts = outside_](std::string_view reference) -> std::optional<thread_node> {
         parent.bind_text(1, reference);
         std::optional<thread_node> found;
-        if (parent.step() == SQLITE_ROW) found = node_from_row(parent);
+        if (parent.step() == SQLITE_ROW) found = node_from_row(parent, texts);
         parent.reset();
         return found;
       };
@@ -112,6 +121,7 @@ class threaded_mails final : public row_source {
   void row(size_t i, data_tree& out) override { out = thread_entry(rows_[i]); }
 
  private:
+  text_arena outside_;  // before thread_, whose nodes view it
   month_thread thread_;
   std::vector<thread_row> rows_;
 };

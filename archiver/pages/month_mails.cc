@@ -17,7 +17,8 @@ unsigned char fold(char c) {
 
 // SQL's NOCASE collation: ASCII letters folded, the bytes compared up to
 // the shorter length (or a NUL in `a`), then the lengths; NULL first.
-int compare_nocase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+int compare_nocase(const std::optional<std::string_view>& a,
+                   const std::optional<std::string_view>& b) {
   if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
   const size_t n = std::min(a->size(), b->size());
   for (size_t i = 0; i < n; ++i) {
@@ -39,19 +40,26 @@ month_mails::month_mails(sqlite3* db) : db_(db) {
 void month_mails::read(const std::string& pattern) {
   mails_.clear();
   places_.clear();
+  texts_.clear();
+  const auto keep = [this](std::optional<std::string_view> text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return texts_.keep(*text);
+  };
   stmt_.bind_text(1, pattern);
   std::string last_date;
   int last_type = SQLITE_NULL;
   int rc;
   while ((rc = stmt_.step()) == SQLITE_ROW) {
     month_mail mail;
-    mail.subject = std::string(stmt_.column_text_or_empty(0));
-    mail.shown_subject = std::string(stmt_.column_text_or_empty(1));
-    mail.name = stmt_.column_string(2);
+    mail.subject = texts_.keep(stmt_.column_text_or_empty(0));
+    // Mostly the subject itself: its copy serves for both.
+    const std::string_view shown = stmt_.column_text_or_empty(1);
+    mail.shown_subject = shown == mail.subject ? mail.subject : texts_.keep(shown);
+    mail.name = keep(stmt_.column_text(2));
     mail.idx = stmt_.column_int64(3);
     mail.seconds = stmt_.column_int64(4);
-    mail.msgid = stmt_.column_string(5);
-    mail.reference = stmt_.column_string(6);
+    mail.msgid = keep(stmt_.column_text(5));
+    mail.reference = keep(stmt_.column_text(6));
     // The rows come in date order, so a date differs from all before it
     // exactly when it differs from the last one.
     const int type = sqlite3_column_type(stmt_.get(), 7);
@@ -62,11 +70,12 @@ void month_mails::read(const std::string& pattern) {
     }
     last_type = type;
     last_date = date;
-    places_.emplace(mail.idx, mails_.size());
-    mails_.push_back(std::move(mail));
+    places_.emplace_back(mail.idx, mails_.size());
+    mails_.push_back(mail);
   }
   stmt_.reset();
   if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
+  std::sort(places_.begin(), places_.end());
 }
 
 std::vector<size_t> month_mails::by_date_then_name() const {
@@ -92,6 +101,6 @@ std::vector<size_t> month_mails::by_name_then_date() const {
 }
 
 const month_mail* month_mails::find(int64_t idx) const {
-  const auto it = places_.find(idx);
-  return it == places_.end() ? nullptr : &mails_[it->second];
+  const auto it = std::lower_bound(places_.begin(), places_.end(), std::pair<int64_t, size_t>(idx, 0));
+  return it == places_.end() || it->first != idx ? nullptr : &mails_[it->second];
 }

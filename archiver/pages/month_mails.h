@@ -9,22 +9,25 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/sqlite.h"
+#include "base/text_arena.h"
 
 /// One mail of a month, with the columns every index page of the month
-/// reads.
+/// reads. Its texts are views into the month_mails that read it, valid
+/// until it reads the next month.
 struct month_mail {
-  int64_t idx = 0;                       ///< mail number
-  int64_t seconds = 0;                   ///< stored date as strftime('%s', date) gives it
-  std::string subject;                   ///< as stored; "" for none
-  std::string shown_subject;             ///< the subject, "No subject" when none or empty
-  std::optional<std::string> name;       ///< name, else e-mail with "_at_"; nullopt for neither
-  std::optional<std::string> msgid;      ///< its message id
-  std::optional<std::string> reference;  ///< the message id it answers
-  size_t date_rank = 0;                  ///< rises with the stored date; equal for equal dates
+  int64_t idx = 0;                            ///< mail number
+  int64_t seconds = 0;                        ///< stored date as strftime('%s', date) gives it
+  std::string_view subject;                   ///< as stored; "" for none
+  std::string_view shown_subject;             ///< the subject, "No subject" when none or empty
+  std::optional<std::string_view> name;       ///< name, else e-mail with "_at_"; nullopt for neither
+  std::optional<std::string_view> msgid;      ///< its message id
+  std::optional<std::string_view> reference;  ///< the message id it answers
+  size_t date_rank = 0;                       ///< rises with the stored date; equal for equal dates
 };
 
 /// Reads the mails of one month after another with one statement, prepared
@@ -41,7 +44,8 @@ class month_mails {
   month_mails& operator=(const month_mails&) = delete;
 
   /// Reads the mails whose stored dates match the GLOB `pattern`
-  /// (2023-05*), spam left out, in place of the month read before.
+  /// (2023-05*), spam left out, in place of the month read before (whose
+  /// mails and views then end).
   void read(const std::string& pattern);
 
   /// The month's mails in the order of their stored dates.
@@ -57,7 +61,8 @@ class month_mails {
   sqlite3* const db_;
   sqlite_stmt stmt_;
   // A deque: a month of many mails grows without being copied whole, and
-  // without room for as many again.
+  // without room for as many again. Their texts are kept in one arena.
   std::deque<month_mail> mails_;
-  std::unordered_map<int64_t, size_t> places_;  // number -> place in mails_
+  text_arena texts_;
+  std::vector<std::pair<int64_t, size_t>> places_;  // (number, place in mails_), by number
 };

@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -18,19 +17,22 @@ struct thread_node;
 /// month_thread that made them.
 using thread_list = std::vector<thread_node*>;
 
-/// One mail of a month's forest.
+/// One mail of a month's forest. Its texts are views of the caller's texts
+/// (a month's mails as read for its pages), which must outlive the
+/// month_thread that holds the node: the node copies none of them.
 struct thread_node {
-  std::string name;                      ///< author: name, else e-mail, else ""
-  std::optional<std::string> subject;    ///< "No subject" already substituted
-  int64_t idx = 0;                       ///< mail number
-  int64_t date = 0;                      ///< stored seconds (strftime('%s', date))
-  std::optional<std::string> msgid;      ///< the mail's message id
-  std::optional<std::string> reference;  ///< the id it answers; never set on an outside parent
+  std::string_view name;                      ///< author: name, else e-mail, else ""
+  std::optional<std::string_view> subject;    ///< "No subject" already substituted
+  int64_t idx = 0;                            ///< mail number
+  int64_t date = 0;                           ///< stored seconds (strftime('%s', date))
+  std::optional<std::string_view> msgid;      ///< the mail's message id
+  std::optional<std::string_view> reference;  ///< the id it answers; never set on an outside parent
   thread_list replies;
 };
 
 /// Looks a reference up outside the month: the mail with that message id,
-/// or nullopt. Empty when parents are not looked up (-X).
+/// or nullopt; its texts must live as the month's do. Empty when parents
+/// are not looked up (-X).
 using parent_lookup = std::function<std::optional<thread_node>(std::string_view reference)>;
 
 /// The reply forest of one month, built from its mails in date order. Owns

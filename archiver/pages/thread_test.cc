@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_arena.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -22,14 +24,15 @@ struct mail {
   std::string reference;
 };
 
-thread_node node(const mail& m) {
+// Its texts are kept in `texts`, as a month's are.
+thread_node node(const mail& m, text_arena& texts) {
   thread_node n;
-  n.name = "author " + std::to_string(m.idx);
-  n.subject = "subject " + std::to_string(m.idx);
+  n.name = texts.keep("author " + std::to_string(m.idx));
+  n.subject = texts.keep("subject " + std::to_string(m.idx));
   n.idx = m.idx;
   n.date = 1685575800 + m.idx;
-  if (!m.msgid.empty()) n.msgid = m.msgid;
-  if (!m.reference.empty()) n.reference = m.reference;
+  if (!m.msgid.empty()) n.msgid = texts.keep(m.msgid);
+  if (!m.reference.empty()) n.reference = texts.keep(m.reference);
   return n;
 }
 
@@ -39,16 +42,17 @@ std::string thread_of(const std::vector<mail>& month, const std::vector<mail>* o
   std::map<std::string, mail, std::less<>> db;
   if (outside)
     for (const mail& m : *outside) db.emplace(m.msgid, m);
+  text_arena texts;
   parent_lookup lookup;
   if (outside) {
-    lookup = [&db](std::string_view reference) -> std::optional<thread_node> {
+    lookup = [&db, &texts](std::string_view reference) -> std::optional<thread_node> {
       auto it = db.find(reference);
       if (it == db.end()) return std::nullopt;
-      return node(it->second);
+      return node(it->second, texts);
     };
   }
   month_thread thread(month.size() * 4);
-  for (const mail& m : month) thread.add(node(m), lookup);
+  for (const mail& m : month) thread.add(node(m, texts), lookup);
   const data_tree array = flattened(thread);
   std::string out;
   for (const data_tree& e : array) {
@@ -113,9 +117,10 @@ TEST(Thread, Forests) {
 }
 
 TEST(Thread, EntryKeys) {
+  text_arena texts;
   month_thread thread(4);
-  thread_node root = node({2, "p", ""});
-  thread_node no_subject = node({3, "q", "p"});
+  thread_node root = node({2, "p", ""}, texts);
+  thread_node no_subject = node({3, "q", "p"}, texts);
   no_subject.subject.reset();
   no_subject.name = "";
   thread.add(std::move(root), {});
@@ -131,12 +136,13 @@ TEST(Thread, EntryKeys) {
 // A chain far deeper than the stack could recurse: flattened in order.
 TEST(Thread, VeryLongChain) {
   constexpr int64_t length = 100000;
+  text_arena texts;
   month_thread thread(length * 4);
   // Appended, not "m" + std::string: g++ 12 warns falsely (-Wrestrict) on
   // that operator+ inlined at -O3.
   const auto msgid = [](int64_t n) { return std::string("m").append(std::to_string(n)); };
   for (int64_t i = 1; i <= length; ++i)
-    thread.add(node({i, msgid(i), i > 1 ? msgid(i - 1) : ""}), {});
+    thread.add(node({i, msgid(i), i > 1 ? msgid(i - 1) : ""}, texts), {});
   const data_tree array = flattened(thread);
   ASSERT_EQ(array.size(), static_cast<size_t>(length));
   for (int64_t i = 0; i < length; i += 9973) EXPECT_EQ(array[i]["level"].get<int64_t>(), i);
