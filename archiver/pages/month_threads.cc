@@ -3,6 +3,7 @@
 #include <err.h>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_set>
 
 #include "base/stored_time.h"
@@ -52,18 +53,6 @@ bool month_threads_builder::shown(int64_t idx, const month_mails& month, shown_m
   return found;
 }
 
-const std::string& month_threads_builder::topic(const ordered& o, size_t place,
-                                                const month_mails& month,
-                                                std::vector<std::string>& topics,
-                                                std::vector<bool>& known) {
-  if (!known[place]) {
-    shown_mail mail;
-    if (shown(o.idx[place], month, mail)) topics[place] = std::string(subject_topic(mail.subject));
-    known[place] = true;
-  }
-  return topics[place];
-}
-
 void month_threads_builder::start_month(const std::string& pattern, const month_mails& month) {
   ++month_;
   std::erase_if(orders_, [&](const auto& entry) { return entry.second.month + 1 < month_; });
@@ -71,17 +60,20 @@ void month_threads_builder::start_month(const std::string& pattern, const month_
   // The month's mails, grouped by thread in the order of each thread's
   // first mail in the month.
   std::vector<int64_t> roots;
+  std::unordered_set<int64_t> seen;
   here_.clear();
   members_.bind_text(1, pattern);
   int rc;
   while ((rc = members_.step()) == SQLITE_ROW) {
     const int64_t idx = members_.column_int64(0), root = members_.column_int64(1);
-    auto [it, fresh] = here_.try_emplace(root);
-    if (fresh) roots.push_back(root);
-    it->second.insert(idx);
+    if (seen.insert(root).second) roots.push_back(root);
+    here_.emplace_back(root, idx);
   }
   members_.reset();
   if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
+  std::sort(here_.begin(), here_.end());
+  // A mail listed twice counts once.
+  here_.erase(std::unique(here_.begin(), here_.end()), here_.end());
   // A thread whose root has no row (a damaged table) has nothing to hang
   // it on and is left out.
   roots_.clear();
@@ -92,47 +84,111 @@ void month_threads_builder::start_month(const std::string& pattern, const month_
   }
 }
 
-void month_threads_builder::row(size_t place, data_tree& out) {
-  const month_mails& month = *mails_;
-  const int64_t root = roots_[place];
-  const ordered& o = order(root);
-  const std::unordered_set<int64_t>& members = here_[root];
-  data_tree thread = object_with_room(5);
-  data_tree mails = data_tree::array();
-  topics_.assign(o.idx.size(), std::string());
-  known_.assign(o.idx.size(), false);
-  anchor_.assign(o.idx.size(), 0);
-  for (size_t i = 0; i < o.idx.size(); ++i) {
-    const bool is_root = i == 0;
-    const bool listed = members.count(o.idx[i]) != 0;
-    if (!is_root) anchor_[i] = anchor_[o.parent[i]];
-    if (!is_root && !listed) continue;
+std::span<const std::pair<int64_t, int64_t>> month_threads_builder::here(int64_t root) const {
+  const auto first = std::lower_bound(here_.begin(), here_.end(), std::pair<int64_t, int64_t>(root, INT64_MIN));
+  auto last = first;
+  while (last != here_.end() && last->first == root) ++last;
+  return {first, last};
+}
+
+// The mails of one thread of the month but its root, in thread order, a
+// row at a time: their places and levels are found once, their rows made
+// as the page reaches them.
+class month_threads_builder::thread_mails final : public row_source {
+ public:
+  thread_mails(month_threads_builder& builder, const ordered& o,
+               std::span<const std::pair<int64_t, int64_t>> members, int64_t root)
+      : builder_(builder), o_(o) {
+    const auto listed = [&members, root](int64_t idx) {
+      return std::binary_search(members.begin(), members.end(),
+                                std::pair<int64_t, int64_t>(root, idx));
+    };
+    // Levels count the mails listed: a reply whose parent lies in another
+    // month sits right under its nearest listed ancestor.
+    std::vector<int64_t> anchor(o.idx.size(), 0);  // level of the nearest listed ancestor-or-self
     shown_mail row;
-    if (!shown(o.idx[i], month, row)) continue;
-    topics_[i] = std::string(subject_topic(row.subject));
-    known_[i] = true;
+    for (size_t i = 1; i < o.idx.size(); ++i) {
+      anchor[i] = anchor[o.parent[i]];
+      if (!listed(o.idx[i]) || !builder_.shown(o.idx[i], *builder_.mails_, row)) continue;
+      anchor[i] = anchor[o.parent[i]] + 1;
+      listed_.push_back({i, anchor[i]});
+    }
+  }
+  size_t size() const override { return listed_.size(); }
+  void row(size_t j, data_tree& out) override {
+    const auto [place, level] = listed_[j];
+    shown_mail row;
+    builder_.shown(o_.idx[place], *builder_.mails_, row);
+    const bool changed = subject_topic(row.subject) != topic(o_.parent[place]);
     data_tree mail = object_with_room(7);
-    mail["id"] = page_stem(o.idx[i]);
+    mail["id"] = page_stem(o_.idx[place]);
     mail["folder"] = month_folder(row.seconds);
     mail["subject"] = std::move(row.subject);
     mail["name"] = std::move(row.name);
     mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
-    if (is_root) {
-      mail["month"] = format_stored_time(row.seconds, "%B %Y");
-      mail["here"] = listed;
-      thread["root"] = std::move(mail);
-      continue;
+    mail["level"] = level;
+    mail["subject_changed"] = changed;
+    out = std::move(mail);
+  }
+
+ private:
+  struct listed_mail {
+    size_t place;
+    int64_t level;
+  };
+  // The topic of the mail at `place`, "" when it has no row. A parent in
+  // another month is read once.
+  std::string topic(size_t place) {
+    const int64_t idx = o_.idx[place];
+    if (const month_mail* mail = builder_.mails_->find(idx))
+      return std::string(subject_topic(mail->shown_subject));
+    auto it = outside_.find(idx);
+    if (it == outside_.end()) {
+      shown_mail row;
+      const bool found = builder_.shown(idx, *builder_.mails_, row);
+      it = outside_.emplace(idx, found ? std::string(subject_topic(row.subject)) : "").first;
     }
-    // Levels count the mails listed: a reply whose parent lies in
-    // another month sits right under its nearest listed ancestor.
-    anchor_[i] = anchor_[o.parent[i]] + 1;
-    mail["level"] = anchor_[i];
-    mail["subject_changed"] = topics_[i] != topic(o, o.parent[i], month, topics_, known_);
-    mails.push_back(std::move(mail));
+    return it->second;
+  }
+
+  month_threads_builder& builder_;
+  const ordered& o_;
+  std::vector<listed_mail> listed_;
+  std::unordered_map<int64_t, std::string> outside_;  // topics of parents outside the month
+};
+
+void month_threads_builder::row(size_t place, data_tree& out) {
+  const month_mails& month = *mails_;
+  const int64_t root = roots_[place];
+  const ordered& o = order(root);
+  const std::span<const std::pair<int64_t, int64_t>> members = here(root);
+  data_tree thread = object_with_room(5);
+  shown_mail row;
+  if (shown(o.idx[0], month, row)) {
+    data_tree mail = object_with_room(7);
+    mail["id"] = page_stem(o.idx[0]);
+    mail["folder"] = month_folder(row.seconds);
+    mail["subject"] = std::move(row.subject);
+    mail["name"] = std::move(row.name);
+    mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    mail["month"] = format_stored_time(row.seconds, "%B %Y");
+    mail["here"] = std::binary_search(members.begin(), members.end(),
+                                      std::pair<int64_t, int64_t>(root, o.idx[0]));
+    thread["root"] = std::move(mail);
   }
   if (thread_pages_) thread["thread_page"] = "threads/" + page_stem(root) + ".html";
   thread["count_month"] = static_cast<int64_t>(members.size());
   thread["count_all"] = static_cast<int64_t>(o.idx.size());
-  thread["mails"] = std::move(mails);
+  thread["mails"] = nullptr;  // nested: made by nested()
   out = std::move(thread);
+}
+
+std::span<const std::string_view> month_threads_builder::nested_keys() const {
+  static constexpr std::string_view keys[] = {"mails"};
+  return keys;
+}
+
+std::unique_ptr<row_source> month_threads_builder::nested(size_t place, std::string_view) {
+  const int64_t root = roots_[place];
+  return std::make_unique<thread_mails>(*this, order(root), here(root), root);
 }

@@ -5,9 +5,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/run_context.h"
@@ -47,10 +50,14 @@ class month_threads_builder final : public row_source {
   /// (its other mails of this month in thread order: "id", "folder",
   /// "subject", "subject_changed" (whether its topic differs from its
   /// parent's, see subject_topic), "name", "date" and "level": 1 more than
-  /// the nearest of its ancestors listed, the root at 0).
+  /// the nearest of its ancestors listed, the root at 0). "mails" is a
+  /// nested key: a thread's mails are made a row at a time as well.
   void row(size_t i, data_tree& out) override;
+  std::span<const std::string_view> nested_keys() const override;
+  std::unique_ptr<row_source> nested(size_t i, std::string_view key) override;
 
  private:
+  class thread_mails;
   struct ordered {
     std::vector<int64_t> idx;    // thread order
     std::vector<size_t> parent;  // place of the parent; npos for the root
@@ -66,10 +73,6 @@ class month_threads_builder final : public row_source {
   /// Fills `out` with mail `idx`, from `month` when it is one of its mails,
   /// else from the database; false when it has no row.
   bool shown(int64_t idx, const month_mails& month, shown_mail& out);
-  /// The topic of the mail at `place`, read when not known yet (a parent
-  /// in another month).
-  const std::string& topic(const ordered& o, size_t place, const month_mails& month,
-                           std::vector<std::string>& topics, std::vector<bool>& known);
 
   sqlite3* const db_;
   const bool thread_pages_;
@@ -85,9 +88,9 @@ class month_threads_builder final : public row_source {
   // and each one's mails in the month.
   const month_mails* mails_ = nullptr;
   std::vector<int64_t> roots_;
-  std::unordered_map<int64_t, std::unordered_set<int64_t>> here_;
-  // Scratch of row(), per place of a thread.
-  std::vector<std::string> topics_;
-  std::vector<bool> known_;      // topics_ holds its topic
-  std::vector<int64_t> anchor_;  // level of the nearest listed ancestor-or-self
+  // (root, mail number) of each mail of the month, sorted: a thread's mails
+  // here are one run of it, at a few bytes a mail.
+  std::vector<std::pair<int64_t, int64_t>> here_;
+  /// The numbers of root's mails here, ascending.
+  std::span<const std::pair<int64_t, int64_t>> here(int64_t root) const;
 };

@@ -11,6 +11,13 @@ resume section_each(render_state& state, uint32_t t, size_t end, const data_tree
       render_stream_passes(state, *stream, t, c.close, scope, &local_slot(state, tag.binding));
     return {c.close + 9, c.next_tag};
   }
+  if (std::unique_ptr<row_source> rows = nested_rows(state, state.code->name(tag.name), scope)) {
+    const section_close c = state.code->section_end(t, end);
+    if (c.close == section_close::npos) return verbatim_tag;
+    local_binding* slot = rows->size() > 0 ? &local_slot(state, tag.binding) : nullptr;
+    render_nested_passes(state, std::move(rows), t, c.close, scope, slot);
+    return {c.close + 9, c.next_tag};
+  }
   const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, false);
   // Only integers are ever owned by a binding, so an array or object found
   // here belongs to the page's tree and outlives every rebinding of var.

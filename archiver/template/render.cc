@@ -37,6 +37,75 @@ struct depth_guard {
   render_state& state;
 };
 
+// Forgets the nested keys of `row` and of the rows within it (a nested
+// array made whole), before `row` goes or is made again.
+void forget_nested(const render_state& state, const data_tree* row) {
+  if (state.nested.empty()) return;
+  std::vector<const data_tree*> inside;
+  std::vector<const data_tree*> todo{row};
+  while (!todo.empty()) {
+    const data_tree* at = todo.back();
+    todo.pop_back();
+    if (!at->is_object() && !at->is_array()) continue;
+    inside.push_back(at);
+    for (const data_tree& child : *at) todo.push_back(&child);
+  }
+  std::erase_if(state.nested, [&inside](const nested_slot& slot) {
+    return std::find(inside.begin(), inside.end(), slot.row) != inside.end();
+  });
+}
+
+// Notes the nested keys of `row`, made as row `i` of `source`, in place of
+// those noted for it before.
+void note_nested(const render_state& state, data_tree& row, row_source& source, size_t i) {
+  forget_nested(state, &row);
+  if (!row.is_object()) return;
+  for (const std::string_view key : source.nested_keys()) {
+    const auto it = row.find(key);
+    if (it != row.end() && it->is_null()) state.nested.push_back({&row, &*it, &source, i, key});
+  }
+}
+
+// The slot whose null is `node`, while it is one; else null.
+const nested_slot* nested_at(const render_state& state, const data_tree* node) {
+  if (state.nested.empty() || node == nullptr || !node->is_null()) return nullptr;
+  for (const nested_slot& slot : state.nested)
+    if (slot.node == node) return &slot;
+  return nullptr;
+}
+
+// Keeps `source` for the render when a row it made is still noted (a
+// binding holds it past its loop); else lets it go.
+void keep_if_noted(const render_state& state, std::unique_ptr<row_source> source) {
+  for (const nested_slot& slot : state.nested)
+    if (slot.source == source.get()) {
+      state.kept_sources.push_back(std::move(source));
+      return;
+    }
+}
+
+// Makes the array of the nested key at `slot` whole in its row.
+void make_nested_whole(const render_state& state, const nested_slot& slot) {
+  data_tree* const node = slot.node;
+  std::unique_ptr<row_source> rows = slot.source->nested(slot.index, slot.key);
+  data_tree array = data_tree::array();
+  if (rows != nullptr) {
+    array.get_ref<data_tree::array_t&>().reserve(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+      data_tree row;
+      rows->row(i, row);
+      array.push_back(std::move(row));
+    }
+  }
+  // The slot goes before the node changes; the node is the row's own.
+  std::erase_if(state.nested, [node](const nested_slot& s) { return s.node == node; });
+  *node = std::move(array);
+  if (rows != nullptr) {
+    for (size_t i = 0; i < node->size(); ++i) note_nested(state, (*node)[i], *rows, i);
+    keep_if_noted(state, std::move(rows));
+  }
+}
+
 // {{#name}} and {{^name}}, tag `t`, once the name has resolved to `value`.
 resume render_section(render_state& state, uint32_t t, const data_tree& value, size_t end,
                       const data_tree* scope) {
@@ -84,7 +153,7 @@ resume render_streamed_section(render_state& state, uint32_t t, row_stream& stre
 }
 
 // The stream's rows as one array, made on the first use that needs it.
-const data_tree& whole_rows(row_stream& stream) {
+const data_tree& whole_rows(const render_state& state, row_stream& stream) {
   if (!stream.made_whole) {
     row_source& rows = *stream.source->rows;
     stream.whole = data_tree::array();
@@ -95,6 +164,8 @@ const data_tree& whole_rows(row_stream& stream) {
       stream.whole.push_back(std::move(row));
     }
     stream.made_whole = true;
+    // The rows stay where they are from here on.
+    for (size_t i = 0; i < rows.size(); ++i) note_nested(state, stream.whole[i], rows, i);
   }
   return stream.whole;
 }
@@ -148,6 +219,18 @@ resume render_tag(render_state& state, uint32_t t, size_t end, const data_tree* 
           next = section_range(state, t, end, scope);
         } else if (row_stream* stream = streamed_name(state, state.code->name(tag.name), scope)) {
           next = render_streamed_section(state, t, *stream, end);
+        } else if (std::unique_ptr<row_source> rows =
+                       nested_rows(state, state.code->name(tag.name), scope)) {
+          const section_close c = state.code->section_end(t, end);
+          if (c.close == section_close::npos) {
+            next = {tag.after, tag.next_after};
+          } else {
+            if (!tag.inverted)
+              render_nested_passes(state, std::move(rows), t, c.close, nullptr, nullptr);
+            else if (rows->size() == 0)
+              render_body(state, tag.after, tag.next_after, c.close, scope);
+            next = {c.close + tag.close_name.size() + 5, c.next_tag};
+          }
         } else {
           const resolved_name r = resolve_name(state, state.code->name(tag.name), scope, true);
           if (r.node != nullptr) next = render_section(state, t, *r.node, end, scope);
@@ -162,28 +245,60 @@ resume render_tag(render_state& state, uint32_t t, size_t end, const data_tree* 
 
 }  // namespace
 
-resolved_name resolve_name(const render_state& state, const name_path& name, const data_tree* scope,
-                           bool dot_is_scope) {
+namespace {
+
+// follow_path, making whole the nested arrays the path goes through (not
+// one it ends at).
+const data_tree* follow(const render_state& state, const data_tree& top,
+                        std::span<const path_component> path) {
+  if (state.nested.empty()) return follow_path(top, path);
+  const data_tree* at = &top;
+  for (size_t k = 0; k < path.size() && at != nullptr; ++k) {
+    if (const nested_slot* slot = nested_at(state, at)) make_nested_whole(state, *slot);
+    at = follow_path(*at, path.subspan(k, 1));
+  }
+  return at;
+}
+
+// resolve_name, leaving a nested key's null as it is.
+resolved_name find_name(const render_state& state, const name_path& name, const data_tree* scope,
+                        bool dot_is_scope) {
   if (dot_is_scope && name.dot) return {scope, false};
   if (name.empty) return {};
   const std::span<const path_component> path = state.code->components(name);
   if (scope != nullptr) {
-    if (const data_tree* hit = follow_path(*scope, path)) return {hit, false};
+    if (const data_tree* hit = follow(state, *scope, path)) return {hit, false};
   }
   if (name.count > 0 && static_cast<size_t>(name.local) < state.locals.size()) {
     const local_binding& binding = state.locals[static_cast<size_t>(name.local)];
     if (binding.bound) {
       const data_tree& bound = binding.node();
-      const data_tree* hit = name.count == 1 ? &bound : follow_path(bound, path.subspan(1));
+      const data_tree* hit = name.count == 1 ? &bound : follow(state, bound, path.subspan(1));
       if (hit != nullptr) return {hit, hit == &binding.value};
     }
   }
   if (!path.empty()) {
     if (row_stream* stream = find_stream(state, path[0].key))
-      return {follow_path(whole_rows(*stream), path.subspan(1)), false};
+      return {follow(state, whole_rows(state, *stream), path.subspan(1)), false};
   }
   if (state.context == nullptr) return {};
-  return {follow_path(*state.context, path), false};
+  return {follow(state, *state.context, path), false};
+}
+
+}  // namespace
+
+resolved_name resolve_name(const render_state& state, const name_path& name, const data_tree* scope,
+                           bool dot_is_scope) {
+  const resolved_name r = find_name(state, name, scope, dot_is_scope);
+  if (const nested_slot* slot = nested_at(state, r.node)) make_nested_whole(state, *slot);
+  return r;
+}
+
+std::unique_ptr<row_source> nested_rows(const render_state& state, const name_path& name,
+                                        const data_tree* scope) {
+  if (state.nested.empty()) return nullptr;
+  const nested_slot* slot = nested_at(state, find_name(state, name, scope, false).node);
+  return slot != nullptr ? slot->source->nested(slot->index, slot->key) : nullptr;
 }
 
 void use_streams(render_state& state, std::span<const streamed_rows> streams) {
@@ -237,6 +352,7 @@ void drop_unbound_rows(render_state& state, std::list<data_tree>::iterator first
     } else if (held) {
       ++it;
     } else {
+      forget_nested(state, &*it);
       it = state.rows.erase(it);
     }
   }
@@ -253,9 +369,12 @@ void render_stream_passes(render_state& state, row_stream& stream, uint32_t t, s
   const auto last = state.rows.empty() ? state.rows.end() : std::prev(state.rows.end());
   const auto made_here = [&] { return last == state.rows.end() ? state.rows.begin() : std::next(last); };
   data_tree* row = nullptr;
+  const bool nests = !rows.nested_keys().empty();
   for (size_t i = 0; i < n; ++i) {
     if (row == nullptr) row = &state.rows.emplace_back();
+    forget_nested(state, row);
     rows.row(i, *row);
+    if (nests) note_nested(state, *row, rows, i);
     if (slot != nullptr) {
       slot->ref = row;
       slot->value = nullptr;
@@ -268,6 +387,15 @@ void render_stream_passes(render_state& state, row_stream& stream, uint32_t t, s
   }
   data_tree* none = nullptr;
   drop_unbound_rows(state, made_here(), nullptr, none);
+}
+
+void render_nested_passes(render_state& state, std::unique_ptr<row_source> rows, uint32_t t,
+                          size_t close, const data_tree* scope, local_binding* slot) {
+  // Not one of the page's streams: no name reaches it but through its row.
+  const streamed_rows source{{}, rows.get()};
+  row_stream stream{&source, {}, false};
+  if (rows->size() > 0) render_stream_passes(state, stream, t, close, scope, slot);
+  keep_if_noted(state, std::move(rows));
 }
 
 local_binding& local_slot(render_state& state, int32_t slot) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,16 @@ struct row_stream {
   /// Every row, once a use needed the array whole; then it serves every use.
   data_tree whole;
   bool made_whole = false;
+};
+
+/// A nested key of a row that a row_source made (row_source::nested_keys):
+/// the null that the row holds there until the array is made whole.
+struct nested_slot {
+  const data_tree* row;
+  data_tree* node;
+  row_source* source;
+  size_t index;  // the row's place in source
+  std::string_view key;
 };
 
 /// Sections, conditionals and loops nest at most this deep; an opening tag
@@ -77,6 +88,10 @@ struct render_state {
   /// The rows of streams made so far that a binding may still refer into
   /// (a list: their addresses stay while others come and go).
   std::list<data_tree> rows;
+  /// The nested keys of the rows made so far that are still alive, and the
+  /// sources that made rows which outlive their loop.
+  mutable std::vector<nested_slot> nested;
+  mutable std::vector<std::unique_ptr<row_source>> kept_sources;
 };
 
 /// Sets up state.streams for `streams` (borrowed for the render).
@@ -86,6 +101,17 @@ void use_streams(render_state& state, std::span<const streamed_rows> streams);
 /// it: a one-component name of a streamed key whose rows are not yet made
 /// whole; else null.
 row_stream* streamed_name(const render_state& state, const name_path& name, const data_tree* scope);
+
+/// The source of the rows of the nested key that `name` reaches, while
+/// its array is not made yet (a section or each loop then streams it);
+/// else null.
+std::unique_ptr<row_source> nested_rows(const render_state& state, const name_path& name,
+                                        const data_tree* scope);
+
+/// Renders the body [pos, close) of tag `t` of a section or each loop once
+/// per row of `rows`, made by nested_rows, as render_stream_passes does.
+void render_nested_passes(render_state& state, std::unique_ptr<row_source> rows, uint32_t t,
+                          size_t close, const data_tree* scope, local_binding* slot);
 
 /// Renders the body [pos, close) of tag `t` once per row of `stream`: with
 /// the row as the scope item when `slot` is null (a section), else with the

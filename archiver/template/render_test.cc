@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <span>
+#include <string_view>
 
 #include "template/render_testing.h"
 
@@ -276,8 +279,46 @@ class counted_rows final : public row_source {
   data_tree rows_;
 };
 
+// counted_rows whose rows leave their "tags" to nested(), a source of their
+// own; counts the tags made.
+class nesting_rows final : public row_source {
+ public:
+  explicit nesting_rows(data_tree rows) : rows_(std::move(rows)) {}
+  size_t size() const override { return rows_.size(); }
+  void row(size_t i, data_tree& row) override {
+    row = rows_[i];
+    if (row.contains("tags")) row["tags"] = nullptr;
+  }
+  std::span<const std::string_view> nested_keys() const override {
+    static constexpr std::string_view keys[] = {"tags"};
+    return keys;
+  }
+  std::unique_ptr<row_source> nested(size_t i, std::string_view key) override {
+    EXPECT_EQ(key, "tags");
+    return std::make_unique<tag_rows>(rows_[i]["tags"], tags_made);
+  }
+  size_t tags_made = 0;
+
+ private:
+  class tag_rows final : public row_source {
+   public:
+    tag_rows(const data_tree& tags, size_t& made) : tags_(tags), made_(made) {}
+    size_t size() const override { return tags_.size(); }
+    void row(size_t i, data_tree& row) override {
+      row = tags_[i];
+      ++made_;
+    }
+
+   private:
+    const data_tree& tags_;
+    size_t& made_;
+  };
+  data_tree rows_;
+};
+
 // Templates that use a streamed array every way the language allows: each
-// renders the same whether the array is in the tree or streamed.
+// renders the same whether the array is in the tree or streamed, and
+// whether its rows' tags are in the rows or nested.
 const char* const stream_cases[] = {
     "{{#mails}}[{{id}} {{subject}}]{{/mails}}",
     "{{^mails}}none{{/mails}}{{#mails}}{{id}}{{/mails}}",
@@ -296,6 +337,14 @@ const char* const stream_cases[] = {
     "{{#range:i=0,3}}{{#mails}}{{i}}{{id}}{{/mails}}{{/range}}",
     "{{:s=0}}{{#each:m=mails}}{{:t=s}}{{:s=m}}{{/each}}{{t.id}}|{{s.id}}",
     "{{#each:m=mails}}{{:t=m.tags}}{{/each}}{{#each:x=t}}{{x}}{{/each}}",
+    "{{#each:m=mails}}{{#each:x=m.tags}}{{m.id}}{{x}} {{/each}}{{/each}}",
+    "{{#mails}}{{^tags}}none{{/tags}}{{#tags}}<{{.}}>{{/tags}}{{/mails}}",
+    "{{#each:m=mails}}[{{m.tags.1}}]{{#each:x=m.tags}}{{x}}{{/each}}{{/each}}",
+    "{{mails.0.tags.1}}{{#each:m=mails}}{{#each:x=m.tags}}{{x}}{{/each}}{{/each}}",
+    "{{#each:m=mails}}{{#each:x=m.tags}}{{:k=x}}{{/each}}{{/each}}{{k}}|{{x}}",
+    "{{#each:m=mails}}{{/each}}{{#each:x=m.tags}}{{x}}{{/each}}{{#if:m.tags}}T{{/if}}",
+    "{{#each:m=mails}}{{#each:x=m.tags}}{{#each:y=m.tags}}{{x}}{{y}}{{/each}}{{/each}}{{/each}}",
+    "{{#each:m=mails}}{{#tags}}{{/tags}}{{#m.tags}}{{.}}{{/m.tags}}{{/each}}",
 };
 
 TEST(StreamedRows, RenderAsTheArrayInTheTree) {
@@ -312,8 +361,44 @@ TEST(StreamedRows, RenderAsTheArrayInTheTree) {
       render_options opt;
       opt.streams = streams;
       const data_tree without = json(R"({"other":{"x":"X"}})");
-      EXPECT_EQ(render_string(text, without, opt), render_string(text, whole));
+      const std::string expected = render_string(text, whole);
+      EXPECT_EQ(render_string(text, without, opt), expected);
+      nesting_rows nesting(array);
+      const streamed_rows nested_streams[] = {{"mails", &nesting}};
+      opt.streams = nested_streams;
+      EXPECT_EQ(render_string(text, without, opt), expected);
     }
+  }
+}
+
+// A loop over a nested key makes its rows once per pass and keeps none of
+// them once no binding refers into them; any other use makes them whole.
+TEST(StreamedRows, NestedRowsAreMadeAsTheLoopsReachThem) {
+  data_tree rows = data_tree::array();
+  for (int i = 0; i < 100; ++i) {
+    data_tree row = {{"id", i}, {"tags", data_tree::array()}};
+    for (int j = 0; j < 50; ++j) row["tags"].push_back(j);
+    rows.push_back(std::move(row));
+  }
+  const struct {
+    const char* text;
+    size_t made;
+    size_t kept;  // rows alive after the render, at most
+  } cases[] = {
+      {"{{#each:m=mails}}{{#each:x=m.tags}}{{/each}}{{/each}}", 5000, 2},
+      {"{{#mails}}{{#tags}}{{/tags}}{{#tags}}{{/tags}}{{/mails}}", 10000, 0},
+      {"{{#each:m=mails}}{{m.tags.3}}{{#each:x=m.tags}}{{/each}}{{/each}}", 5000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    nesting_rows source(rows);
+    const streamed_rows streams[] = {{"mails", &source}};
+    render_options opt;
+    opt.streams = streams;
+    render_state state;
+    render_string(c.text, json("{}"), opt, &state);
+    EXPECT_EQ(source.tags_made, c.made);
+    EXPECT_LE(state.rows.size(), c.kept);
   }
 }
 

@@ -39,6 +39,16 @@ class row_source {
   /// row made by this source; a row may be asked for more than once (a
   /// template may loop over the array twice) and must then be the same.
   virtual void row(size_t i, data_tree& row) = 0;
+  /// The keys of each row whose arrays the source makes a row at a time as
+  /// well (nested()): row() sets each of them to null, and the page renders
+  /// as if the row held the array there. None by default.
+  virtual std::span<const std::string_view> nested_keys() const { return {}; }
+  /// The rows of the array under the nested key `key` of row `i`; called
+  /// only for keys of nested_keys(). The source made may outlive later
+  /// calls of row() and nested().
+  virtual std::unique_ptr<row_source> nested(size_t /*i*/, std::string_view /*key*/) {
+    return nullptr;
+  }
 };
 
 /// A top-level key of a page whose value is the array of `rows`. The page
@@ -46,7 +56,10 @@ class row_source {
 /// name in the tree is hidden): sections and each loops over the key make
 /// one row at a time and keep only the rows that a binding still refers to;
 /// any other use (an element by index, a count in an expression) makes the
-/// whole array once for the render.
+/// whole array once for the render. A nested key of a row (see
+/// row_source::nested_keys) is used the same way: a section or each loop
+/// over it makes its rows one at a time, any other use makes its array
+/// whole in the row.
 struct streamed_rows {
   std::string_view key;
   row_source* rows;
