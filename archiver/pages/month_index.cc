@@ -93,7 +93,7 @@ struct month_reader {
 class threaded_mails final : public row_source {
  public:
   threaded_mails(const run_switches& run, month_reader& reader)
-      : thread_(reader.mails.mails().size() * 4) {
+      : thread_(reader.mails.mails().size()) {
     parent_lookup lookup;
     if (run.lookup_parents) {
       lookup = [&parent = reader.parent,

@@ -16,20 +16,32 @@ void month_thread::enter(thread_node* node) {
   if (node->msgid) by_msgid_.try_emplace(*node->msgid, node);
 }
 
+namespace {
+
+void link_reply(thread_node* parent, thread_node* reply) {
+  if (parent->last_reply != nullptr)
+    parent->last_reply->next_reply = reply;
+  else
+    parent->first_reply = reply;
+  parent->last_reply = reply;
+}
+
+}  // namespace
+
 void month_thread::add(thread_node mail, const parent_lookup& lookup) {
   thread_node* node = keep(std::move(mail));
   if (node->reference) {
     if (auto it = by_msgid_.find(*node->reference); it != by_msgid_.end()) {
-      it->second->replies.push_back(node);
+      link_reply(it->second, node);
       enter(node);
       return;
     }
     if (lookup) {
       if (std::optional<thread_node> found = lookup(*node->reference)) {
         found->reference.reset();
-        found->replies.clear();
+        found->first_reply = found->last_reply = found->next_reply = nullptr;
         thread_node* parent = keep(std::move(*found));
-        parent->replies.push_back(node);
+        link_reply(parent, node);
         roots_.push_back(parent);
         enter(parent);
         enter(node);
@@ -42,23 +54,28 @@ void month_thread::add(thread_node mail, const parent_lookup& lookup) {
 }
 
 std::vector<thread_row> thread_rows(const thread_list& list, int64_t level) {
+  std::vector<thread_row> rows;
+  // The next node of each generation above the one being listed: a root
+  // of `list` by its place, a reply by its link.
   struct frame {
-    const thread_list* list;
-    size_t next;
+    const thread_node* next;
     int64_t level;
   };
-  std::vector<thread_row> rows;
-  std::vector<frame> stack{{&list, 0, level}};
-  while (!stack.empty()) {
-    frame& top = stack.back();
-    if (top.next == top.list->size()) {
-      stack.pop_back();
-      continue;
+  std::vector<frame> stack;
+  for (const thread_node* root : list) {
+    stack.push_back({root, level});
+    while (!stack.empty()) {
+      frame& top = stack.back();
+      if (top.next == nullptr) {
+        stack.pop_back();
+        continue;
+      }
+      const thread_node& node = *top.next;
+      const int64_t node_level = top.level;
+      top.next = stack.size() == 1 ? nullptr : node.next_reply;
+      rows.push_back({&node, node_level});
+      if (node.first_reply != nullptr) stack.push_back({node.first_reply, node_level + 1});
     }
-    const thread_node& node = *(*top.list)[top.next++];
-    const int64_t node_level = top.level;
-    rows.push_back({&node, node_level});
-    if (!node.replies.empty()) stack.push_back({&node.replies, 0, node_level + 1});
   }
   return rows;
 }

@@ -13,7 +13,7 @@
 
 struct thread_node;
 
-/// Replies in the order they were linked; the nodes are owned by the
+/// Nodes in the order they were linked; the nodes are owned by the
 /// month_thread that made them.
 using thread_list = std::vector<thread_node*>;
 
@@ -27,7 +27,11 @@ struct thread_node {
   int64_t date = 0;                           ///< stored seconds (strftime('%s', date))
   std::optional<std::string_view> msgid;      ///< the mail's message id
   std::optional<std::string_view> reference;  ///< the id it answers; never set on an outside parent
-  thread_list replies;
+  /// Its replies in the order they were linked, each linked to the next:
+  /// no allocation per node.
+  thread_node* first_reply = nullptr;
+  thread_node* last_reply = nullptr;
+  thread_node* next_reply = nullptr;
 };
 
 /// Looks a reference up outside the month: the mail with that message id,
@@ -40,7 +44,7 @@ using parent_lookup = std::function<std::optional<thread_node>(std::string_view 
 /// valid while it lives. Not copyable.
 class month_thread {
  public:
-  /// `capacity` sizes the message-id table (the month's mail count times 4).
+  /// `capacity` sizes the message-id table (the month's mail count).
   explicit month_thread(size_t capacity);
   month_thread(const month_thread&) = delete;
   month_thread& operator=(const month_thread&) = delete;
@@ -70,7 +74,8 @@ struct thread_row {
   int64_t level;
 };
 
-/// The nodes of `list` and of all their replies, depth-first in pre-order,
+/// The nodes of `list` and of all their replies, depth-first in pre-order
+/// (replies in the order they were linked),
 /// `level` for the nodes of `list` and one more per generation. Iterative,
 /// so a chain of any length cannot exhaust the stack.
 std::vector<thread_row> thread_rows(const thread_list& list, int64_t level);
