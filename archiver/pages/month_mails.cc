@@ -41,7 +41,8 @@ void month_mails::read(const std::string& pattern) {
   mails_.clear();
   places_.clear();
   texts_.clear();
-  const auto keep = [this](std::optional<std::string_view> text) -> std::optional<std::string_view> {
+  const auto keep =
+      [this](std::optional<std::string_view> text) -> std::optional<std::string_view> {
     if (!text) return std::nullopt;
     return texts_.keep(*text);
   };
@@ -101,6 +102,7 @@ std::vector<size_t> month_mails::by_name_then_date() const {
 }
 
 const month_mail* month_mails::find(int64_t idx) const {
-  const auto it = std::lower_bound(places_.begin(), places_.end(), std::pair<int64_t, size_t>(idx, 0));
+  const auto it =
+      std::lower_bound(places_.begin(), places_.end(), std::pair<int64_t, size_t>(idx, 0));
   return it == places_.end() || it->first != idx ? nullptr : &mails_[it->second];
 }

@@ -20,12 +20,12 @@
 /// reads. Its texts are views into the month_mails that read it, valid
 /// until it reads the next month.
 struct month_mail {
-  int64_t idx = 0;                            ///< mail number
-  int64_t seconds = 0;                        ///< stored date as strftime('%s', date) gives it
-  std::string_view subject;                   ///< as stored; "" for none
-  std::string_view shown_subject;             ///< the subject, "No subject" when none or empty
-  std::optional<std::string_view> name;       ///< name, else e-mail with "_at_"; nullopt for neither
-  std::optional<std::string_view> msgid;      ///< its message id
+  int64_t idx = 0;                        ///< mail number
+  int64_t seconds = 0;                    ///< stored date as strftime('%s', date) gives it
+  std::string_view subject;               ///< as stored; "" for none
+  std::string_view shown_subject;         ///< the subject, "No subject" when none or empty
+  std::optional<std::string_view> name;   ///< name, else e-mail with "_at_"; nullopt for neither
+  std::optional<std::string_view> msgid;  ///< its message id
   std::optional<std::string_view> reference;  ///< the message id it answers
   size_t date_rank = 0;                       ///< rises with the stored date; equal for equal dates
 };

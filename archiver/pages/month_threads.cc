@@ -85,7 +85,8 @@ void month_threads_builder::start_month(const std::string& pattern, const month_
 }
 
 std::span<const std::pair<int64_t, int64_t>> month_threads_builder::here(int64_t root) const {
-  const auto first = std::lower_bound(here_.begin(), here_.end(), std::pair<int64_t, int64_t>(root, INT64_MIN));
+  const auto first =
+      std::lower_bound(here_.begin(), here_.end(), std::pair<int64_t, int64_t>(root, INT64_MIN));
   auto last = first;
   while (last != here_.end() && last->first == root) ++last;
   return {first, last};

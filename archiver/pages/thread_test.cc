@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text_arena.h"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/text_arena.h"
 
 namespace {
 

@@ -307,7 +307,8 @@ void use_streams(render_state& state, std::span<const streamed_rows> streams) {
   for (const streamed_rows& s : streams) state.streams.push_back(row_stream{&s, {}, false});
 }
 
-row_stream* streamed_name(const render_state& state, const name_path& name, const data_tree* scope) {
+row_stream* streamed_name(const render_state& state, const name_path& name,
+                          const data_tree* scope) {
   if (state.streams.empty() || name.dot || name.empty || name.count != 1) return nullptr;
   const std::span<const path_component> path = state.code->components(name);
   if (scope != nullptr && follow_path(*scope, path) != nullptr) return nullptr;
@@ -367,7 +368,9 @@ void render_stream_passes(render_state& state, row_stream& stream, uint32_t t, s
   const size_t n = rows.size();
   // The rows of this pass, and of passes within it, go behind `last`.
   const auto last = state.rows.empty() ? state.rows.end() : std::prev(state.rows.end());
-  const auto made_here = [&] { return last == state.rows.end() ? state.rows.begin() : std::next(last); };
+  const auto made_here = [&] {
+    return last == state.rows.end() ? state.rows.begin() : std::next(last);
+  };
   data_tree* row = nullptr;
   const bool nests = !rows.nested_keys().empty();
   for (size_t i = 0; i < n; ++i) {
