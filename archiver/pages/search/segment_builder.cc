@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/keyed_workers.h"
+
 segment_builder::segment_builder(word_tokenizer& words)
     : words_(words), slots_(1 << 16), mail_slots_(1 << 10) {}
 
@@ -39,11 +41,63 @@ void segment_builder::take(uint32_t doc, search_field field, std::string_view te
   if (seen == nullptr || (seen->fields & bit) != 0) return;
   seen->fields |= bit;
   gathered& g = gathered_[seen->id];
-  if (g.bytes.empty() || doc != g.last_doc) {
-    put_varint(g.bytes, uint64_t{doc - g.last_doc} << 2 | field);
+  if (g.end == 0 || doc != g.last_doc) {
+    append(g, uint64_t{doc - g.last_doc} << 2 | field);
     g.last_doc = doc;
   } else {
-    put_varint(g.bytes, field);
+    append(g, field);
+  }
+}
+
+namespace {
+
+// The bytes of a slice of each level, its last 4 the place of the next.
+constexpr uint32_t slice_bytes(uint8_t level) { return 16u << std::min<uint8_t>(level, 8); }
+
+}  // namespace
+
+// Appends `v` as put_varint does to the word's slices.
+void segment_builder::append(gathered& g, uint64_t v) {
+  do {
+    if (g.at == g.end) new_slice(g);
+    const auto byte = static_cast<unsigned char>(v & 0x7F);
+    v >>= 7;
+    *pool_at(g.at++) = v != 0 ? byte | 0x80 : byte;
+  } while (v != 0);
+}
+
+void segment_builder::new_slice(gathered& g) {
+  const uint32_t size = slice_bytes(g.end == 0 ? 0 : g.level + 1);
+  if (pool_used_ + size > piece_bytes) {
+    if (pieces_.size() >= UINT32_MAX / piece_bytes)
+      job_errx("search: the words of one block pass 4 GB");
+    pieces_.push_back(std::make_unique_for_overwrite<unsigned char[]>(piece_bytes));
+    pool_used_ = 0;
+  }
+  const auto offset = static_cast<uint32_t>((pieces_.size() - 1) * piece_bytes + pool_used_);
+  pool_used_ += size;
+  if (g.end == 0) {
+    g.first = offset;
+  } else {
+    ++g.level;
+    std::memcpy(pool_at(g.end), &offset, 4);
+  }
+  g.at = offset;
+  g.end = offset + size - 4;
+}
+
+// The word's bytes, one slice after another, into `out`.
+void segment_builder::read_back(const gathered& g, std::string& out) const {
+  out.clear();
+  uint32_t at = g.first;
+  for (uint8_t level = 0;; ++level) {
+    const uint32_t end = at + slice_bytes(level) - 4;
+    if (end == g.end) {
+      out.append(reinterpret_cast<const char*>(pool_at(at)), g.at - at);
+      return;
+    }
+    out.append(reinterpret_cast<const char*>(pool_at(at)), end - at);
+    std::memcpy(&at, pool_at(end), 4);
   }
 }
 
@@ -53,10 +107,11 @@ void segment_builder::write(int search_fd, const std::string& name, segment_form
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
   segment_writer writer(search_fd, name, form);
   term_postings postings;
-  std::string encoded;
+  std::string encoded, bytes;
   for (uint32_t i : order) {
     for (doc_list& d : postings.docs) d.clear();
-    std::string_view in = gathered_[i].bytes;
+    read_back(gathered_[i], bytes);
+    std::string_view in = bytes;
     // Each entry that moves to a later mail starts one more of its mails.
     uint32_t docs = 0;
     uint64_t doc = 0, v;
@@ -67,7 +122,6 @@ void segment_builder::write(int search_fd, const std::string& name, segment_form
     }
     encoded.clear();
     encode_postings(encoded, postings);
-    gathered_[i] = gathered();
     writer.add(word(i), docs, encoded);
   }
   writer.finish();
@@ -79,6 +133,8 @@ void segment_builder::write(int search_fd, const std::string& name, segment_form
   starts_.assign(1, 0);
   starts_.shrink_to_fit();
   std::vector<gathered>().swap(gathered_);
+  std::vector<std::unique_ptr<unsigned char[]>>().swap(pieces_);
+  pool_used_ = piece_bytes;
   mails_ = 0;
 }
 

@@ -9,7 +9,11 @@
 // large table (and the word's postings) is looked at once per word and
 // mail. Each word's mails are kept as varints of (gap to the mail before)
 // * 4 + field, a byte or two per mail and field, until the segment is
-// written.
+// written: in slices of a few large pieces of memory, each slice twice the
+// size of the word's slice before, which ends in the place of the next. So
+// gathering costs no allocation per word (a word's bytes grow from one
+// slice into the next), and nothing of the heap that the run's other
+// threads take from is held or locked more than once per piece.
 //
 // Besides its words, a text gives the index each pair of adjacent words
 // (pair_mark, the first word, a space, the second: no word holds either
@@ -27,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +72,14 @@ class segment_builder {
     uint64_t hash = 0;
     uint32_t id = 0;  // word number + 1; 0 is a free slot
   };
+  // A word's mails: slices of pool_ from `first` on; the slice being filled
+  // has room up to `end`, where it would hold the place of the next.
   struct gathered {
-    std::string bytes;
+    uint32_t first = 0;
+    uint32_t at = 0;
+    uint32_t end = 0;  // 0: no slice yet
     uint32_t last_doc = 0;
+    uint8_t level = 0;  // of the slice being filled
   };
   // A word of the current mail: its word number and the fields of the mail
   // that hold it, valid while `generation` is the mail's.
@@ -81,6 +91,15 @@ class segment_builder {
   };
 
   void take(uint32_t doc, search_field field, std::string_view term);
+  void append(gathered& g, uint64_t v);
+  void new_slice(gathered& g);
+  void read_back(const gathered& g, std::string& out) const;
+  unsigned char* pool_at(uint32_t offset) {
+    return pieces_[offset / piece_bytes].get() + offset % piece_bytes;
+  }
+  const unsigned char* pool_at(uint32_t offset) const {
+    return pieces_[offset / piece_bytes].get() + offset % piece_bytes;
+  }
   static uint64_t hash(std::string_view w);
   void start_mail(uint32_t doc);
   mail_slot* in_mail(uint64_t h, std::string_view w);
@@ -96,6 +115,11 @@ class segment_builder {
   std::string arena_;
   std::vector<size_t> starts_{0};  // word i is arena_[starts_[i], starts_[i + 1])
   std::vector<gathered> gathered_;
+  // The slices' memory: pieces of piece_bytes, the last filled up to
+  // pool_used_; a slice lies within one piece.
+  static constexpr uint32_t piece_bytes = 1 << 16;
+  std::vector<std::unique_ptr<unsigned char[]>> pieces_;
+  uint32_t pool_used_ = piece_bytes;
   std::vector<mail_slot> mail_slots_;  // the current mail's words
   uint32_t mail_generation_ = 0;
   bool mail_open_ = false;  // mail_doc_'s words are in mail_slots_

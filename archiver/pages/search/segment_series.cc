@@ -52,6 +52,23 @@ void segment_series::flush(int64_t last) {
   }
   present[seg.name()] = seg;
   block_first = last + 1;
+  merge_completed(last);
+}
+
+// Makes now each segment of the final layout, or part of one, that the block
+// ending at `last` completes, rather than all of them once the last mail is
+// in: the merges run while the run's thread still makes pages, and
+// complete() is left with the newest blocks. The same parts make the same
+// segment either way.
+void segment_series::merge_completed(int64_t last) {
+  for (int64_t size = block_mails * merge_factor; last % size == 0; size *= merge_factor) {
+    const int64_t first = last - size + 1;
+    const bool needed = std::any_of(final_layout.begin(), final_layout.end(), [&](const segment_info& s) {
+      return s.last - s.first + 1 >= size && s.first <= first && last <= s.last;
+    });
+    if (!needed) return;
+    make({first, last, 0});
+  }
 }
 
 // Makes the segment `seg` of the layout from the four blocks of the size

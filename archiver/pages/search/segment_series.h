@@ -71,5 +71,6 @@ struct segment_series {
  private:
   bool listed(const segment_info& seg) const;
   void flush(int64_t last);
+  void merge_completed(int64_t last);
   const segment_info& make(segment_info seg);
 };
