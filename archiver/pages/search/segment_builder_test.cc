@@ -124,3 +124,27 @@ TEST_F(SegmentBuilder, WhatOneMailAddsIsBounded) {
 }
 
 }  // namespace
+
+TEST_F(SegmentBuilder, AWordsMailsComeBackWholeAcrossItsSlices) {
+  // A word in every mail, in two fields and with gaps of two bytes, grows
+  // through every size of slice while the other words' slices fill piece
+  // after piece between its own.
+  word_tokenizer words(db_);
+  segment_builder builder(words);
+  doc_list all;
+  for (uint32_t k = 0; k < 3000; ++k) {
+    const uint32_t doc = 1 + k * 200;
+    all.push_back(doc);
+    std::string text = "common";
+    for (int i = 0; i < 40; ++i) text += " u" + std::to_string(k) + "x" + std::to_string(i);
+    builder.count_mail();
+    builder.add(doc, body_field, text);
+    builder.add(doc, attachment_field, "common");
+  }
+  builder.write(dir_.fd(), "1-600000", segment_form::shards);
+  const auto got = read_segment(dir_.fd(), "1-600000");
+  EXPECT_EQ(got.at("common").docs[body_field], all);
+  EXPECT_EQ(got.at("common").docs[attachment_field], all);
+  EXPECT_EQ(got.at("u2999x39").docs[body_field], (doc_list{all.back()}));
+  EXPECT_EQ(got.at(pair("common", "u0x0")).docs[body_field], (doc_list{1}));
+}
