@@ -2,6 +2,7 @@
 
 #include <err.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -55,20 +56,34 @@ void write_manifest(int search_fd, const index_manifest& manifest) {
     err(1, "search: cannot replace '%s'", manifest_name);
 }
 
-void remove_unused(int search_fd, const index_manifest* keep) {
+std::vector<std::string> set_aside_unused(int search_fd, const index_manifest* keep) {
   std::vector<std::string> names;
   if (list_directory(search_fd, [&](std::string_view name) { names.emplace_back(name); }) !=
       listing::done)
     err(1, "search: cannot read the search folder");
+  std::vector<std::string> aside;
   for (const std::string& name : names) {
     if (name == script_name) continue;
+    if (name.ends_with(set_aside_suffix)) {
+      aside.push_back(name);
+      continue;
+    }
     const bool segment =
         !name.empty() && name.find_first_not_of("0123456789-") == std::string::npos;
     bool used = keep != nullptr && !segment && name != manifest_temporary;
     if (keep != nullptr && segment)
       used = std::any_of(keep->segments.begin(), keep->segments.end(),
                          [&](const segment_info& s) { return s.name() == name; });
-    if (!used)
-      if (const std::optional<job_failure> f = remove_tree(search_fd, name.c_str())) exit_with(*f);
+    if (used) continue;
+    // Renamed, the name is free at once for what the run writes, and the
+    // hundreds of files of a segment can be removed beside the pages.
+    std::string to = name + std::string(set_aside_suffix);
+    if (std::find(names.begin(), names.end(), to) == names.end() &&
+        renameat(search_fd, name.c_str(), search_fd, to.c_str()) == 0) {
+      aside.push_back(std::move(to));
+      continue;
+    }
+    if (const std::optional<job_failure> f = remove_tree(search_fd, name.c_str())) exit_with(*f);
   }
+  return aside;
 }

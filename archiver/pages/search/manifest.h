@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr char manifest_name[] = "index.json";
@@ -52,7 +53,13 @@ std::optional<index_manifest> read_manifest(int search_fd);
 /// with a message when it cannot.
 void write_manifest(int search_fd, const index_manifest& manifest);
 
-/// Removes what the index does not use: everything but the script when
-/// `keep` is null, else the segments it does not list and a half-written
-/// description, left by a run that stopped. Ends the run on failure.
-void remove_unused(int search_fd, const index_manifest* keep);
+/// What the index set aside for removal is renamed to: its name and this.
+inline constexpr std::string_view set_aside_suffix = ".gone";
+
+/// Sets aside what the index does not use, by renaming it to its name and
+/// set_aside_suffix: everything but the script when `keep` is null, else
+/// the segments it does not list and a half-written description, left by a
+/// run that stopped. Returns the names set aside, with those a run before
+/// left (each to be removed, which may wait: the index never reads them). An
+/// entry that cannot be renamed is removed here. Ends the run on failure.
+std::vector<std::string> set_aside_unused(int search_fd, const index_manifest* keep);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "pages/search/search_folder.h"
 
 namespace {
 
@@ -74,20 +76,30 @@ std::set<std::string> entries(const std::filesystem::path& dir) {
   return out;
 }
 
-TEST(Manifest, RemoveUnusedKeepsWhatTheIndexListsAndTheScript) {
+TEST(Manifest, WhatTheIndexDoesNotUseIsSetAsideAndTheScriptKept) {
   temp_dir dir;
-  for (const char* folder : {"1-1024", "1025-1030", "1025-2048", "meta"})
+  for (const char* folder : {"1-1024", "1025-1030", "1025-2048", "2049-3072", "2049-3072.gone", "meta"})
     std::filesystem::create_directories(dir.path() / folder / "inner");
   for (const char* file : {script_name, manifest_name, manifest_temporary, "1-1024/keys"})
     write_text(dir.path() / file, "x");
 
+  // 2049-3072 cannot go where a run before set one aside: it is removed.
   const index_manifest kept{1030, 1030, {{1, 1024, 1024}, {1025, 1030, 6}}};
-  remove_unused(dir.fd(), &kept);
+  std::vector<std::string> aside = set_aside_unused(dir.fd(), &kept);
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{"1025-2048.gone", "2049-3072.gone",
+                                             std::string(manifest_temporary) + ".gone"}));
   EXPECT_EQ(entries(dir.path()),
-            (std::set<std::string>{"1-1024", "1025-1030", "meta", script_name, manifest_name}));
+            (std::set<std::string>{"1-1024", "1025-1030", "meta", script_name, manifest_name,
+                                   "1025-2048.gone", "2049-3072.gone",
+                                   std::string(manifest_temporary) + ".gone"}));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "1-1024/keys"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "1025-2048.gone/inner"));
+  for (const std::string& name : aside) EXPECT_FALSE(remove_tree(dir.fd(), name.c_str()));
 
-  remove_unused(dir.fd(), nullptr);
+  aside = set_aside_unused(dir.fd(), nullptr);
+  EXPECT_EQ(aside.size(), 4u);
+  for (const std::string& name : aside) EXPECT_FALSE(remove_tree(dir.fd(), name.c_str()));
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{script_name}));
 }
 

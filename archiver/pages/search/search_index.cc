@@ -50,6 +50,16 @@ void write_script(int search_fd) {
 // Mails wait for the index's thread with at most this many bytes of text.
 constexpr size_t waiting_text_limit = 1 << 20;
 
+// Removes the entry `name` of the search folder on a writing thread, beside
+// the pages: a segment has hundreds of files.
+void remove_beside_pages(page_renderer& pages, const std::string& name) {
+  pages.write_after("search/" + name + "/", [name](int output_fd) {
+    const unique_fd search(openat(output_fd, "search", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!search) return std::optional<job_failure>({errno, "search: cannot open the search folder"});
+    return remove_tree(search.get(), name.c_str());
+  });
+}
+
 }  // namespace
 
 struct search_index::state {
@@ -168,7 +178,8 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   if (!rebuild) found = read_manifest(s.search_fd.get());
   // An index of mails that the database no longer holds is built again.
   if (found && found->last > s.last_mail) found.reset();
-  remove_unused(s.search_fd.get(), found ? &*found : nullptr);
+  for (const std::string& name : set_aside_unused(s.search_fd.get(), found ? &*found : nullptr))
+    remove_beside_pages(pages, name);
   s.had_manifest = found.has_value();
   if (found) s.found = std::move(*found);
   // The blocks the index holds stay. The newest mails' segment, which
@@ -230,18 +241,13 @@ void search_index::finish(const list_context& list) {
     written.segments = s.segments.made;
     for (const segment_info& seg : written.segments) written.mails += seg.mails;
     write_manifest(search_fd, written);
-    // The segments that the index no longer lists go on a writing thread,
-    // beside the pages still to come: a replaced one has hundreds of files.
+    // The segments that the index no longer lists go beside the pages
+    // still to come.
     for (const auto& present : s.segments.present) {
       const std::string& name = present.first;
-      if (std::any_of(written.segments.begin(), written.segments.end(),
-                      [&](const segment_info& t) { return t.name() == name; }))
-        continue;
-      s.pages.write_after("search/" + name + "/", [name](int output_fd) {
-        const unique_fd search(openat(output_fd, "search", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!search) return std::optional<job_failure>({errno, "search: cannot open the search folder"});
-        return remove_tree(search.get(), name.c_str());
-      });
+      if (std::none_of(written.segments.begin(), written.segments.end(),
+                       [&](const segment_info& t) { return t.name() == name; }))
+        remove_beside_pages(s.pages, name);
     }
   }
   write_script(search_fd);
