@@ -51,7 +51,7 @@ void write_script(int search_fd) {
 constexpr size_t waiting_text_limit = 1 << 20;
 
 // Removes the entry `name` of the search folder on a writing thread, beside
-// the pages: a segment has hundreds of files.
+// the pages still to come: a segment has hundreds of files.
 void remove_beside_pages(page_renderer& pages, const std::string& name) {
   pages.write_after("search/" + name + "/", [name](int output_fd) {
     const unique_fd search(openat(output_fd, "search", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -81,6 +81,10 @@ struct search_index::state {
   // Once the first mail is taken in, used only by the jobs of `thread`
   // until it has been waited for.
   segment_series segments;
+  // Removes what the index set aside as the run began. A thread of its own:
+  // the page writers' queues would wait behind an old index's thousands of
+  // files.
+  keyed_workers removals;
   keyed_workers thread;  // last: its jobs use the members above
 
   state(sqlite3* db_, int archive_fd_, page_renderer& pages_)
@@ -88,6 +92,7 @@ struct search_index::state {
         archive_fd(archive_fd_),
         pages(pages_),
         segments(db_),
+        removals(1, 64),
         thread(spare_processors(1), 256, waiting_text_limit) {}
 
   // Takes in the mail of the current row of `row`, with `body` and the
@@ -179,7 +184,8 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
   // An index of mails that the database no longer holds is built again.
   if (found && found->last > s.last_mail) found.reset();
   for (const std::string& name : set_aside_unused(s.search_fd.get(), found ? &*found : nullptr))
-    remove_beside_pages(pages, name);
+    s.removals.submit(0, [search_fd = s.search_fd.get(), name] { return remove_tree(search_fd, name.c_str()); });
+  s.removals.start_queued();
   s.had_manifest = found.has_value();
   if (found) s.found = std::move(*found);
   // The blocks the index holds stay. The newest mails' segment, which
@@ -241,8 +247,7 @@ void search_index::finish(const list_context& list) {
     written.segments = s.segments.made;
     for (const segment_info& seg : written.segments) written.mails += seg.mails;
     write_manifest(search_fd, written);
-    // The segments that the index no longer lists go beside the pages
-    // still to come.
+    // The segments that the index no longer lists.
     for (const auto& present : s.segments.present) {
       const std::string& name = present.first;
       if (std::none_of(written.segments.begin(), written.segments.end(),
@@ -256,5 +261,6 @@ void search_index::finish(const list_context& list) {
   if (list.list_address) page["mailinglist"] = *list.list_address;
   if (list.description) page["description"] = *list.description;
   s.pages.render(std::move(page), template_file(page_kind::search), "search.html");
+  if (const std::optional<job_failure> f = s.removals.wait()) exit_with(*f);
   state_.reset();  // its statements go before the connection closes
 }
