@@ -236,25 +236,32 @@ std::vector<attachment_name> attachment_names(const std::vector<mime_leaf>& part
   return names;
 }
 
-std::vector<searched_attachment> searched_attachments(const std::vector<mime_leaf>& parts) {
+std::vector<searched_attachment> searched_attachments(const std::vector<mime_leaf>& parts,
+                                                     const std::vector<listed_attachment>* listed) {
   std::vector<searched_attachment> out;
   if (parts.empty()) return out;
-  std::vector<attachment_name> names = attachment_names(parts);
+  std::vector<attachment_name> names;
+  if (listed == nullptr) names = attachment_names(parts);
+  const auto name_of = [&](size_t i) -> const std::string& {
+    return listed != nullptr ? (*listed)[i].file.name : names[i].name;
+  };
   for (size_t i = 0; i < parts.size(); ++i) {
     const mime_leaf& part = parts[i];
-    const std::string name = lower_ascii(names[i].name);
+    const std::string name = lower_ascii(name_of(i));
     const bool named_text = std::any_of(
         std::begin(searched_extensions), std::end(searched_extensions),
         [&](std::string_view extension) { return name.ends_with(extension); });
     // HTML is markup, and mostly another form of the text the page shows.
     if (part.type == "text/html" || (!part.type.starts_with("text/") && !named_text)) continue;
-    std::string text = decode_part_text(part);
+    // The page's text is the part decoded the same way, and never longer.
+    const std::optional<std::string>* shown = listed != nullptr ? &(*listed)[i].text : nullptr;
+    std::string text = shown != nullptr && *shown ? **shown : decode_part_text(part);
     if (text.size() > max_searched_text) {
       size_t cut = max_searched_text;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
       text.resize(cut);
     }
-    out.push_back({std::move(names[i].name), std::move(text)});
+    out.push_back({name_of(i), std::move(text)});
   }
   return out;
 }

@@ -63,7 +63,10 @@ struct searched_attachment {
 /// patches, diffs, logs or text (".patch", ".diff", ".log", ".txt", ignoring
 /// case), each decoded by decode_part_text, its first
 /// max_searched_text bytes (cut before a character that would pass them).
-std::vector<searched_attachment> searched_attachments(const std::vector<mime_leaf>& parts);
+/// With `listed`, the page's list of `parts` (publish_attachments), their
+/// names and the texts the page shows are taken from it, not made again.
+std::vector<searched_attachment> searched_attachments(
+    const std::vector<mime_leaf>& parts, const std::vector<listed_attachment>* listed = nullptr);
 
 /// Lists the attachments of `parts` and makes sure their files are there:
 /// each is written, decoded, as `dir`/name in the output directory of

@@ -217,10 +217,7 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
   const std::string path = folder + "/" + stem;
   mail_content content;
   if (!raw.view().empty()) content = page_content(raw.view());
-  if (search_ != nullptr) {
-    const std::string_view text = content.text ? std::string_view(*content.text) : "";
-    search_->take_body(n, content.text ? &text : nullptr, content.parts.attachments);
-  }
+  const bool has_text = content.text.has_value();
   data_tree page = page_data(stem, spam, deleted, std::move(content.text), raw.view());
   if (texts_ != nullptr && !spam && !deleted && page.contains("content"))
     texts_->keep(n, page["content"].get_ref<const std::string&>(),
@@ -238,10 +235,16 @@ void mail_page_writer::write(int64_t n, page_copies copies, raw_mail* ahead) {
   // a reply that rewrites the page leaves them alone. The first page of a
   // mail in a month folder this run made has no attachment folder yet.
   const bool dir_absent = !skip_raw && made_folders_.contains(folder);
-  page["attachments"] =
-      attachments_tree(publish_attachments(content.parts.attachments, pages_, path,
-                                           !skip_raw || rebuild_, dir_absent),
-                       stem);
+  std::vector<listed_attachment> listed = publish_attachments(
+      content.parts.attachments, pages_, path, !skip_raw || rebuild_, dir_absent);
+  if (search_ != nullptr) {
+    // The text as the page holds it (unchanged from the mail's) and the
+    // attachments' texts as the page decoded them.
+    const std::string_view text =
+        has_text ? std::string_view(page["content"].get_ref<const std::string&>()) : "";
+    search_->take_body(n, has_text ? &text : nullptr, content.parts.attachments, listed);
+  }
+  page["attachments"] = attachments_tree(std::move(listed), stem);
   if (!content.parts.forwarded.empty()) {
     page["forwarded"] = forwarded_tree(content.parts.forwarded);
     mark_forwarded_texts(page["attachments"], content.parts);

@@ -75,6 +75,7 @@ inline constexpr char empty_list_template[] = "empty.tpl";
 inline constexpr char lists_template[] = "lists.tpl";
 
 struct mime_leaf;
+struct listed_attachment;
 
 /// The site's search index below "search", brought up to date during a
 /// run when the templates directory holds "search.tpl" (otherwise every
@@ -97,11 +98,13 @@ class search_index {
 
   /// Takes in mail `idx` with the text its page shows (nullptr when the page
   /// shows none) and the texts of its `attachments` (the parts its page
-  /// lists), when the index lacks it; mails must come in ascending order
-  /// (others are ignored). Reads nothing through `body` or `attachments`
-  /// after it returns.
+  /// lists, `listed` as publish_attachments lists them: the texts it decoded
+  /// are not decoded again), when the index lacks it; mails must come in
+  /// ascending order (others are ignored). Reads nothing through `body`,
+  /// `attachments` or `listed` after it returns.
   void take_body(int64_t idx, const std::string_view* body,
-                 const std::vector<mime_leaf>& attachments);
+                 const std::vector<mime_leaf>& attachments,
+                 const std::vector<listed_attachment>& listed);
 
   /// Takes in the mails not handed over (read from their raw files) and
   /// starts writing the index's newest segments on its thread, beside what

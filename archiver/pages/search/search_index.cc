@@ -96,11 +96,13 @@ struct search_index::state {
         thread(spare_processors(1), 256, waiting_text_limit) {}
 
   // Takes in the mail of the current row of `row`, with `body` and the
-  // parts `attachments` when its page's text is known (`attachments` not
-  // null; a null `body` is no text), else with the texts read from the raw
-  // mail. Its words are gathered on the index's thread.
+  // parts `attachments` as its page `listed` them when its page's text is
+  // known (`attachments` not null; a null `body` is no text), else with the
+  // texts read from the raw mail. Its words are gathered on the index's
+  // thread.
   void take(const sqlite_stmt& row, const std::string_view* body,
-            const std::vector<mime_leaf>* attachments) {
+            const std::vector<mime_leaf>* attachments,
+            const std::vector<listed_attachment>* listed) {
     const int64_t idx = row.column_int64(0);
     if (idx > UINT32_MAX) {
       warnx("search: mail %" PRId64 " is numbered too high to be searched", idx);
@@ -116,7 +118,7 @@ struct search_index::state {
     std::vector<searched_attachment> searched;
     if (attachments != nullptr) {
       if (body != nullptr) words.body.emplace(*body);
-      searched = searched_attachments(*attachments);
+      searched = searched_attachments(*attachments, listed);
     } else {
       read_raw_mail(archive_fd, idx, raw);
       if (raw.file.failed == file_map::none) {
@@ -152,7 +154,7 @@ struct search_index::state {
     if (last < first_untaken) return;
     span_rows.bind_int64(1, first_untaken);
     span_rows.bind_int64(2, last);
-    while (span_rows.step() == SQLITE_ROW) take(span_rows, nullptr, nullptr);
+    while (span_rows.step() == SQLITE_ROW) take(span_rows, nullptr, nullptr, nullptr);
     span_rows.reset();
     first_untaken = last + 1;
   }
@@ -211,12 +213,13 @@ search_index::search_index(sqlite3* db, int archive_fd, page_renderer& pages, bo
 search_index::~search_index() = default;
 
 void search_index::take_body(int64_t idx, const std::string_view* body,
-                             const std::vector<mime_leaf>& attachments) {
+                             const std::vector<mime_leaf>& attachments,
+                             const std::vector<listed_attachment>& listed) {
   if (!state_ || state_->completing || idx < state_->first_untaken || idx > state_->last_mail) return;
   state& s = *state_;
   s.take_up_to(idx - 1);
   s.mail_row.bind_int64(1, idx);
-  if (s.mail_row.step() == SQLITE_ROW) s.take(s.mail_row, body, &attachments);
+  if (s.mail_row.step() == SQLITE_ROW) s.take(s.mail_row, body, &attachments, &listed);
   s.mail_row.reset();
   s.first_untaken = idx + 1;
 }
@@ -240,8 +243,9 @@ void search_index::finish(const list_context& list) {
   state& s = *state_;
   const int search_fd = s.search_fd.get();
   if (s.due()) {
-    if (const std::optional<job_failure> f = s.thread.wait()) exit_with(*f);
+    // The result data while the index's thread writes the last segments.
     write_result_chunks(s.db, search_fd, s.chunks, s.attachment_names, s.taken_from);
+    if (const std::optional<job_failure> f = s.thread.wait()) exit_with(*f);
     index_manifest written;
     written.last = s.last_mail;
     written.segments = s.segments.made;
