@@ -166,22 +166,22 @@ std::optional<shown_text> shown_texts::take(int64_t idx) {
 }
 
 mail_page_writer::mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
-                                   int archive_fd, page_renderer& pages, page_scope scope,
-                                   search_index* search)
+                                   thread_cache& threads, int archive_fd, page_renderer& pages,
+                                   page_scope scope, search_index* search)
     : list_(list),
       run_(run),
       archive_fd_(archive_fd),
       rebuild_(scope == page_scope::all),
       pages_(pages),
       permalinks_(pages),
-      navigator_(db),
+      navigator_(db, threads),
       search_(search) {
   prepare_or_die(row_, db, mail_row_sql, "Invalid sql: %s");
   prepare_or_die(parent_, db, mail_parent_sql, "Invalid sql: %s");
   prepare_or_die(replies_, db, mail_replies_sql, "Invalid sql: %s");
   prepare_or_die(other_, db, mail_by_number_sql, "Invalid sql: %s");
   if (run.mbox_fd >= 0) mbox_.emplace(run.mbox_fd);
-  if (run.thread_pages) trees_.emplace(db);
+  if (run.thread_pages) trees_.emplace(threads);
 }
 
 void mail_page_writer::make_folder(const std::string& folder) {

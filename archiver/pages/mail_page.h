@@ -84,8 +84,10 @@ enum class page_copies {
 /// `archive_fd`, renders pages through `pages` and writes copies below
 /// pages.dirs().output_fd; when the theme has the template, it writes each
 /// mail's page by Message-ID beside its page (pages/permalink.h); it hands
-/// each text it shows to `search` (when not null). Borrows `list`, `run`,
-/// `db`, `archive_fd`, `pages` and `search`, which must outlive it. With
+/// each text it shows to `search` (when not null). Its mails' threads come
+/// from `threads` (with rows when the run writes thread pages). Borrows
+/// `list`, `run`, `db`, `threads`, `archive_fd`, `pages` and `search`,
+/// which must outlive it. With
 /// page_scope::all, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
 /// do. The database must not change while the writer lives: it keeps the
@@ -93,8 +95,9 @@ enum class page_copies {
 /// "Invalid sql: %s" when a statement cannot be prepared. Not copyable.
 class mail_page_writer {
  public:
-  mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db, int archive_fd,
-                   page_renderer& pages, page_scope scope, search_index* search = nullptr);
+  mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
+                   thread_cache& threads, int archive_fd, page_renderer& pages, page_scope scope,
+                   search_index* search = nullptr);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 

@@ -51,28 +51,10 @@ void sort_unique(std::vector<int64_t>& v) {
 
 }  // namespace
 
-mail_navigator::mail_navigator(sqlite3* db) : db_(db), reader_(db) {
+mail_navigator::mail_navigator(sqlite3* db, thread_cache& threads) : db_(db), threads_(threads) {
   prepare_or_die(prev_date_, db, prev_by_date_sql);
   prepare_or_die(walk_, db, date_walk_sql);
   prepare_or_die(root_, db, thread_root_sql);
-}
-
-void mail_navigator::order(int64_t idx) {
-  root_.bind_int64(1, idx);
-  const int rc = root_.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
-  const int64_t root = rc == SQLITE_ROW ? root_.column_int64(0) : 0;
-  root_.reset();
-  if (root == 0) return;
-  const std::vector<thread_mail> mails = reader_.read(root);
-  const std::vector<thread_place> places = order_thread(mails);
-  if (places.empty()) return;
-  const int64_t top = mails[places[0].mail].idx;
-  for (size_t i = 0; i < places.size(); ++i) {
-    threads_[mails[places[i].mail].idx] = {
-        root, top, i > 0 ? mails[places[i - 1].mail].idx : 0,
-        i + 1 < places.size() ? mails[places[i + 1].mail].idx : 0};
-  }
 }
 
 mail_neighbours mail_navigator::neighbours(int64_t idx) {
@@ -99,18 +81,20 @@ mail_neighbours mail_navigator::neighbours(int64_t idx) {
   last_ = idx;
   n.next_by_date = next_date_;
 
-  auto it = threads_.find(idx);
-  if (it == threads_.end()) {
-    order(idx);
-    it = threads_.find(idx);
-  }
-  if (it != threads_.end()) {
-    n.prev_in_thread = it->second.prev;
-    n.next_in_thread = it->second.next;
-    n.thread_root = it->second.root;
-    n.thread_top = it->second.top;
-    threads_.erase(it);
-  }
+  root_.bind_int64(1, idx);
+  const int found = root_.step();
+  if (found != SQLITE_ROW && found != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
+  const int64_t root = found == SQLITE_ROW ? root_.column_int64(0) : 0;
+  root_.reset();
+  if (root == 0) return n;
+  const std::shared_ptr<const ordered_thread> thread = threads_.thread(root);
+  const size_t at = thread->place(idx);
+  if (at == static_cast<size_t>(-1)) return n;
+  const std::vector<thread_entry>& entries = thread->entries;
+  n.prev_in_thread = at > 0 ? entries[at - 1].idx : 0;
+  n.next_in_thread = at + 1 < entries.size() ? entries[at + 1].idx : 0;
+  n.thread_root = root;
+  n.thread_top = entries[0].idx;
   return n;
 }
 

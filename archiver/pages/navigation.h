@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "pages/thread_cache.h"
 #include "pages/thread_order.h"
 
 /// Mail numbers; 0 where there is no such mail.
@@ -26,17 +27,15 @@ struct mail_neighbours {
 /// Finds the neighbours of mail after mail. The date order is the stored
 /// date, then the number; the thread order is order_thread's. Mails asked
 /// for in date order cost one step of a walk along that order each; any
-/// other mail costs two searches. A thread is ordered when the first of
-/// its mails is asked for, and each mail's place is kept until it is asked
-/// for, so the pages of a thread of any size cost one pass over it and the
-/// places kept are those of mails still to come; a mail asked for again
-/// has its thread ordered again. The database must not change while the
-/// navigator lives. Borrows `db`, which must outlive it. Ends the run with
-/// "invalid sql (<name>): %s" when a statement cannot be prepared,
-/// "Invalid sql: %s" when one fails. Not copyable.
+/// other mail costs two searches. The threads come from `threads`, which
+/// reads and orders each once while its pages come. The database must not
+/// change while the navigator lives. Borrows `db` and `threads`, which must
+/// outlive it. Ends the run with "invalid sql (<name>): %s" when a
+/// statement cannot be prepared, "Invalid sql: %s" when one fails. Not
+/// copyable.
 class mail_navigator {
  public:
-  explicit mail_navigator(sqlite3* db);
+  mail_navigator(sqlite3* db, thread_cache& threads);
   mail_navigator(const mail_navigator&) = delete;
   mail_navigator& operator=(const mail_navigator&) = delete;
 
@@ -47,19 +46,13 @@ class mail_navigator {
   const sqlite_stmt* next_by_date_row() const { return next_date_ != 0 ? &walk_ : nullptr; }
 
  private:
-  struct thread_links {
-    int64_t root, top, prev, next;
-  };
-  void order(int64_t idx);
-
   sqlite3* const db_;
+  thread_cache& threads_;
   sqlite_stmt prev_date_;
   sqlite_stmt walk_;       // date_walk_sql, on the row of next_date_
   int64_t last_ = 0;       // the mail last asked for
   int64_t next_date_ = 0;  // its next mail by date; 0 for none
   sqlite_stmt root_;
-  thread_reader reader_;
-  std::unordered_map<int64_t, thread_links> threads_;  // the mails of ordered threads to come
 };
 
 /// What the mails numbered `first_new` and above change in the threads.

@@ -34,10 +34,12 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   // The pass only reads: one transaction spares a lock per query, and one
   // writer serves every page, so its statements are prepared once.
   read_transaction snapshot(db);
-  mail_page_writer writer(list, run, db, archive_fd, pages,
+  // Each thread is read and ordered once for its mail pages and its page.
+  thread_cache ordered(db, run.thread_pages);
+  mail_page_writer writer(list, run, db, ordered, archive_fd, pages,
                           pages_only ? page_scope::all : page_scope::changed, &search);
   std::optional<thread_page_writer> threads;
-  if (run.thread_pages) threads.emplace(list, db, archive_fd, pages);
+  if (run.thread_pages) threads.emplace(list, ordered, archive_fd, pages);
   // The numbers come from the rows, not from counting up to the last number:
   // "index" may say a number far above the last mail.
   sqlite_stmt stored;
@@ -111,9 +113,8 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   if (threads) {
     // With thread pages every mail page shows its thread's tree: the older
     // pages of every thread that new mails joined are written again.
-    thread_reader reader(db);
     for (const int64_t root : changes.roots)
-      for (const thread_mail& m : reader.read(root))
+      for (const thread_entry& m : ordered.thread(root)->entries)
         if (m.idx <= last_published) due.push_back(m.idx);
     std::sort(due.begin(), due.end());
     due.erase(std::unique(due.begin(), due.end()), due.end());

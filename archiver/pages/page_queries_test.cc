@@ -121,7 +121,11 @@ TEST_F(PageQueries, UnpreparedStatementsEndTheRunSayingWhich) {
   } cases[] = {
       {"thread_roots", [](sqlite3* db) { find_thread_changes(db, 590); },
        "^[^:]+: invalid sql \\(page pass: new thread roots\\): no such table: thread_roots\n$"},
-      {"thread_roots", [](sqlite3* db) { mail_navigator navigator(db); },
+      {"thread_roots",
+       [](sqlite3* db) {
+         thread_cache threads(db, false);
+         mail_navigator navigator(db, threads);
+       },
        "^[^:]+: invalid sql \\(threads: mails of a thread\\): no such table: thread_roots\n$"},
       {"mails", [](sqlite3* db) { month_mails mails(db); },
        "^[^:]+: invalid sql: no such table: main.mails\n$"},
@@ -392,7 +396,8 @@ TEST_F(MailNavigator, AnyOrderOfAskingFindsTheSameNeighbours) {
   };
   std::vector<expected> want(std::size(mails) + 1);
   for (int64_t idx = 1; idx < static_cast<int64_t>(want.size()); ++idx) {
-    mail_navigator alone(db.get());
+    thread_cache threads(db.get(), false);
+    mail_navigator alone(db.get(), threads);
     expected& e = want[idx];
     e.near = alone.neighbours(idx);
     EXPECT_EQ(e.near.prev_by_date, one(prev_by_date_sql.sql, idx)) << idx;
@@ -418,11 +423,12 @@ TEST_F(MailNavigator, AnyOrderOfAskingFindsTheSameNeighbours) {
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},          // number order, as a first run
       {4, 1, 2, 3, 7, 5, 9, 8, 10},             // date order: one walk
       {10, 9, 8, 7, 6, 5, 4, 3, 2, 1},          // against it: a search each
-      {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 7, 7, 5},  // asked again: threads ordered again
+      {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 7, 7, 5},  // asked again
       {5, 9, 6, 1, 4, 1, 2, 10, 3},             // mixed
   };
   for (const std::vector<int64_t>& order : orders) {
-    mail_navigator navigator(db.get());
+    thread_cache threads(db.get(), false);
+    mail_navigator navigator(db.get(), threads);
     for (size_t i = 0; i < order.size(); ++i) {
       const int64_t idx = order[i];
       SCOPED_TRACE("mail " + std::to_string(idx) + " at " + std::to_string(i));

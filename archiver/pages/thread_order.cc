@@ -11,8 +11,43 @@
 #include "mailparse/mailparse.h"
 #include "pages/page_sql.h"
 
+namespace {
+
+constexpr size_t none = static_cast<size_t>(-1);
+
+/// The first id of a mail's chain that `held` says no mail of the thread
+/// holds (its own id left out); empty when there is none.
+template <class Held>
+std::string_view first_missing(const std::vector<std::string_view>& chain,
+                               std::optional<std::string_view> own, const Held& held) {
+  for (const std::string_view id : chain)
+    if (id != own && !held(id)) return id;
+  return {};
+}
+
+/// The place of a mail's parent: the nearest id of its chain that a mail
+/// of the thread (`holder`, an index, or none) holds, never mail `self`.
+template <class Holder>
+size_t nearest_parent(const std::vector<std::string_view>& chain,
+                      std::optional<std::string_view> own, size_t self, const Holder& holder) {
+  for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
+    if (*id == own) continue;
+    if (const size_t at = holder(*id); at != none && at != self) return at;
+  }
+  return none;
+}
+
+/// The order of mails whose parents are known (see order_thread): dates
+/// and numbers by mail, each one's parent (an index, or none) and, for a
+/// mail without one, the placeholder it hangs under (views that must live
+/// as long as the places).
+std::vector<thread_place> order_links(const std::vector<int64_t>& idx,
+                                      const std::vector<int64_t>& dates, std::vector<size_t> parent,
+                                      const std::vector<std::string_view>& missing);
+
+}  // namespace
+
 std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails) {
-  constexpr size_t none = static_cast<size_t>(-1);
   const size_t n = mails.size();
   std::unordered_map<std::string_view, size_t> by_msgid;
   by_msgid.reserve(n);
@@ -21,37 +56,40 @@ std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails) {
     auto [it, fresh] = by_msgid.try_emplace(*mails[i].msgid, i);
     if (!fresh && mails[i].idx < mails[it->second].idx) it->second = i;
   }
+  const auto holder = [&by_msgid](std::string_view id) {
+    const auto it = by_msgid.find(id);
+    return it == by_msgid.end() ? none : it->second;
+  };
+  const auto held = [&by_msgid](std::string_view id) { return by_msgid.contains(id); };
 
   // Each mail's parent: the nearest id of its chain that a mail here holds.
   // A mail without one keeps the first id of its chain that none holds.
   std::vector<size_t> parent(n, none);
   std::vector<std::string_view> missing(n);
-  std::vector<std::string_view> chain;
+  std::vector<int64_t> idx(n), dates(n);
   for (size_t i = 0; i < n; ++i) {
-    chain = chain_ids(mails[i].refs, mails[i].in_reply_to);
+    idx[i] = mails[i].idx;
+    dates[i] = mails[i].date;
+    const std::vector<std::string_view> chain = chain_ids(mails[i].refs, mails[i].in_reply_to);
     const std::optional<std::string_view> own =
         mails[i].msgid ? std::optional<std::string_view>(*mails[i].msgid) : std::nullopt;
-    for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
-      if (*id == own) continue;
-      if (auto it = by_msgid.find(*id); it != by_msgid.end() && it->second != i) {
-        parent[i] = it->second;
-        break;
-      }
-    }
-    if (parent[i] != none) continue;
-    for (const std::string_view id : chain) {
-      if (id != own && !by_msgid.contains(id)) {
-        missing[i] = id;
-        break;
-      }
-    }
+    parent[i] = nearest_parent(chain, own, i, holder);
+    if (parent[i] == none) missing[i] = first_missing(chain, own, held);
   }
+  return order_links(idx, dates, std::move(parent), missing);
+}
 
+namespace {
+
+std::vector<thread_place> order_links(const std::vector<int64_t>& idx,
+                                      const std::vector<int64_t>& dates, std::vector<size_t> parent,
+                                      const std::vector<std::string_view>& missing) {
+  const size_t n = idx.size();
   std::vector<size_t> by_date(n);
   std::iota(by_date.begin(), by_date.end(), size_t{0});
-  std::sort(by_date.begin(), by_date.end(), [&mails](size_t a, size_t b) {
-    if (mails[a].date != mails[b].date) return mails[a].date < mails[b].date;
-    return mails[a].idx < mails[b].idx;
+  std::sort(by_date.begin(), by_date.end(), [&idx, &dates](size_t a, size_t b) {
+    if (dates[a] != dates[b]) return dates[a] < dates[b];
+    return idx[a] < idx[b];
   });
 
   // Parents that close a cycle: walking up from each mail by date, the
@@ -120,6 +158,8 @@ std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails) {
   return order;
 }
 
+}  // namespace
+
 thread_reader::thread_reader(sqlite3* db) : db_(db) { prepare_or_die(stmt_, db, thread_mails_sql); }
 
 std::vector<thread_mail> thread_reader::read(int64_t root) {
@@ -138,6 +178,81 @@ std::vector<thread_mail> thread_reader::read(int64_t root) {
   stmt_.reset();
   if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
   return mails;
+}
+
+std::vector<ordered_mail> thread_reader::order(int64_t root) {
+  // The first reading: numbers, dates and ids, the ids in one arena.
+  std::vector<int64_t> idx, dates;
+  std::vector<std::pair<size_t, size_t>> ids;  // a mail's id in `arena`; size npos for none
+  std::string arena;
+  const auto step = [this] {
+    const int rc = stmt_.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
+    return rc == SQLITE_ROW;
+  };
+  stmt_.bind_int64(1, root);
+  while (step()) {
+    idx.push_back(stmt_.column_int64(0));
+    dates.push_back(stmt_.column_int64(1));
+    if (const std::optional<std::string_view> id = stmt_.column_text(2)) {
+      ids.emplace_back(arena.size(), id->size());
+      arena.append(*id);
+    } else {
+      ids.emplace_back(0, none);
+    }
+  }
+  stmt_.reset();
+  const size_t n = idx.size();
+  const auto own = [&](size_t i) {
+    return ids[i].second == none
+               ? std::nullopt
+               : std::optional<std::string_view>(std::string_view(arena).substr(ids[i].first,
+                                                                                ids[i].second));
+  };
+  std::unordered_map<std::string_view, size_t> by_msgid;
+  by_msgid.reserve(n);
+  std::unordered_map<int64_t, size_t> at;  // mail number -> index
+  at.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    at.emplace(idx[i], i);
+    const std::optional<std::string_view> id = own(i);
+    if (!id) continue;
+    auto [it, fresh] = by_msgid.try_emplace(*id, i);
+    if (!fresh && idx[i] < idx[it->second]) it->second = i;
+  }
+  const auto holder = [&by_msgid](std::string_view id) {
+    const auto it = by_msgid.find(id);
+    return it == by_msgid.end() ? none : it->second;
+  };
+  const auto held = [&by_msgid](std::string_view id) { return by_msgid.contains(id); };
+
+  // The second reading: each chain in turn, for its mail's parent or the
+  // placeholder it hangs under.
+  std::vector<size_t> parent(n, none);
+  std::vector<std::string> missing_ids(n);
+  stmt_.bind_int64(1, root);
+  while (step()) {
+    const auto it = at.find(stmt_.column_int64(0));
+    if (it == at.end()) continue;
+    const size_t i = it->second;
+    const std::vector<std::string_view> chain =
+        chain_ids(stmt_.column_text(3), stmt_.column_text(4));
+    parent[i] = nearest_parent(chain, own(i), i, holder);
+    if (parent[i] == none) missing_ids[i] = std::string(first_missing(chain, own(i), held));
+  }
+  stmt_.reset();
+  std::vector<std::string_view> missing(missing_ids.begin(), missing_ids.end());
+  const std::vector<thread_place> places = order_links(idx, dates, std::move(parent), missing);
+  std::vector<ordered_mail> out(places.size());
+  for (size_t p = 0; p < places.size(); ++p) {
+    ordered_mail& m = out[p];
+    m.idx = idx[places[p].mail];
+    m.date = dates[places[p].mail];
+    m.level = places[p].level;
+    m.parent = places[p].parent;
+    m.missing = std::string(places[p].missing);
+  }
+  return out;
 }
 
 std::string_view subject_topic(std::string_view subject) {

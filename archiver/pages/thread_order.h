@@ -45,6 +45,16 @@ struct thread_place {
 /// first place is the thread's first mail without a parent.
 std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails);
 
+/// One mail at its place in its thread's order, as thread_reader::order
+/// gives it: order_thread's place with the mail's number and date.
+struct ordered_mail {
+  int64_t idx = 0;
+  int64_t date = 0;
+  int64_t level = 0;
+  size_t parent = static_cast<size_t>(-1);  ///< the parent's place; npos for none
+  std::string missing;                      ///< as thread_place::missing
+};
+
 /// Reads the mails of threads from the tables mails and thread_roots with
 /// one statement, prepared by the constructor. Borrows `db`, which must
 /// outlive it. Not copyable.
@@ -60,6 +70,13 @@ class thread_reader {
   /// in no particular order. Ends the run with "invalid sql: %s" when the
   /// query fails.
   std::vector<thread_mail> read(int64_t root);
+
+  /// The mails of the thread whose root is mail `root` in thread order:
+  /// order_thread over read(root), one entry per place, without holding
+  /// the mails' chains together (the thread is read twice: ids and dates,
+  /// then one chain at a time), so that a thread of 20,000 mails takes a
+  /// few megabytes. Ends the run as read() does.
+  std::vector<ordered_mail> order(int64_t root);
 
  private:
   sqlite3* const db_;

@@ -37,33 +37,9 @@ std::string thread_path(int64_t root, const char* suffix) {
 
 }  // namespace
 
-thread_page_writer::thread_page_writer(const list_context& list, sqlite3* db, int archive_fd,
-                                       page_renderer& pages)
-    : list_(list), archive_fd_(archive_fd), pages_(pages), reader_(db) {
-  prepare_or_die(row_, db, thread_page_row_sql);
-}
-
-namespace {
-
-// One mail of a thread page as the database's row gives it; its entry, with
-// the text, is made when the page reaches it.
-struct page_mail {
-  int64_t idx = 0;
-  int64_t seconds = 0;
-  int64_t level = 0;
-  int64_t depth = 0;  // the level, a placeholder above counted as one
-  std::optional<std::string> name;
-  std::string email;
-  std::string subject;
-  std::optional<std::string> msgid;
-  std::optional<int64_t> parent;  // the parent's mail number
-  std::optional<std::string> missing;  // the id of the placeholder it begins
-  bool subject_changed = false;
-  bool spam = false;
-  bool deleted = false;
-};
-
-}  // namespace
+thread_page_writer::thread_page_writer(const list_context& list, thread_cache& threads,
+                                       int archive_fd, page_renderer& pages)
+    : list_(list), archive_fd_(archive_fd), pages_(pages), threads_(threads) {}
 
 // The entries of one thread page, made one at a time as the page renders
 // (see row_source), so that a thread of 20,000 mails never holds its texts
@@ -73,26 +49,33 @@ struct page_mail {
 // so that a huge mail is not held in memory once more.
 class thread_page_writer::entries final : public row_source {
  public:
-  entries(thread_page_writer& w, std::vector<page_mail> mails, std::string mbox_path)
-      : w_(w), mails_(std::move(mails)), mbox_path_(std::move(mbox_path)) {}
-  size_t size() const override { return mails_.size(); }
+  // `places`: the places of `thread` that have a row, in order.
+  entries(thread_page_writer& w, std::shared_ptr<const ordered_thread> thread,
+          std::vector<size_t> places, std::string mbox_path)
+      : w_(w),
+        thread_(std::move(thread)),
+        places_(std::move(places)),
+        mbox_path_(std::move(mbox_path)) {}
+  size_t size() const override { return places_.size(); }
 
   void row(size_t i, data_tree& out) override {
-    const page_mail& m = mails_[i];
+    const ordered_thread& t = *thread_;
+    const thread_entry& m = t.entries[places_[i]];
+    const std::string_view email = t.view(m.email);
     data_tree entry = object_with_room(13);
     entry["id"] = page_stem(m.idx);
     entry["folder"] = month_folder(m.seconds);
     entry["level"] = m.level;
-    if (m.name) entry["name"] = *m.name;
-    entry["email"] = m.email;
-    entry["author"] = m.name ? *m.name : m.email;
-    entry["date"] = format_stored_time(m.seconds, "%a, %d %b %Y %H:%M:%S UTC");
-    entry["subject"] = m.subject;
+    if (m.has_name) entry["name"] = t.view(m.name);
+    entry["email"] = email;
+    entry["author"] = m.has_name ? t.view(m.name) : email;
+    entry["date"] = t.view(m.date);
+    entry["subject"] = t.view(m.subject);
     entry["depth"] = m.depth;
-    if (m.missing) entry["missing"] = *m.missing;
+    if (m.begins.size != 0) entry["missing"] = t.view(m.begins);
     entry["subject_changed"] = m.subject_changed;
-    if (m.parent) entry["parent"] = page_stem(*m.parent);
-    if (m.msgid) entry["message_id"] = *m.msgid;
+    if (m.parent != static_cast<size_t>(-1)) entry["parent"] = page_stem(t.entries[m.parent].idx);
+    if (m.has_msgid) entry["message_id"] = t.view(m.msgid);
     if (m.spam || m.deleted) {
       const char* notice = m.spam ? spam_text : deleted_text;
       entry["content_html"] = content_html(notice);
@@ -111,8 +94,8 @@ class thread_page_writer::entries final : public row_source {
 
   // Writes the rest of the thread's mbox, once the page is made.
   void write_mbox() {
-    for (size_t i = next_mbox_; i < mails_.size(); ++i)
-      if (!mails_[i].spam && !mails_[i].deleted) read(i);
+    for (size_t i = next_mbox_; i < places_.size(); ++i)
+      if (const thread_entry& m = thread_->entries[places_[i]]; !m.spam && !m.deleted) read(i);
     if (mbox_file_) {
       const off_t length = lseek(mbox_file_->fd(), 0, SEEK_CUR);
       if (length < 0 || !mbox_file_->finish(length))
@@ -123,12 +106,13 @@ class thread_page_writer::entries final : public row_source {
   }
 
  private:
-  // The raw mail of mails_[i] (none when its file is gone), added
+  // The raw mail of the entry of row i (none when its file is gone), added
   // to the mbox the first time: the mbox holds what the plain-text copies
   // hold, and a mail whose raw file is gone is left out of it, as its page
   // leaves out its text.
   std::optional<std::string_view> read(size_t i) {
-    read_raw_mail(w_.archive_fd_, mails_[i].idx, w_.read_);
+    const thread_entry& m = thread_->entries[places_[i]];
+    read_raw_mail(w_.archive_fd_, m.idx, w_.read_);
     const file_map& raw = w_.read_.file;
     std::optional<std::string_view> view;
     if (raw.failed == file_map::none) view = raw.view();
@@ -142,7 +126,7 @@ class thread_page_writer::entries final : public row_source {
           if (!mbox_file_->ok()) err(1, "failed to create '%s'", mbox_path_.c_str());
           if (!mbox_.write_to(mbox_file_->fd())) err(1, "failed to write '%s'", mbox_path_.c_str());
         }
-        if (!mbox_.append(mbox_from_line(mails_[i].seconds), *view))
+        if (!mbox_.append(mbox_from_line(m.seconds), *view))
           err(1, "failed to write '%s'", mbox_path_.c_str());
       }
       next_mbox_ = i + 1;
@@ -151,7 +135,8 @@ class thread_page_writer::entries final : public row_source {
   }
 
   thread_page_writer& w_;
-  std::vector<page_mail> mails_;
+  const std::shared_ptr<const ordered_thread> thread_;
+  const std::vector<size_t> places_;
   const std::string mbox_path_;
   mbox_writer mbox_;
   std::optional<rewrite_file> mbox_file_;
@@ -159,9 +144,13 @@ class thread_page_writer::entries final : public row_source {
 };
 
 void thread_page_writer::write(int64_t root) {
-  const std::vector<thread_mail> mails = reader_.read(root);
-  const std::vector<thread_place> places = order_thread(mails);
-  if (places.empty()) return;
+  std::shared_ptr<const ordered_thread> thread = threads_.thread(root);
+  threads_.forget(root);
+  std::vector<size_t> places;  // those with a row
+  places.reserve(thread->entries.size());
+  for (size_t i = 0; i < thread->entries.size(); ++i)
+    if (thread->entries[i].has_row) places.push_back(i);
+  if (thread->entries.empty()) return;
   if (!made_folder_) {
     mkdirat(pages_.dirs().output_fd, folder, 0755);  // usually exists already
     made_folder_ = true;
@@ -170,54 +159,16 @@ void thread_page_writer::write(int64_t root) {
   data_tree page = object_with_room(8);
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
   if (list_.description) page["description"] = *list_.description;
-  // The rows first (small), the entries with their texts as the page
-  // renders.
-  std::vector<page_mail> rows;
-  rows.reserve(places.size());
-  std::vector<std::string> topics(places.size());
-  std::vector<bool> under_missing(places.size());  // hangs under a placeholder
-  std::string_view group;                          // the placeholder of the last top
-  for (size_t i = 0; i < places.size(); ++i) {
-    const int64_t idx = mails[places[i].mail].idx;
-    row_.bind_int64(1, idx);
-    if (row_.step() != SQLITE_ROW) {
-      row_.reset();
-      continue;
-    }
-    page_mail& m = rows.emplace_back();
-    m.idx = idx;
-    m.email = std::string(row_.column_text_or_empty(1));
-    m.spam = row_.column_int64(6) != 0;
-    m.deleted = m.email == "deleted";
-    m.seconds = row_.column_int64(4);
-    m.subject = std::string(row_.column_text_or_empty(3));
-    m.level = places[i].level;
-    if (const std::optional<std::string_view> name = row_.column_text(0))
-      m.name = std::string(*name);
-    if (const auto msgid = row_.column_text(2)) m.msgid = std::string(*msgid);
-    row_.reset();
-    topics[i] = std::string(subject_topic(m.subject));
-    const size_t parent = places[i].parent;
-    const bool top = parent == static_cast<size_t>(-1);
-    under_missing[i] = top ? !places[i].missing.empty() : under_missing[parent];
-    m.depth = places[i].level + (under_missing[i] ? 1 : 0);
-    if (top) {
-      if (!places[i].missing.empty() && places[i].missing != group)
-        m.missing = std::string(places[i].missing);
-      group = places[i].missing;
-    }
-    m.subject_changed = top || topics[parent] != topics[i];
-    if (!top) m.parent = mails[places[parent].mail].idx;
-    if (i == 0) {
-      page["id"] = page_stem(idx);
-      page["folder"] = month_folder(m.seconds);
-      page["subject"] = m.subject;
-    }
+  if (const thread_entry& first = thread->entries[0]; first.has_row) {
+    page["id"] = page_stem(first.idx);
+    page["folder"] = month_folder(first.seconds);
+    page["subject"] = thread->view(first.subject);
   }
-  page["count"] = static_cast<int64_t>(rows.size());
+  page["count"] = static_cast<int64_t>(places.size());
   page["mbox"] = page_stem(root) + ".mbox";
 
-  entries streamed(*this, std::move(rows), thread_path(root, ".mbox"));
+  // The entries with their texts as the page renders.
+  entries streamed(*this, std::move(thread), std::move(places), thread_path(root, ".mbox"));
   const streamed_rows streams[] = {{"mails", &streamed}};
   pages_.render(std::move(page), streams, template_file(page_kind::thread),
                 thread_path(root, ".html").c_str());

@@ -10,7 +10,7 @@
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
 #include "pages/pages.h"
-#include "pages/thread_order.h"
+#include "pages/thread_cache.h"
 
 /// A thread: its root and its highest mail number.
 struct thread_end {
@@ -18,15 +18,15 @@ struct thread_end {
   int64_t last = 0;
 };
 
-/// Writes thread pages one after another with one prepared statement for
-/// the mails' rows. Reads raw mails below `archive_fd`, renders through
-/// `pages` and writes the mboxes below pages.dirs().output_fd. Borrows
-/// `list`, `db`, `archive_fd` and `pages`, which must outlive it. Ends the
-/// run with "invalid sql (<name>): %s" when a statement cannot be
-/// prepared. Not copyable.
+/// Writes thread pages one after another, each thread as `threads` read it
+/// (with rows) for the mail pages. Reads raw mails below `archive_fd`,
+/// renders through `pages` and writes the mboxes below
+/// pages.dirs().output_fd. Borrows `list`, `threads`, `archive_fd` and
+/// `pages`, which must outlive it. Not copyable.
 class thread_page_writer {
  public:
-  thread_page_writer(const list_context& list, sqlite3* db, int archive_fd, page_renderer& pages);
+  thread_page_writer(const list_context& list, thread_cache& threads, int archive_fd,
+                     page_renderer& pages);
   thread_page_writer(const thread_page_writer&) = delete;
   thread_page_writer& operator=(const thread_page_writer&) = delete;
 
@@ -37,8 +37,10 @@ class thread_page_writer {
   /// names that mail's id ("missing"), and "depth" counts such a
   /// placeholder as a level; the mbox holds, in the same order, the mails that have a
   /// plain-text copy (not spam, not refused), mboxrd-quoted. A number that
-  /// is no thread's root writes nothing. Ends the run on failure
-  /// ("failed to create '%s'", "failed to write '%s'", the renderer's).
+  /// is no thread's root writes nothing. The thread is then let go of
+  /// from `threads`: no mail page of the run comes after its thread page.
+  /// Ends the run on failure ("failed to create '%s'", "failed to write
+  /// '%s'", the renderer's).
   void write(int64_t root);
 
   /// Removes the page and the mbox of the thread whose root was `root`
@@ -61,8 +63,7 @@ class thread_page_writer {
   const list_context& list_;
   const int archive_fd_;
   page_renderer& pages_;
-  sqlite_stmt row_;
-  thread_reader reader_;
+  thread_cache& threads_;
   bool made_folder_ = false;
   shown_texts* texts_ = nullptr;
   raw_mail read_;  // raw mails, one after another

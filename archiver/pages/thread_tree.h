@@ -6,28 +6,20 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <list>
-#include <optional>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "base/sqlite.h"
-#include "pages/thread_order.h"
+#include "pages/thread_cache.h"
 #include "template/template.h"
 
 /// The mail pages show at most this many entries of a thread: a window
 /// around the page's own mail, the whole thread on its thread page.
 inline constexpr size_t thread_tree_window = 200;
 
-/// Makes the "thread" key of mail pages. Each thread is read and ordered
-/// once while its pages come and kept, with a bound on the mails kept over
-/// all threads, so that interleaved threads cost one pass each. Borrows
-/// `db`, which must outlive it and not change while it lives. Ends the run
-/// with "Invalid sql: %s" when a statement fails. Not copyable.
+/// Makes the "thread" key of mail pages from the threads of `threads`
+/// (read with their rows), each read and ordered once while its pages
+/// come. Borrows `threads`, which must outlive it. Not copyable.
 class thread_tree_maker {
  public:
-  explicit thread_tree_maker(sqlite3* db);
+  explicit thread_tree_maker(thread_cache& threads) : threads_(threads) {}
   thread_tree_maker(const thread_tree_maker&) = delete;
   thread_tree_maker& operator=(const thread_tree_maker&) = delete;
 
@@ -43,23 +35,5 @@ class thread_tree_maker {
   data_tree tree(int64_t root, int64_t idx, int64_t& count, bool& cut);
 
  private:
-  struct entry {
-    int64_t idx = 0;  // 0 for a placeholder
-    int64_t level = 0;
-    std::string missing;
-    std::string name, subject;  // subject empty where it does not change
-    int64_t seconds = 0;
-  };
-  struct thread {
-    std::vector<entry> entries;
-    std::unordered_map<int64_t, size_t> at;  // mail number -> entry
-    int64_t mails = 0;
-  };
-  const thread& read(int64_t root);
-
-  sqlite3* const db_;
-  thread_reader reader_;
-  sqlite_stmt row_;
-  std::list<std::pair<int64_t, thread>> kept_;  // the latest first
-  size_t kept_entries_ = 0;
+  thread_cache& threads_;
 };

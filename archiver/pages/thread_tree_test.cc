@@ -62,7 +62,8 @@ TEST_F(ThreadTree, PlaceholdersSubjectsAndTheCurrentMail) {
   store(db.get(), 7, "g", "Re: x", "q");
   store(db.get(), 8, "h", "Re: x", "q");
   assign_thread_roots(db.get());
-  thread_tree_maker maker(db.get());
+  thread_cache threads(db.get(), true);
+  thread_tree_maker maker(threads);
   int64_t count = 0;
   bool cut = true;
   EXPECT_EQ(shown(maker.tree(1, 3, count, cut)),
@@ -80,7 +81,8 @@ TEST_F(ThreadTree, AWindowAroundTheCurrentMail) {
   for (int64_t i = 2; i <= 500; ++i) store(db.get(), i, "m" + std::to_string(i), "Re: Big", "r");
   assign_thread_roots(db.get());
   ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  thread_tree_maker maker(db.get());
+  thread_cache threads(db.get(), true);
+  thread_tree_maker maker(threads);
   int64_t count = 0;
   bool cut = false;
   for (const auto& [idx, first, current] :
