@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "base/stored_time.h"
+#include "pages/page_names.h"
 #include "pages/page_sql.h"
 
 size_t ordered_thread::place(int64_t idx) const {
-  const auto it = std::lower_bound(places.begin(), places.end(), std::pair<int64_t, size_t>(idx, 0));
+  const auto it =
+      std::lower_bound(places.begin(), places.end(), std::pair<int64_t, size_t>(idx, 0));
   return it != places.end() && it->first == idx ? it->second : static_cast<size_t>(-1);
 }
 
@@ -96,6 +98,8 @@ std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
         e.spam = row_.column_int64(6) != 0;
         e.deleted = row_.column_text_or_empty(1) == "deleted";
         e.date = add(format_stored_time(e.seconds, "%a, %d %b %Y %H:%M:%S UTC"));
+        e.folder = add(month_folder(e.seconds));
+        e.stem = add(page_stem(e.idx));
       }
       row_.reset();
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));

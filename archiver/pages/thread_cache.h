@@ -40,7 +40,9 @@ struct thread_entry {
   bool deleted = false;
   bool subject_changed = false;  ///< first of its group, or its topic is not its parent's
   text_span name, email, subject, msgid;
-  text_span date;  ///< "%a, %d %b %Y %H:%M:%S UTC"
+  text_span date;    ///< "%a, %d %b %Y %H:%M:%S UTC"
+  text_span folder;  ///< its month folder (month_folder)
+  text_span stem;    ///< its page's stem (page_stem)
 };
 
 /// A thread in order. Its strings are spans of `text`.

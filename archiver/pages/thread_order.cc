@@ -204,10 +204,9 @@ std::vector<ordered_mail> thread_reader::order(int64_t root) {
   stmt_.reset();
   const size_t n = idx.size();
   const auto own = [&](size_t i) {
-    return ids[i].second == none
-               ? std::nullopt
-               : std::optional<std::string_view>(std::string_view(arena).substr(ids[i].first,
-                                                                                ids[i].second));
+    return ids[i].second == none ? std::nullopt
+                                 : std::optional<std::string_view>(
+                                       std::string_view(arena).substr(ids[i].first, ids[i].second));
   };
   std::unordered_map<std::string_view, size_t> by_msgid;
   by_msgid.reserve(n);

@@ -25,7 +25,6 @@
 #include "pages/page_sql.h"
 #include "pages/page_tree.h"
 #include "pages/pages.h"
-#include "pages/thread_order.h"
 
 namespace {
 
@@ -63,8 +62,8 @@ class thread_page_writer::entries final : public row_source {
     const thread_entry& m = t.entries[places_[i]];
     const std::string_view email = t.view(m.email);
     data_tree entry = object_with_room(13);
-    entry["id"] = page_stem(m.idx);
-    entry["folder"] = month_folder(m.seconds);
+    entry["id"] = t.view(m.stem);
+    entry["folder"] = t.view(m.folder);
     entry["level"] = m.level;
     if (m.has_name) entry["name"] = t.view(m.name);
     entry["email"] = email;

@@ -43,11 +43,17 @@ data_tree thread_tree_maker::tree(int64_t root, int64_t idx, int64_t& count, boo
     if (line_of[i] >= last) break;
     data_tree item = object_with_room(7);
     item["level"] = e.depth;
-    item["id"] = page_stem(e.idx);
-    item["folder"] = month_folder(e.seconds);
+    if (e.has_row) {
+      item["id"] = thread->view(e.stem);
+      item["folder"] = thread->view(e.folder);
+    } else {
+      item["id"] = page_stem(e.idx);
+      item["folder"] = month_folder(e.seconds);
+    }
     item["name"] = std::string(thread->view(e.has_name ? e.name : e.email));
     item["date"] = std::string(thread->view(e.date));
-    if (e.subject_changed && e.subject.size != 0) item["subject"] = std::string(thread->view(e.subject));
+    if (e.subject_changed && e.subject.size != 0)
+      item["subject"] = std::string(thread->view(e.subject));
     item["current"] = e.idx == idx;
     out.push_back(std::move(item));
   }

@@ -74,6 +74,44 @@ TEST_F(ThreadTree, PlaceholdersSubjectsAndTheCurrentMail) {
   EXPECT_EQ(shown(maker.tree(7, 8, count, cut)), "0:<q>, 1:000006 Re: x, 1:000007* Re: x");
 }
 
+// The cache reads a thread in two passes, one chain at a time: its order is
+// order_thread's over the whole thread read at once, through cycles, a mail
+// naming itself and placeholders.
+TEST_F(ThreadTree, TheCacheOrdersAsTheWholeThreadIsOrdered) {
+  sqlite_db db = open_mail_database(out_fd, database_start::afresh);
+  store(db.get(), 1, "a", "Plan", "c");  // a cycle: a under c, c under b, b under a
+  store(db.get(), 2, "b", "Re: Plan", "a");
+  store(db.get(), 3, "c", "Re: Plan", "b");
+  store(db.get(), 4, "d", "Re: Plan", "d");  // names itself
+  store(db.get(), 5, "e", "Re: again", "a m");
+  store(db.get(), 6, "f", "Other", "m d");
+  store(db.get(), 7, "g", "Re: lost", "x m");
+  store(db.get(), 8, "h", "Re: lost", "y");
+  store(db.get(), 9, "i", "Re: lost", "x i");
+  assign_thread_roots(db.get());
+  thread_cache threads(db.get(), true);
+  thread_reader reader(db.get());
+  sqlite_stmt roots;
+  ASSERT_TRUE(roots.prepare(db.get(), "select distinct root from thread_roots"));
+  while (roots.step() == SQLITE_ROW) {
+    const int64_t root = roots.column_int64(0);
+    SCOPED_TRACE(root);
+    const std::vector<thread_mail> mails = reader.read(root);
+    const std::vector<thread_place> places = order_thread(mails);
+    const std::shared_ptr<const ordered_thread> t = threads.thread(root);
+    ASSERT_EQ(t->entries.size(), places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+      const thread_entry& e = t->entries[i];
+      EXPECT_EQ(e.idx, mails[places[i].mail].idx) << i;
+      EXPECT_EQ(e.level, places[i].level) << i;
+      EXPECT_EQ(e.parent, places[i].parent) << i;
+      EXPECT_EQ(t->place(e.idx), i);
+      EXPECT_TRUE(e.has_row);
+    }
+  }
+  EXPECT_EQ(threads.thread(1).get(), threads.thread(1).get());  // read once
+}
+
 TEST_F(ThreadTree, AWindowAroundTheCurrentMail) {
   sqlite_db db = open_mail_database(out_fd, database_start::afresh);
   ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
