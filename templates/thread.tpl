@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}<head>
+{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}{{:has_part=0}}{{:has_part=1+part-part}}{{:has_count=0}}{{:has_count=1+count-count}}{{:has_prev=0}}{{:has_prev=1+prev_part-prev_part}}{{:has_next=0}}{{:has_next=1+next_part-next_part}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'">
@@ -82,7 +82,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </header>
 <main>
 <h1>{{subject}}</h1>
-<p class="muted">{{#if:count == 1}}1 message{{#else}}{{count}} messages{{/if}}</p>
+<p class="muted">{{#if:has_part}}Messages {{part_first}} to {{part_last}}{{#if:has_count}} of {{count}}{{/if}}{{#else}}{{#if:count == 1}}1 message{{#else}}{{count}} messages{{/if}}{{/if}}</p>{{#if:has_part}}
+<nav aria-label="Pages of the thread"><ul>{{#if:has_prev}}<li><a href="{{prev_part}}" rel="prev">Previous page of the thread</a></li>{{/if}}<li aria-current="page">Page {{part}}</li>{{#if:has_next}}<li><a href="{{next_part}}" rel="next">Next page of the thread</a></li>{{/if}}</ul></nav>{{/if}}
 <nav aria-labelledby="contents">
 <h2 id="contents">Contents</h2>
 <ul class="tree">
@@ -97,7 +98,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 {{#if:hc}}<pre class="body">
 {{{m.content_html}}}</pre>{{#else}}<p class="note">The text of this message could not be read.</p>{{/if}}
 </li>
-{{/each}}</ol>
+{{/each}}</ol>{{#if:has_part}}
+<nav aria-label="Pages of the thread, again"><ul>{{#if:has_prev}}<li><a href="{{prev_part}}" rel="prev">Previous page of the thread</a></li>{{/if}}<li aria-current="page">Page {{part}}</li>{{#if:has_next}}<li><a href="{{next_part}}" rel="next">Next page of the thread</a></li>{{/if}}</ul></nav>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>

@@ -380,7 +380,8 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
     if (!mail.is_null()) page[key] = std::move(mail);
   }
   if (run_.thread_pages && near.thread_root != 0) {
-    page["thread_page"] = "threads/" + page_stem(near.thread_root) + ".html";
+    page["thread_page"] =
+        "threads/" + thread_page_name(near.thread_root, near.thread_place / thread_page_mails);
     int64_t count = 0;
     bool cut = false;
     page["thread"] = trees_->tree(near.thread_root, n, count, cut);

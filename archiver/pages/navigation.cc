@@ -44,6 +44,36 @@ void spots(const std::vector<thread_mail>& mails, const std::vector<thread_place
   }
 }
 
+/// What a thread page shows of each place of `places` (the order of
+/// `mails`) that its order decides: the mail, its parent's mail, its level
+/// and the placeholder it begins (when it begins one).
+struct shown_place {
+  int64_t idx = 0, parent = 0, level = 0;
+  bool under = false;  // below a placeholder
+  std::string_view begins;
+  bool operator==(const shown_place&) const = default;
+};
+
+std::vector<shown_place> shown_places(const std::vector<thread_mail>& mails,
+                                      const std::vector<thread_place>& places) {
+  std::vector<shown_place> out(places.size());
+  std::string_view group;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const thread_place& p = places[i];
+    shown_place& s = out[i];
+    s.idx = mails[p.mail].idx;
+    s.level = p.level;
+    const bool top = p.parent == static_cast<size_t>(-1);
+    if (!top) s.parent = out[p.parent].idx;
+    s.under = top ? !p.missing.empty() : out[p.parent].under;
+    if (top) {
+      if (!p.missing.empty() && p.missing != group) s.begins = p.missing;
+      group = p.missing;
+    }
+  }
+  return out;
+}
+
 void sort_unique(std::vector<int64_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -95,6 +125,7 @@ mail_neighbours mail_navigator::neighbours(int64_t idx) {
   n.next_in_thread = at + 1 < entries.size() ? entries[at + 1].idx : 0;
   n.thread_root = root;
   n.thread_top = entries[0].idx;
+  n.thread_place = at;
   return n;
 }
 
@@ -122,7 +153,10 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
   sort_unique(changes.roots);
   thread_reader reader(db);
   std::vector<thread_mail> former;
-  for (const int64_t root : changes.roots) {
+  std::vector<std::pair<int64_t, int64_t>> merged;  // (root, mails)
+  changes.unchanged.assign(changes.roots.size(), 0);
+  for (size_t r = 0; r < changes.roots.size(); ++r) {
+    const int64_t root = changes.roots[r];
     const std::vector<thread_mail> mails = reader.read(root);
     const std::vector<thread_place> places = order_thread(mails);
     if (places.empty()) continue;
@@ -159,13 +193,27 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
         former.push_back(mails[i]);
         key = std::min(key, mails[i].idx);
       }
-      if (key != root) changes.merged_roots.push_back(key);
-      spots(former, order_thread(former), key, before);
+      const std::vector<thread_place> was = order_thread(former);
+      if (key != root) {
+        merged.emplace_back(key, static_cast<int64_t>(former.size()));
+      } else {
+        const std::vector<shown_place> then = shown_places(former, was);
+        const std::vector<shown_place> now = shown_places(mails, places);
+        size_t same = 0;
+        while (same + 1 < then.size() && same < now.size() && then[same] == now[same]) ++same;
+        changes.unchanged[r] = same;
+      }
+      spots(former, was, key, before);
     }
     for (const auto& [idx, was] : before)
       if (today[idx] != was) changes.moved.push_back(idx);
   }
-  sort_unique(changes.merged_roots);
+  std::sort(merged.begin(), merged.end());
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  for (const auto& [key, count] : merged) {
+    changes.merged_roots.push_back(key);
+    changes.merged_mails.push_back(count);
+  }
   sort_unique(changes.moved);
   return changes;
 }

@@ -22,6 +22,7 @@ struct mail_neighbours {
   int64_t next_in_thread = 0;
   int64_t thread_root = 0;  ///< the thread's key (its page); 0 only for a mail without a thread row
   int64_t thread_top = 0;   ///< the first mail of the thread's order
+  size_t thread_place = 0;  ///< its place in the thread's order, from 0
 };
 
 /// Finds the neighbours of mail after mail. The date order is the stored
@@ -64,9 +65,17 @@ struct thread_changes {
   /// The roots of the threads that hold a new mail, ascending: their thread
   /// pages are written again.
   std::vector<int64_t> roots;
+  /// For each of `roots`: how many leading places of its order show as
+  /// they showed before (the same mail with the same parent, level and
+  /// placeholder), the last place it had then left out (that mail's page
+  /// of the thread gave the thread's end); 0 for a thread without older
+  /// mails. The thread's pages before the one of that place are unchanged.
+  std::vector<size_t> unchanged;
   /// Older mails that were roots and whose threads a new mail took into
   /// another, ascending: their thread pages go.
   std::vector<int64_t> merged_roots;
+  /// For each of `merged_roots`: the mails its thread had.
+  std::vector<int64_t> merged_mails;
   /// Older mails whose neighbours by date or in their thread, or whose
   /// thread (its key or its first mail), differ from what they were before
   /// the new mails came,

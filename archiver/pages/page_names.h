@@ -2,6 +2,7 @@
 // Where a mail's page and copy live below the output directory: the month
 // folder and the stem of the file names.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,16 @@ std::string month_folder(int64_t seconds);
 /// The stem of a mail's page and copy names: its number minus one in six
 /// zero-padded digits (mail 1 is "000000").
 std::string page_stem(int64_t idx);
+
+/// A thread page holds at most this many mails: a larger thread is cut
+/// into pages of this many, in thread order, the last one holding the rest.
+inline constexpr size_t thread_page_mails = 1000;
+
+/// The name of page `part` (from 0) of the thread keyed `root` in the
+/// folder threads/: "NNNNNN.html" for the first page (NNNNNN: the root's
+/// page stem), so that a link to a thread leads to its first page, and
+/// "NNNNNN-2.html", "NNNNNN-3.html", ... for the pages after it.
+std::string thread_page_name(int64_t root, size_t part);
 
 /// Makes the month folder `folder` below `output_fd`. It usually exists
 /// already, so every failure is left for the page written into it to

@@ -12,6 +12,7 @@
 #include "pages/attachments.h"
 #include "pages/mail_page.h"
 #include "pages/navigation.h"
+#include "pages/page_names.h"
 #include "pages/page_sql.h"
 #include "pages/pages.h"
 #include "pages/raw_mails.h"
@@ -123,8 +124,10 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
     if (!std::binary_search(written.begin(), written.end(), idx))
       writer.write(idx, page_copies::none);
   if (threads) {
-    for (const int64_t root : changes.merged_roots) threads->remove(root);
-    for (const int64_t root : changes.roots) threads->write(root);
+    for (size_t i = 0; i < changes.merged_roots.size(); ++i)
+      threads->remove(changes.merged_roots[i], changes.merged_mails[i]);
+    for (size_t i = 0; i < changes.roots.size(); ++i)
+      threads->write(changes.roots[i], changes.unchanged[i] / thread_page_mails);
   }
 }
 

@@ -101,7 +101,7 @@ inline constexpr named_sql new_roots_sql{"page pass: new thread roots",
 /// write every thread).
 inline constexpr named_sql thread_ends_sql{
     "thread pages: thread ends",
-    "select root, max(idx) as last from thread_roots group by root order by last"};
+    "select root, max(idx) as last, count(*) from thread_roots group by root order by last"};
 /// The mails of the thread whose root is ?1 with their chains (the parent
 /// id stored stands in for a missing In-Reply-To), for its order (thread
 /// pages, mail pages, month indexes). "+t.idx" drops the integer affinity of

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <optional>
 #include <string>
@@ -55,9 +56,19 @@ class thread_page_writer::entries final : public row_source {
         thread_(std::move(thread)),
         places_(std::move(places)),
         mbox_path_(std::move(mbox_path)) {}
-  size_t size() const override { return places_.size(); }
+  size_t size() const override { return last_ - first_; }
 
-  void row(size_t i, data_tree& out) override {
+  /// Shows the rows from `first` to before `last` from now on: those of
+  /// one page of the thread. The mbox is gathered to `first` first.
+  void show(size_t first, size_t last) {
+    for (size_t i = next_mbox_; i < first; ++i)
+      if (const thread_entry& m = thread_->entries[places_[i]]; !m.spam && !m.deleted) read(i);
+    first_ = first;
+    last_ = last;
+  }
+
+  void row(size_t shown, data_tree& out) override {
+    const size_t i = first_ + shown;
     const ordered_thread& t = *thread_;
     const thread_entry& m = t.entries[places_[i]];
     const std::string_view email = t.view(m.email);
@@ -140,9 +151,10 @@ class thread_page_writer::entries final : public row_source {
   mbox_writer mbox_;
   std::optional<rewrite_file> mbox_file_;
   size_t next_mbox_ = 0;  // the mails before it are in the mbox, or left out
+  size_t first_ = 0, last_ = 0;  // the rows shown
 };
 
-void thread_page_writer::write(int64_t root) {
+void thread_page_writer::write(int64_t root, size_t first_part) {
   std::shared_ptr<const ordered_thread> thread = threads_.thread(root);
   threads_.forget(root);
   std::vector<size_t> places;  // those with a row
@@ -154,35 +166,57 @@ void thread_page_writer::write(int64_t root) {
     mkdirat(pages_.dirs().output_fd, folder, 0755);  // usually exists already
     made_folder_ = true;
   }
+  const size_t count = places.size();
+  const size_t parts = std::max<size_t>(1, (count + thread_page_mails - 1) / thread_page_mails);
+  const thread_entry& first = thread->entries[0];
+  const std::string subject(first.has_row ? thread->view(first.subject) : "");
 
-  data_tree page = object_with_room(8);
-  if (list_.list_address) page["mailinglist"] = *list_.list_address;
-  if (list_.description) page["description"] = *list_.description;
-  if (const thread_entry& first = thread->entries[0]; first.has_row) {
-    page["id"] = page_stem(first.idx);
-    page["folder"] = month_folder(first.seconds);
-    page["subject"] = thread->view(first.subject);
-  }
-  page["count"] = static_cast<int64_t>(places.size());
-  page["mbox"] = page_stem(root) + ".mbox";
-
-  // The entries with their texts as the page renders.
+  // The entries with their texts as each page renders.
   entries streamed(*this, std::move(thread), std::move(places), thread_path(root, ".mbox"));
   const streamed_rows streams[] = {{"mails", &streamed}};
-  pages_.render(std::move(page), streams, template_file(page_kind::thread),
-                thread_path(root, ".html").c_str());
+  for (size_t part = std::min(first_part, parts - 1); part < parts; ++part) {
+    data_tree page = object_with_room(13);
+    if (list_.list_address) page["mailinglist"] = *list_.list_address;
+    if (list_.description) page["description"] = *list_.description;
+    if (first.has_row) {
+      page["id"] = page_stem(first.idx);
+      page["folder"] = month_folder(first.seconds);
+      page["subject"] = subject;
+    }
+    // A page of a longer thread gives the thread's size only on its last
+    // page, the one that changes as the thread grows.
+    if (part + 1 == parts) page["count"] = static_cast<int64_t>(count);
+    page["mbox"] = page_stem(root) + ".mbox";
+    const size_t from = part * thread_page_mails, to = std::min(count, from + thread_page_mails);
+    if (parts > 1) {
+      page["part"] = static_cast<int64_t>(part + 1);
+      page["part_first"] = static_cast<int64_t>(from + 1);
+      page["part_last"] = static_cast<int64_t>(to);
+      if (part > 0) page["prev_part"] = thread_page_name(root, part - 1);
+      if (part + 1 < parts) page["next_part"] = thread_page_name(root, part + 1);
+    }
+    streamed.show(from, to);
+    pages_.render(std::move(page), streams, template_file(page_kind::thread),
+                  (std::string(folder) + "/" + thread_page_name(root, part)).c_str());
+  }
   streamed.write_mbox();
 }
 
-void thread_page_writer::remove(int64_t root) {
-  // Neither may exist; each goes in line with its writes.
-  for (const char* suffix : {".html", ".mbox"}) pages_.remove(thread_path(root, suffix));
+void thread_page_writer::remove(int64_t root, int64_t mails) {
+  // None may exist; each goes in line with its writes.
+  pages_.remove(thread_path(root, ".mbox"));
+  for (size_t part = 0; part == 0 || part * thread_page_mails < static_cast<size_t>(mails); ++part)
+    pages_.remove(std::string(folder) + "/" + thread_page_name(root, part));
 }
 
 void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
   std::unordered_set<std::string> kept;
-  for (const thread_end& end : ends)
-    for (const char* suffix : {".html", ".mbox"}) kept.insert(page_stem(end.root) + suffix);
+  for (const thread_end& end : ends) {
+    kept.insert(page_stem(end.root) + ".mbox");
+    for (size_t part = 0; part == 0 || part * thread_page_mails < static_cast<size_t>(end.mails);
+         ++part)
+      kept.insert(thread_page_name(end.root, part));
+  }
   const int fd = openat(pages_.dirs().output_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // no thread page yet
   DIR* dir = fdopendir(fd);
@@ -191,14 +225,22 @@ void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
     return;
   }
   std::vector<std::string> stale;
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    // Only the names thread pages have: NNNNNN.html and NNNNNN.mbox.
+    // Only the names thread pages have: NNNNNN.html, NNNNNN-K.html and
+    // NNNNNN.mbox.
     const size_t dot = name.find('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view stem = name.substr(0, dot), suffix = name.substr(dot);
+    const size_t dash = stem.find('-');
     const bool thread_file =
-        dot != std::string_view::npos && dot > 0 &&
-        name.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos &&
-        (name.substr(dot) == ".html" || name.substr(dot) == ".mbox");
+        (suffix == ".mbox" && digits(stem)) ||
+        (suffix == ".html" && (dash == std::string_view::npos
+                                   ? digits(stem)
+                                   : digits(stem.substr(0, dash)) && digits(stem.substr(dash + 1))));
     if (thread_file && !kept.contains(std::string(name))) stale.emplace_back(name);
   }
   closedir(dir);
@@ -211,7 +253,7 @@ std::vector<thread_end> all_thread_ends(sqlite3* db) {
   std::vector<thread_end> ends;
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW)
-    ends.push_back({stmt.column_int64(0), stmt.column_int64(1)});
+    ends.push_back({stmt.column_int64(0), stmt.column_int64(1), stmt.column_int64(2)});
   if (rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db));
   return ends;
 }

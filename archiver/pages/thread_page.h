@@ -12,10 +12,11 @@
 #include "pages/pages.h"
 #include "pages/thread_cache.h"
 
-/// A thread: its root and its highest mail number.
+/// A thread: its root, its highest mail number and its number of mails.
 struct thread_end {
   int64_t root = 0;
   int64_t last = 0;
+  int64_t mails = 0;
 };
 
 /// Writes thread pages one after another, each thread as `threads` read it
@@ -37,15 +38,23 @@ class thread_page_writer {
   /// names that mail's id ("missing"), and "depth" counts such a
   /// placeholder as a level; the mbox holds, in the same order, the mails that have a
   /// plain-text copy (not spam, not refused), mboxrd-quoted. A number that
-  /// is no thread's root writes nothing. The thread is then let go of
+  /// is no thread's root writes nothing. A thread of more than
+  /// thread_page_mails mails is cut into pages of that many in thread order
+  /// (threads/NNNNNN.html, NNNNNN-2.html, ...; see thread_page_name): each
+  /// has "part", "part_first" and "part_last" (its number and the places
+  /// of its first and last mail, from 1) and "prev_part" and "next_part"
+  /// (the pages before and after it, when there are), and only the last
+  /// has "count"; the pages before `first_part` are left as they are (an
+  /// incremental run whose mails change only the pages from there), the
+  /// mbox is always written whole. The thread is then let go of
   /// from `threads`: no mail page of the run comes after its thread page.
   /// Ends the run on failure ("failed to create '%s'", "failed to write
   /// '%s'", the renderer's).
-  void write(int64_t root);
+  void write(int64_t root, size_t first_part = 0);
 
-  /// Removes the page and the mbox of the thread whose root was `root`
-  /// (missing files are no error).
-  void remove(int64_t root);
+  /// Removes the pages and the mbox of the thread whose root was `root`,
+  /// of `mails` mails (missing files are no error).
+  void remove(int64_t root, int64_t mails);
 
   /// Removes every page and mbox in threads/ of a thread that is none of
   /// `ends`: when every thread is written again, those left from threads
