@@ -4,7 +4,9 @@ thread in thread order, threads/NNNNNN.mbox beside it, the neighbours of
 every mail on its page, which files a run writes when mails join threads,
 and threads that hostile references would make endless."""
 
+import datetime
 import email
+import email.utils
 import mailbox
 import os
 import re
@@ -255,6 +257,82 @@ class ThreadsOverMonths(unittest.TestCase):
         self.assertEqual((nav["thread_page"], nav["thread_root"], nav["next_in_thread"]),
                          (None, "000000", "000004"))
         self.assertEqual(linkcheck.check_site(self.ws.out)[1], [])
+
+
+class HugeThreads(WorkspaceTest):
+    """A thread of more than 1,000 mails is cut into pages of 1,000 in
+    thread order, its mbox whole; a run rewrites the pages from the first
+    place its mails change."""
+
+    PART_TPL = THREAD_TPL.replace("count={{count}}\n", "count={{count}}\npart={{part}}\n"
+                                  "part_first={{part_first}}\npart_last={{part_last}}\n"
+                                  "prev_part={{prev_part}}\nnext_part={{next_part}}\n"
+                                  "{{:h=0}}{{:h=1+prev_part-prev_part}}{{#if:h}}<a href=\"{{prev_part}}\">p</a>{{/if}}\n"
+                                  "{{:h=0}}{{:h=1+next_part-next_part}}{{#if:h}}<a href=\"{{next_part}}\">n</a>{{/if}}\n")
+
+    @staticmethod
+    def reply(n, parent, minute):
+        when = email.utils.format_datetime(
+            datetime.datetime(2023, 3, 5, tzinfo=datetime.timezone.utc) + datetime.timedelta(minutes=minute))
+        return make_mail(f"m{n}", when, "Re: Big", headers=[f"In-Reply-To: <m{parent}>"],
+                         body=f"Reply {n}.\n")
+
+    def test_pages_of_a_thousand_and_what_a_run_rewrites(self):
+        install_thread_templates(self.ws)
+        self.ws.template("thread.tpl", self.PART_TPL)
+        self.ws.add_mail(1, make_mail("m1", "Sun, 05 Mar 2023 00:00:00 +0000", "Big"))
+        for n in range(2, 2051):  # every reply to the first, in date order
+            self.ws.add_mail(n, self.reply(n, 1, n))
+        out = self.ws.out
+        self.archive()
+        threads = out / "threads"
+        self.assertEqual(sorted(p.name for p in threads.iterdir()),
+                         ["000000-2.html", "000000-3.html", "000000.html", "000000.mbox"])
+        pages = {}
+        for name, first, last, prev, nxt, count in [
+                ("000000.html", 1, 1000, None, "000000-2.html", None),
+                ("000000-2.html", 1001, 2000, "000000.html", "000000-3.html", None),
+                ("000000-3.html", 2001, 2050, "000000-2.html", None, "2050")]:
+            keys, entries = read_thread(threads / name)
+            self.assertEqual((keys["id"], keys["part_first"], keys["part_last"], keys["prev_part"],
+                              keys["next_part"], keys["count"], keys["mbox"]),
+                             ("000000", str(first), str(last), prev, nxt, count, "000000.mbox"))
+            self.assertEqual([e[1] for e in entries], [f"{i - 1:06d}" for i in range(first, last + 1)])
+            pages[name] = keys["part"]
+        self.assertEqual(list(pages.values()), ["1", "2", "3"])
+        self.assertEqual(len(mbox_bodies(threads / "000000.mbox")), 2050)
+        # Each mail page leads to the page of the thread that holds it.
+        for n, page in [(1, "000000.html"), (1000, "000000.html"), (1001, "000000-2.html"),
+                        (2050, "000000-3.html")]:
+            self.assertEqual(read_nav(out / f"2023-March/{n - 1:06d}.html")["thread_page"],
+                             f"threads/{page}", n)
+        self.assertEqual(linkcheck.check_site(out)[1], [])
+
+        # A reply at the end of the thread's order: its last page (which
+        # gains a mail) and the mbox.
+        self.ws.add_mail(2051, self.reply(2051, 1, 2051))
+        before = age_files(out)
+        self.archive()
+        self.assertEqual([p for p in written_since(out, before) if p.startswith("threads/")],
+                         ["threads/000000-3.html", "threads/000000.mbox"])
+        # A reply to the second mail goes right after it: every page shifts.
+        self.ws.add_mail(2052, self.reply(2052, 2, 2052))
+        before = age_files(out)
+        self.archive()
+        self.assertEqual([p for p in written_since(out, before) if p.startswith("threads/")],
+                         ["threads/000000-2.html", "threads/000000-3.html", "threads/000000.html",
+                          "threads/000000.mbox"])
+        self.assertEqual([e[1] for e in read_thread(threads / "000000.html")[1]][:4],
+                         ["000000", "000001", "002051", "000002"])
+        self.assertEqual(linkcheck.check_site(out)[1], [])
+        fresh = self.ws.root / "fresh"
+        self.archive(out=fresh)
+        self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
+
+    def archive(self, out=None):
+        p = run([ARCHIVER, "-m", self.ws.list, "-t", self.ws.templates, "-A", out or self.ws.out],
+                env={**os.environ, "TZ": "UTC"})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
 
 
 class LateParents(WorkspaceTest):
