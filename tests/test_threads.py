@@ -121,6 +121,16 @@ def order_of(path):
     return [(e[0], e[1]) for e in read_thread(path)[1]]
 
 
+def whole_order_of(threads, stem):
+    """The order of a thread over all of its pages: NNNNNN.html, then
+    NNNNNN-2.html and on while there are."""
+    order, part = order_of(threads / f"{stem}.html"), 2
+    while (threads / f"{stem}-{part}.html").exists():
+        order += order_of(threads / f"{stem}-{part}.html")
+        part += 1
+    return order
+
+
 class ThreadsOverMonths(unittest.TestCase):
     """One discussion over March, April and May, beside a thread of one
     mail; then a reply to its middle, then -r."""
@@ -536,13 +546,15 @@ class HostileThreads(WorkspaceTest):
         self.ws.write("list/index", f"{n}\n")
         self.run_list()
         threads = self.ws.out / "threads"
-        chain_order = order_of(threads / "000000.html")
+        chain_order = whole_order_of(threads, "000000")
         self.assertEqual(chain_order, [(str(i), f"{i:06d}") for i in range(chain)])
-        wide_order = order_of(threads / f"{wide_root - 1:06d}.html")
+        wide_order = whole_order_of(threads, f"{wide_root - 1:06d}")
         self.assertEqual(len(wide_order), wide + 1)
         self.assertEqual({level for level, _ in wide_order[1:]}, {"1"})
-        self.assertEqual(sorted(p.name for p in threads.glob("*.html")),
-                         ["000000.html", f"{wide_root - 1:06d}.html"])
+        # Pages of 1,000: 10 of the chain, 21 of the wide thread.
+        self.assertEqual(sorted(p.name for p in threads.glob("*.html")), sorted(
+            ["000000.html"] + [f"000000-{k}.html" for k in range(2, 11)]
+            + [f"{wide_root - 1:06d}.html"] + [f"{wide_root - 1:06d}-{k}.html" for k in range(2, 22)]))
         deepest = read_nav(self.ws.out / "2023-March" / f"{chain - 1:06d}.html")
         self.assertEqual((deepest["prev_in_thread"], deepest["thread_root"]),
                          (f"{chain - 2:06d}", "000000"))

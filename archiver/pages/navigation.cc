@@ -3,9 +3,7 @@
 #include <err.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -32,21 +30,20 @@ struct thread_spot {
   bool operator==(const thread_spot&) const = default;
 };
 
-/// Adds the spot of every mail of `places` (the order of `mails`, the
-/// thread keyed `root`) to `out`.
-void spots(const std::vector<thread_mail>& mails, const std::vector<thread_place>& places,
-           int64_t root, std::unordered_map<int64_t, thread_spot>& out) {
-  if (places.empty()) return;
-  const int64_t top = mails[places[0].mail].idx;
-  for (size_t i = 0; i < places.size(); ++i) {
-    out[mails[places[i].mail].idx] = {root, top, i > 0 ? mails[places[i - 1].mail].idx : 0,
-                                      i + 1 < places.size() ? mails[places[i + 1].mail].idx : 0};
-  }
+/// Adds the spot of every mail of `order` (the thread keyed `root`) to
+/// `out`.
+void spots(const std::vector<ordered_mail>& order, int64_t root,
+           std::unordered_map<int64_t, thread_spot>& out) {
+  if (order.empty()) return;
+  const int64_t top = order[0].idx;
+  for (size_t i = 0; i < order.size(); ++i)
+    out[order[i].idx] = {root, top, i > 0 ? order[i - 1].idx : 0,
+                         i + 1 < order.size() ? order[i + 1].idx : 0};
 }
 
-/// What a thread page shows of each place of `places` (the order of
-/// `mails`) that its order decides: the mail, its parent's mail, its level
-/// and the placeholder it begins (when it begins one).
+/// What a thread page shows of each place of `order` that the order
+/// decides: the mail, its parent's mail, its level and the placeholder it
+/// begins (when it begins one).
 struct shown_place {
   int64_t idx = 0, parent = 0, level = 0;
   bool under = false;  // below a placeholder
@@ -54,21 +51,20 @@ struct shown_place {
   bool operator==(const shown_place&) const = default;
 };
 
-std::vector<shown_place> shown_places(const std::vector<thread_mail>& mails,
-                                      const std::vector<thread_place>& places) {
-  std::vector<shown_place> out(places.size());
+std::vector<shown_place> shown_places(const std::vector<ordered_mail>& order) {
+  std::vector<shown_place> out(order.size());
   std::string_view group;
-  for (size_t i = 0; i < places.size(); ++i) {
-    const thread_place& p = places[i];
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ordered_mail& m = order[i];
     shown_place& s = out[i];
-    s.idx = mails[p.mail].idx;
-    s.level = p.level;
-    const bool top = p.parent == static_cast<size_t>(-1);
-    if (!top) s.parent = out[p.parent].idx;
-    s.under = top ? !p.missing.empty() : out[p.parent].under;
+    s.idx = m.idx;
+    s.level = m.level;
+    const bool top = m.parent == static_cast<size_t>(-1);
+    if (!top) s.parent = out[m.parent].idx;
+    s.under = top ? !m.missing.empty() : out[m.parent].under;
     if (top) {
-      if (!p.missing.empty() && p.missing != group) s.begins = p.missing;
-      group = p.missing;
+      if (!m.missing.empty() && m.missing != group) s.begins = m.missing;
+      group = m.missing;
     }
   }
   return out;
@@ -152,58 +148,57 @@ thread_changes find_thread_changes(sqlite3* db, int64_t first_new) {
   changes.roots = numbers(db, new_roots_sql, first_new);
   sort_unique(changes.roots);
   thread_reader reader(db);
-  std::vector<thread_mail> former;
   std::vector<std::pair<int64_t, int64_t>> merged;  // (root, mails)
   changes.unchanged.assign(changes.roots.size(), 0);
   for (size_t r = 0; r < changes.roots.size(); ++r) {
     const int64_t root = changes.roots[r];
-    const std::vector<thread_mail> mails = reader.read(root);
-    const std::vector<thread_place> places = order_thread(mails);
-    if (places.empty()) continue;
+    const std::vector<ordered_mail> now = reader.order(root);
+    if (now.empty()) continue;
     std::unordered_map<int64_t, thread_spot> today;
-    spots(mails, places, root, today);
+    spots(now, root, today);
 
-    // The older mails joined through their ids, as the threads were.
-    std::vector<size_t> old;
-    for (size_t i = 0; i < mails.size(); ++i)
-      if (mails[i].idx < first_new) old.push_back(i);
-    std::vector<size_t> group(old.size());
-    std::iota(group.begin(), group.end(), size_t{0});
+    // The older mails joined through their ids, as the threads were: one
+    // chain at a time, each id kept once.
+    std::unordered_map<int64_t, size_t> slot;  // older mail -> its index
+    std::vector<size_t> group;
     auto find = [&group](size_t g) {
       while (group[g] != g) g = group[g] = group[group[g]];
       return g;
     };
-    std::unordered_map<std::string_view, size_t> holder;  // an id's first older mail
-    for (size_t o = 0; o < old.size(); ++o) {
-      const thread_mail& m = mails[old[o]];
-      std::vector<std::string_view> ids = chain_ids(m.refs, m.in_reply_to);
-      if (m.msgid) ids.push_back(*m.msgid);
-      for (const std::string_view id : ids) {
-        auto [it, fresh] = holder.try_emplace(id, o);
+    std::unordered_map<std::string, size_t> holder;  // an id's first older mail
+    reader.chains(root, [&](int64_t idx, std::optional<std::string_view> msgid,
+                            const std::vector<std::string_view>& chain) {
+      if (idx >= first_new) return;
+      const size_t o = group.size();
+      slot.emplace(idx, o);
+      group.push_back(o);
+      const auto join = [&](std::string_view id) {
+        auto [it, fresh] = holder.try_emplace(std::string(id), o);
         if (!fresh) group[find(o)] = find(it->second);
-      }
+      };
+      for (const std::string_view id : chain) join(id);
+      if (msgid) join(*msgid);
+    });
+    std::unordered_map<size_t, int64_t> keys;  // group -> its lowest number
+    for (const auto& [idx, o] : slot) {
+      auto [it, fresh] = keys.try_emplace(find(o), idx);
+      if (!fresh) it->second = std::min(it->second, idx);
     }
-    std::unordered_map<size_t, std::vector<size_t>> members;  // by group, ascending
-    for (size_t o = 0; o < old.size(); ++o) members[find(o)].push_back(old[o]);
     std::unordered_map<int64_t, thread_spot> before;
-    for (const auto& [g, list] : members) {
-      former.clear();
-      int64_t key = INT64_MAX;
-      for (const size_t i : list) {
-        former.push_back(mails[i]);
-        key = std::min(key, mails[i].idx);
-      }
-      const std::vector<thread_place> was = order_thread(former);
+    for (const auto& [g, key] : keys) {
+      const std::vector<ordered_mail> was = reader.order(root, [&](int64_t idx) {
+        const auto it = slot.find(idx);
+        return it != slot.end() && find(it->second) == g;
+      });
       if (key != root) {
-        merged.emplace_back(key, static_cast<int64_t>(former.size()));
+        merged.emplace_back(key, static_cast<int64_t>(was.size()));
       } else {
-        const std::vector<shown_place> then = shown_places(former, was);
-        const std::vector<shown_place> now = shown_places(mails, places);
+        const std::vector<shown_place> then = shown_places(was), shown = shown_places(now);
         size_t same = 0;
-        while (same + 1 < then.size() && same < now.size() && then[same] == now[same]) ++same;
+        while (same + 1 < then.size() && same < shown.size() && then[same] == shown[same]) ++same;
         changes.unchanged[r] = same;
       }
-      spots(former, was, key, before);
+      spots(was, key, before);
     }
     for (const auto& [idx, was] : before)
       if (today[idx] != was) changes.moved.push_back(idx);

@@ -17,7 +17,8 @@ std::string mail_page_path(int64_t idx, int64_t seconds) {
 }
 
 std::string thread_page_name(int64_t root, size_t part) {
-  return part == 0 ? page_stem(root) + ".html" : alloc_format("%s-%zu.html", page_stem(root).c_str(), part + 1);
+  return part == 0 ? page_stem(root) + ".html"
+                   : alloc_format("%s-%zu.html", page_stem(root).c_str(), part + 1);
 }
 
 bool make_month_folder(int output_fd, const std::string& folder) {

@@ -180,7 +180,8 @@ std::vector<thread_mail> thread_reader::read(int64_t root) {
   return mails;
 }
 
-std::vector<ordered_mail> thread_reader::order(int64_t root) {
+std::vector<ordered_mail> thread_reader::order(int64_t root,
+                                               const std::function<bool(int64_t)>& take) {
   // The first reading: numbers, dates and ids, the ids in one arena.
   std::vector<int64_t> idx, dates;
   std::vector<std::pair<size_t, size_t>> ids;  // a mail's id in `arena`; size npos for none
@@ -192,6 +193,7 @@ std::vector<ordered_mail> thread_reader::order(int64_t root) {
   };
   stmt_.bind_int64(1, root);
   while (step()) {
+    if (take && !take(stmt_.column_int64(0))) continue;
     idx.push_back(stmt_.column_int64(0));
     dates.push_back(stmt_.column_int64(1));
     if (const std::optional<std::string_view> id = stmt_.column_text(2)) {
@@ -229,17 +231,14 @@ std::vector<ordered_mail> thread_reader::order(int64_t root) {
   // placeholder it hangs under.
   std::vector<size_t> parent(n, none);
   std::vector<std::string> missing_ids(n);
-  stmt_.bind_int64(1, root);
-  while (step()) {
-    const auto it = at.find(stmt_.column_int64(0));
-    if (it == at.end()) continue;
+  chains(root, [&](int64_t number, std::optional<std::string_view>,
+                   const std::vector<std::string_view>& chain) {
+    const auto it = at.find(number);
+    if (it == at.end()) return;
     const size_t i = it->second;
-    const std::vector<std::string_view> chain =
-        chain_ids(stmt_.column_text(3), stmt_.column_text(4));
     parent[i] = nearest_parent(chain, own(i), i, holder);
     if (parent[i] == none) missing_ids[i] = std::string(first_missing(chain, own(i), held));
-  }
-  stmt_.reset();
+  });
   std::vector<std::string_view> missing(missing_ids.begin(), missing_ids.end());
   const std::vector<thread_place> places = order_links(idx, dates, std::move(parent), missing);
   std::vector<ordered_mail> out(places.size());
@@ -252,6 +251,16 @@ std::vector<ordered_mail> thread_reader::order(int64_t root) {
     m.missing = std::string(places[p].missing);
   }
   return out;
+}
+
+void thread_reader::chains(int64_t root, const chain_visitor& each) {
+  stmt_.bind_int64(1, root);
+  int rc;
+  while ((rc = stmt_.step()) == SQLITE_ROW)
+    each(stmt_.column_int64(0), stmt_.column_text(2),
+         chain_ids(stmt_.column_text(3), stmt_.column_text(4)));
+  stmt_.reset();
+  if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db_));
 }
 
 std::string_view subject_topic(std::string_view subject) {

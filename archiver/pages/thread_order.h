@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,16 @@ class thread_reader {
   /// order_thread over read(root), one entry per place, without holding
   /// the mails' chains together (the thread is read twice: ids and dates,
   /// then one chain at a time), so that a thread of 20,000 mails takes a
-  /// few megabytes. Ends the run as read() does.
-  std::vector<ordered_mail> order(int64_t root);
+  /// few megabytes. With `take`, the thread of the mails it takes alone.
+  /// Ends the run as read() does.
+  std::vector<ordered_mail> order(int64_t root, const std::function<bool(int64_t)>& take = {});
+
+  /// Calls `each` with every mail of the thread whose root is mail `root`,
+  /// in no particular order: its number, its message id and its chain
+  /// (chain_ids), views valid for the call. Ends the run as read() does.
+  using chain_visitor = std::function<void(int64_t idx, std::optional<std::string_view> msgid,
+                                           const std::vector<std::string_view>& chain)>;
+  void chains(int64_t root, const chain_visitor& each);
 
  private:
   sqlite3* const db_;

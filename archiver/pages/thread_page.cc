@@ -150,7 +150,7 @@ class thread_page_writer::entries final : public row_source {
   const std::string mbox_path_;
   mbox_writer mbox_;
   std::optional<rewrite_file> mbox_file_;
-  size_t next_mbox_ = 0;  // the mails before it are in the mbox, or left out
+  size_t next_mbox_ = 0;         // the mails before it are in the mbox, or left out
   size_t first_ = 0, last_ = 0;  // the rows shown
 };
 
@@ -238,9 +238,9 @@ void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
     const size_t dash = stem.find('-');
     const bool thread_file =
         (suffix == ".mbox" && digits(stem)) ||
-        (suffix == ".html" && (dash == std::string_view::npos
-                                   ? digits(stem)
-                                   : digits(stem.substr(0, dash)) && digits(stem.substr(dash + 1))));
+        (suffix == ".html" && (dash == std::string_view::npos ? digits(stem)
+                                                              : digits(stem.substr(0, dash)) &&
+                                                                    digits(stem.substr(dash + 1))));
     if (thread_file && !kept.contains(std::string(name))) stale.emplace_back(name);
   }
   closedir(dir);
