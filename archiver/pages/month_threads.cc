@@ -24,12 +24,11 @@ const month_threads_builder::ordered& month_threads_builder::order(int64_t root)
     it->second.month = month_;
     return it->second;
   }
-  const std::vector<thread_mail> mails = reader_.read(root);
   ordered o;
   // Mails without a parent after the first are listed as its replies.
-  for (const thread_place& p : order_thread(mails)) {
-    o.parent.push_back(p.parent == static_cast<size_t>(-1) && !o.idx.empty() ? 0 : p.parent);
-    o.idx.push_back(mails[p.mail].idx);
+  for (const ordered_mail& m : reader_.order(root)) {
+    o.parent.push_back(m.parent == static_cast<size_t>(-1) && !o.idx.empty() ? 0 : m.parent);
+    o.idx.push_back(m.idx);
   }
   o.month = month_;
   return orders_.emplace(root, std::move(o)).first->second;
