@@ -141,6 +141,12 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <ul class="tree">
 {{#each:t=thread}}{{:tm=0}}{{:tm=1+t.missing-t.missing}}{{:ts=0}}{{:ts=1+t.subject-t.subject}}<li style="--level: {{t.level}}">{{#if:tm}}<span class="muted">Not in the archive: &lt;{{t.missing}}&gt;</span>{{#else}}{{#if:t.current}}<strong aria-current="page">{{#if:ts}}{{t.subject}}{{#else}}This message{{/if}}</strong>{{#else}}<a href="../{{t.folder}}/{{t.id}}.html"{{#if:ts}}{{#else}} aria-label="Reply from {{t.name}}, {{t.date}}"{{/if}}>{{#if:ts}}{{t.subject}}{{#else}}Reply{{/if}}</a>{{/if}} <span class="who">{{t.name}}</span> <span class="when">{{t.date}}</span>{{/if}}</li>
 {{/each}}</ul>
+</section>{{/if}}{{:has_tm=0}}{{:has_tm=1+thread_mbox-thread_mbox}}{{#if:has_tm}}
+<section aria-labelledby="how-to-reply">
+<h2 id="how-to-reply">How to reply</h2>
+<pre class="body">Open the thread in a mail client: <a href="../{{thread_mbox}}" type="application/mbox">the thread as mbox</a>, then reply to this message there.{{#if:has_msgid}}
+Or write to the list with this header, so that your reply joins the thread:
+In-Reply-To: &lt;{{message_id}}&gt;{{/if}}</pre>
 </section>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>

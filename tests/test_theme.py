@@ -351,6 +351,12 @@ class ThemeSites(unittest.TestCase):
         reply = page("2024-February", 10)
         link = re.search(r'<a href="\.\./(threads/\d{6}\.html)#000009">Whole thread</a>', reply)
         self.assertIsNotNone(link)
+        # Its "how to reply" block leads to the thread's mbox and names the
+        # In-Reply-To to use.
+        self.assertIn(f'<a href="../{link.group(1)[:-len(".html")]}.mbox" type="application/mbox">',
+                      reply)
+        message_id = re.search(r'<span class="msgid">&lt;(.*?)&gt;</span>', reply).group(1)
+        self.assertIn(f"In-Reply-To: &lt;{message_id}&gt;", reply)
         thread = (site / link.group(1)).read_text()
         self.assertIn('<li id="000009"', thread)
         self.assertIn('<li id="000002"', thread)

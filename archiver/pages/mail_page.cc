@@ -115,9 +115,9 @@ mail_content page_content(std::string_view mail) {
 
 // The most keys a mail page's data has: thirteen from its row, its parent
 // and replies, five of its head as sent, nine that lead to its month and
-// neighbours, three of its thread's tree, its attachments, its plain-text
-// copy and the mails attached to it.
-constexpr size_t page_keys = 33;
+// neighbours, four of its thread (its mbox and its tree), its attachments,
+// its plain-text copy and the mails attached to it.
+constexpr size_t page_keys = 34;
 
 // "ref" and each reply: the other mail's name (else its e-mail), subject,
 // folder and page stem, from a parent or replies row.
@@ -382,6 +382,7 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
   if (run_.thread_pages && near.thread_root != 0) {
     page["thread_page"] =
         "threads/" + thread_page_name(near.thread_root, near.thread_place / thread_page_mails);
+    page["thread_mbox"] = "threads/" + page_stem(near.thread_root) + ".mbox";
     int64_t count = 0;
     bool cut = false;
     page["thread"] = trees_->tree(near.thread_root, n, count, cut);
