@@ -144,9 +144,8 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </section>{{/if}}{{:has_tm=0}}{{:has_tm=1+thread_mbox-thread_mbox}}{{#if:has_tm}}
 <section aria-labelledby="how-to-reply">
 <h2 id="how-to-reply">How to reply</h2>
-<pre class="body">Open the thread in a mail client: <a href="../{{thread_mbox}}" type="application/mbox">the thread as mbox</a>, then reply to this message there.{{#if:has_msgid}}
-Or write to the list with this header, so that your reply joins the thread:
-In-Reply-To: &lt;{{message_id}}&gt;{{/if}}</pre>
+<p>Open the thread in a mail client (<a href="../{{thread_mbox}}" type="application/mbox">the thread as mbox</a>) and reply to this message there.</p>{{#if:has_msgid}}
+<p>Or write to the list with this header, so that your reply joins the thread: <code class="msgid">In-Reply-To: &lt;{{message_id}}&gt;</code></p>{{/if}}
 </section>{{/if}}
 </main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
