@@ -232,18 +232,23 @@ class FullDisk(Fixture):
         # The search index is written on a thread of its own: its failure
         # must still end the run with its message and status, and leave an
         # index that the next run completes. Twelve small mails whose words
-        # share their first two letters fill one shard of about 13 KB,
-        # larger than any page of the theme without its feed.
+        # share their first two letters fill shards of up to about 16 KB. The
+        # run's files are limited to a size between the largest file of the
+        # theme without its feed and that shard, so that the largest shard, and
+        # nothing written on another thread, meets the limit.
         (self.ws.templates / "atom.tpl").unlink()
         words = [f"qq{n:05d}".translate(str.maketrans("0123456789", "abcdefghij"))
-                 for n in range(1400)]
+                 for n in range(2800)]
         for n in range(1, 13):
             self.ws.add_mail(n, make_mail(f"w{n}@example.org", f"{n:02d} Jun 2023 10:00:00 +0000",
                                           f"words {n}", body=" ".join(words[n - 1::12]) + "\n"))
         self.ok(mbox=False)
-        shard = self.ws.out / "search" / "1-12" / "7171.bin"
-        self.assertGreater(shard.stat().st_size, 11_000)
-        p = self.archive("-r", mbox=False, preexec_fn=file_size_limit(10_000))
+        shard = max((self.ws.out / "search").rglob("*.bin"), key=lambda f: f.stat().st_size)
+        largest = max(f.stat().st_size for f in self.ws.out.rglob("*")
+                      if f.is_file() and f.name != ".db" and "search" not in f.parts)
+        self.assertGreater(shard.stat().st_size, largest + 4_000)
+        limit = (largest + shard.stat().st_size) // 2
+        p = self.archive("-r", mbox=False, preexec_fn=file_size_limit(limit))
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertRegex(p.stderr, rb"^archiver: search: cannot write '[^']+': File too large\n$")
         self.ok(mbox=False)
