@@ -201,16 +201,22 @@ def longest_piece(query):
     return max(len(re.findall(r"[^\W_]+", p)) for p in pieces)
 
 
+def archived_with_oracle(test, list_dir):
+    """A workspace holding `list_dir` archived with the theme, removed when
+    `test` ends, and the oracle over its site."""
+    ws = Workspace()
+    test.addCleanup(ws.cleanup)
+    use_theme(ws.templates)
+    p = run([ARCHIVER, "-m", list_dir, "-t", ws.templates, "-A", ws.out])
+    test.assertEqual(p.returncode, 0, p.stderr)
+    return ws, Oracle(ws.out)
+
+
 class CorpusOracle(unittest.TestCase):
     def test_every_corpus_list_answers_as_fts5(self):
         for list_dir in corpus_lists():
             with self.subTest(list_dir.name):
-                ws = Workspace()
-                self.addCleanup(ws.cleanup)
-                use_theme(ws.templates)
-                p = run([ARCHIVER, "-m", list_dir, "-t", ws.templates, "-A", ws.out])
-                self.assertEqual(p.returncode, 0, p.stderr)
-                oracle = Oracle(ws.out)
+                ws, oracle = archived_with_oracle(self, list_dir)
                 queries = query_table(oracle)
                 for order in ["newest", "relevance"]:
                     answers = ask(ws.out, [{"query": q, "order": order} for q in queries])
@@ -242,12 +248,7 @@ class PatchIdentifiers(unittest.TestCase):
         list_dir = next((d for d in corpus_lists() if d.name == "linux-mips"), None)
         if list_dir is None:
             self.skipTest("the linux-mips corpus is not there")
-        ws = Workspace()
-        self.addCleanup(ws.cleanup)
-        use_theme(ws.templates)
-        p = run([ARCHIVER, "-m", list_dir, "-t", ws.templates, "-A", ws.out])
-        self.assertEqual(p.returncode, 0, p.stderr)
-        oracle = Oracle(ws.out)
+        ws, oracle = archived_with_oracle(self, list_dir)
         identifier = re.compile(r"\b[a-z]+_[a-z_]+\b")
         elsewhere = set()
         holders = collections.defaultdict(set)
