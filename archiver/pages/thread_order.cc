@@ -15,24 +15,46 @@ namespace {
 
 constexpr size_t none = static_cast<size_t>(-1);
 
-/// The first id of a mail's chain that `held` says no mail of the thread
-/// holds (its own id left out); empty when there is none.
-template <class Held>
+/// The mail of a thread that holds each id: of several under one id, the
+/// lowest-numbered. Borrows the mails' numbers (by index) and the ids added.
+class id_holders {
+ public:
+  explicit id_holders(const std::vector<int64_t>& numbers) : numbers_(numbers) {
+    by_id_.reserve(numbers.size());
+  }
+  /// Mail `i` holds `id`.
+  void add(std::string_view id, size_t i) {
+    auto [it, fresh] = by_id_.try_emplace(id, i);
+    if (!fresh && numbers_[i] < numbers_[it->second]) it->second = i;
+  }
+  /// The index of the mail that holds `id`, or none.
+  size_t holder(std::string_view id) const {
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? none : it->second;
+  }
+  bool held(std::string_view id) const { return by_id_.contains(id); }
+
+ private:
+  const std::vector<int64_t>& numbers_;
+  std::unordered_map<std::string_view, size_t> by_id_;
+};
+
+/// The first id of a mail's chain that no mail of the thread holds (its
+/// own id left out); empty when there is none.
 std::string_view first_missing(const std::vector<std::string_view>& chain,
-                               std::optional<std::string_view> own, const Held& held) {
+                               std::optional<std::string_view> own, const id_holders& holders) {
   for (const std::string_view id : chain)
-    if (id != own && !held(id)) return id;
+    if (id != own && !holders.held(id)) return id;
   return {};
 }
 
 /// The place of a mail's parent: the nearest id of its chain that a mail
-/// of the thread (`holder`, an index, or none) holds, never mail `self`.
-template <class Holder>
+/// of the thread holds, never mail `self`; none when there is none.
 size_t nearest_parent(const std::vector<std::string_view>& chain,
-                      std::optional<std::string_view> own, size_t self, const Holder& holder) {
+                      std::optional<std::string_view> own, size_t self, const id_holders& holders) {
   for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
     if (*id == own) continue;
-    if (const size_t at = holder(*id); at != none && at != self) return at;
+    if (const size_t at = holders.holder(*id); at != none && at != self) return at;
   }
   return none;
 }
@@ -49,32 +71,25 @@ std::vector<thread_place> order_links(const std::vector<int64_t>& idx,
 
 std::vector<thread_place> order_thread(const std::vector<thread_mail>& mails) {
   const size_t n = mails.size();
-  std::unordered_map<std::string_view, size_t> by_msgid;
-  by_msgid.reserve(n);
+  std::vector<int64_t> idx(n), dates(n);
   for (size_t i = 0; i < n; ++i) {
-    if (!mails[i].msgid) continue;
-    auto [it, fresh] = by_msgid.try_emplace(*mails[i].msgid, i);
-    if (!fresh && mails[i].idx < mails[it->second].idx) it->second = i;
+    idx[i] = mails[i].idx;
+    dates[i] = mails[i].date;
   }
-  const auto holder = [&by_msgid](std::string_view id) {
-    const auto it = by_msgid.find(id);
-    return it == by_msgid.end() ? none : it->second;
-  };
-  const auto held = [&by_msgid](std::string_view id) { return by_msgid.contains(id); };
+  id_holders holders(idx);
+  for (size_t i = 0; i < n; ++i)
+    if (mails[i].msgid) holders.add(*mails[i].msgid, i);
 
   // Each mail's parent: the nearest id of its chain that a mail here holds.
   // A mail without one keeps the first id of its chain that none holds.
   std::vector<size_t> parent(n, none);
   std::vector<std::string_view> missing(n);
-  std::vector<int64_t> idx(n), dates(n);
   for (size_t i = 0; i < n; ++i) {
-    idx[i] = mails[i].idx;
-    dates[i] = mails[i].date;
     const std::vector<std::string_view> chain = chain_ids(mails[i].refs, mails[i].in_reply_to);
     const std::optional<std::string_view> own =
         mails[i].msgid ? std::optional<std::string_view>(*mails[i].msgid) : std::nullopt;
-    parent[i] = nearest_parent(chain, own, i, holder);
-    if (parent[i] == none) missing[i] = first_missing(chain, own, held);
+    parent[i] = nearest_parent(chain, own, i, holders);
+    if (parent[i] == none) missing[i] = first_missing(chain, own, holders);
   }
   return order_links(idx, dates, std::move(parent), missing);
 }
@@ -210,22 +225,13 @@ std::vector<ordered_mail> thread_reader::order(int64_t root,
                                  : std::optional<std::string_view>(
                                        std::string_view(arena).substr(ids[i].first, ids[i].second));
   };
-  std::unordered_map<std::string_view, size_t> by_msgid;
-  by_msgid.reserve(n);
+  id_holders holders(idx);
   std::unordered_map<int64_t, size_t> at;  // mail number -> index
   at.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     at.emplace(idx[i], i);
-    const std::optional<std::string_view> id = own(i);
-    if (!id) continue;
-    auto [it, fresh] = by_msgid.try_emplace(*id, i);
-    if (!fresh && idx[i] < idx[it->second]) it->second = i;
+    if (const std::optional<std::string_view> id = own(i)) holders.add(*id, i);
   }
-  const auto holder = [&by_msgid](std::string_view id) {
-    const auto it = by_msgid.find(id);
-    return it == by_msgid.end() ? none : it->second;
-  };
-  const auto held = [&by_msgid](std::string_view id) { return by_msgid.contains(id); };
 
   // The second reading: each chain in turn, for its mail's parent or the
   // placeholder it hangs under.
@@ -236,8 +242,8 @@ std::vector<ordered_mail> thread_reader::order(int64_t root,
     const auto it = at.find(number);
     if (it == at.end()) return;
     const size_t i = it->second;
-    parent[i] = nearest_parent(chain, own(i), i, holder);
-    if (parent[i] == none) missing_ids[i] = std::string(first_missing(chain, own(i), held));
+    parent[i] = nearest_parent(chain, own(i), i, holders);
+    if (parent[i] == none) missing_ids[i] = std::string(first_missing(chain, own(i), holders));
   });
   std::vector<std::string_view> missing(missing_ids.begin(), missing_ids.end());
   const std::vector<thread_place> places = order_links(idx, dates, std::move(parent), missing);
