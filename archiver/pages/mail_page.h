@@ -64,7 +64,7 @@ class shown_texts {
   /// Takes out the text of mail `idx`; nullopt when it is not kept.
   std::optional<shown_text> take(int64_t idx);
 
-  static constexpr size_t max_bytes = size_t{4} << 20;
+  static constexpr size_t max_bytes = size_t{1} << 20;
 
  private:
   std::map<int64_t, shown_text> texts_;
