@@ -20,3 +20,13 @@ locale_t c_locale();
 /// Returns the empty string when the time cannot be broken down or the
 /// result would exceed 1,023 bytes.
 std::string format_stored_time(int64_t seconds, const char* format);
+
+/// format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC"), the date
+/// that pages show beside a mail. Made by arithmetic for the years 1000 to
+/// 9999 (strftime for the rest), the same bytes at a fraction of the cost,
+/// for the pages that show thousands of dates, made as they render.
+std::string stored_date_text(int64_t seconds);
+
+/// format_stored_time(seconds, "%Y-%B") (2023-May), made as
+/// stored_date_text makes its date.
+std::string stored_month_text(int64_t seconds);

@@ -2,15 +2,24 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cinttypes>
 
 #include "base/alloc_format.h"
 #include "base/stored_time.h"
 #include "pages/pages.h"
 
-std::string month_folder(int64_t seconds) { return format_stored_time(seconds, "%Y-%B"); }
+std::string month_folder(int64_t seconds) { return stored_month_text(seconds); }
 
-std::string page_stem(int64_t idx) { return alloc_format("%06" PRId64, idx - 1); }
+std::string page_stem(int64_t idx) {
+  // By hand rather than by printf: the thread trees make thousands a page.
+  if (idx < 1) return alloc_format("%06" PRId64, idx - 1);
+  char digits[20];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, idx - 1).ptr - digits);
+  std::string stem(n < 6 ? 6 - n : 0, '0');
+  stem.append(digits, n);
+  return stem;
+}
 
 std::string mail_page_path(int64_t idx, int64_t seconds) {
   return month_folder(seconds) + "/" + page_stem(idx) + ".html";

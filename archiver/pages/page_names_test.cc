@@ -22,6 +22,8 @@ TEST(PageNames, PageStems) {
   EXPECT_EQ(page_stem(42), "000041");
   EXPECT_EQ(page_stem(1000000), "999999");
   EXPECT_EQ(page_stem(1000001), "1000000");
+  EXPECT_EQ(page_stem(INT64_MAX), "9223372036854775806");
+  EXPECT_EQ(page_stem(0), "-00001");
 }
 
 }  // namespace
