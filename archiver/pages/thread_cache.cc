@@ -3,20 +3,20 @@
 #include <err.h>
 
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 
-#include "base/stored_time.h"
-#include "pages/page_names.h"
 #include "pages/page_sql.h"
 
 size_t ordered_thread::place(int64_t idx) const {
-  const auto it =
-      std::lower_bound(places.begin(), places.end(), std::pair<int64_t, size_t>(idx, 0));
-  return it != places.end() && it->first == idx ? it->second : static_cast<size_t>(-1);
+  const auto it = std::lower_bound(by_number.begin(), by_number.end(), idx,
+                                   [this](uint32_t p, int64_t n) { return entries[p].idx < n; });
+  return it != by_number.end() && entries[*it].idx == idx ? *it : static_cast<size_t>(-1);
 }
 
 size_t ordered_thread::bytes() const {
   return sizeof(ordered_thread) + entries.capacity() * sizeof(thread_entry) + text.capacity() +
-         places.capacity() * sizeof(places[0]);
+         by_number.capacity() * sizeof(by_number[0]);
 }
 
 thread_cache::thread_cache(sqlite3* db, bool rows) : db_(db), rows_(rows), reader_(db) {
@@ -48,17 +48,56 @@ void thread_cache::forget(int64_t root) {
   kept_at_.erase(at);
 }
 
+namespace {
+
+/// Adds strings to a thread's text, those that several mails share once.
+class text_adder {
+ public:
+  explicit text_adder(std::string& text)
+      : text_(text), shared_(0, span_hash{text}, span_equal{text}) {}
+
+  /// `s` at the end of the text.
+  text_span add(std::string_view s) {
+    const text_span span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
+    text_.append(s);
+    return span;
+  }
+  /// `s` where the text has it already, else at its end.
+  text_span shared(std::string_view s) {
+    const text_span span = add(s);
+    const auto [it, added] = shared_.insert(span);
+    if (!added) text_.resize(span.at);
+    return *it;
+  }
+
+ private:
+  struct span_hash {
+    const std::string& text;
+    size_t operator()(text_span s) const {
+      return std::hash<std::string_view>()(std::string_view(text).substr(s.at, s.size));
+    }
+  };
+  struct span_equal {
+    const std::string& text;
+    bool operator()(text_span a, text_span b) const {
+      const std::string_view t(text);
+      return t.substr(a.at, a.size) == t.substr(b.at, b.size);
+    }
+  };
+
+  std::string& text_;
+  std::unordered_set<text_span, span_hash, span_equal> shared_;
+};
+
+}  // namespace
+
 std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
   const std::vector<ordered_mail> order = reader_.order(root);
   auto t = std::make_shared<ordered_thread>();
   const size_t n = order.size();
   t->entries.resize(n);
-  t->places.reserve(n);
-  auto add = [&t](std::string_view s) {
-    const text_span span{static_cast<uint32_t>(t->text.size()), static_cast<uint32_t>(s.size())};
-    t->text.append(s);
-    return span;
-  };
+  t->by_number.resize(n);
+  text_adder text(t->text);
   std::vector<bool> under(n);  // hangs below a placeholder
   std::string_view group;      // the placeholder of the last mail without a parent
   for (size_t i = 0; i < n; ++i) {
@@ -66,18 +105,19 @@ std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
     thread_entry& e = t->entries[i];
     e.idx = m.idx;
     e.seconds = m.date;
-    e.level = m.level;
-    e.parent = m.parent;
+    e.level = static_cast<int32_t>(m.level);
     const bool top = m.parent == static_cast<size_t>(-1);
+    if (!top) e.parent = static_cast<uint32_t>(m.parent);
     under[i] = top ? !m.missing.empty() : under[m.parent];
-    e.depth = m.level + (under[i] ? 1 : 0);
+    e.depth = e.level + (under[i] ? 1 : 0);
     if (top) {
-      if (!m.missing.empty() && m.missing != group) e.begins = add(m.missing);
+      if (!m.missing.empty() && m.missing != group) e.begins = text.add(m.missing);
       group = m.missing;
     }
-    t->places.emplace_back(m.idx, i);
+    t->by_number[i] = static_cast<uint32_t>(i);
   }
-  std::sort(t->places.begin(), t->places.end());
+  std::sort(t->by_number.begin(), t->by_number.end(),
+            [&t](uint32_t a, uint32_t b) { return t->entries[a].idx < t->entries[b].idx; });
   if (rows_) {
     for (thread_entry& e : t->entries) {
       row_.bind_int64(1, e.idx);
@@ -86,20 +126,17 @@ std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
         e.has_row = true;
         if (const std::optional<std::string_view> name = row_.column_text(0)) {
           e.has_name = true;
-          e.name = add(*name);
+          e.name = text.shared(*name);
         }
-        e.email = add(row_.column_text_or_empty(1));
+        e.email = text.shared(row_.column_text_or_empty(1));
         if (const std::optional<std::string_view> msgid = row_.column_text(2)) {
           e.has_msgid = true;
-          e.msgid = add(*msgid);
+          e.msgid = text.add(*msgid);
         }
-        e.subject = add(row_.column_text_or_empty(3));
+        e.subject = text.shared(row_.column_text_or_empty(3));
         e.seconds = row_.column_int64(4);
         e.spam = row_.column_int64(6) != 0;
         e.deleted = row_.column_text_or_empty(1) == "deleted";
-        e.date = add(format_stored_time(e.seconds, "%a, %d %b %Y %H:%M:%S UTC"));
-        e.folder = add(month_folder(e.seconds));
-        e.stem = add(page_stem(e.idx));
       }
       row_.reset();
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
@@ -109,7 +146,7 @@ std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
     for (size_t i = 0; i < n; ++i) {
       thread_entry& e = t->entries[i];
       topics[i] = subject_topic(t->view(e.subject));
-      e.subject_changed = e.parent == static_cast<size_t>(-1) || topics[e.parent] != topics[i];
+      e.subject_changed = !e.has_parent() || topics[e.parent] != topics[i];
     }
   }
   t->text.shrink_to_fit();

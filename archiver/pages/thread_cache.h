@@ -24,32 +24,36 @@ struct text_span {
   uint32_t size = 0;
 };
 
-/// One mail of a thread at its place in the thread's order.
+/// One mail of a thread at its place in the thread's order: 72 bytes, for
+/// a thread of 20,000 mails keeps 20,000 of them. Its date, month folder
+/// and page stem are made from `seconds` and `idx` as pages use them.
 struct thread_entry {
+  static constexpr uint32_t no_parent = UINT32_MAX;
+
   int64_t idx = 0;
   int64_t seconds = 0;  ///< its stored date
-  int64_t level = 0;    ///< 0 for a mail without a parent, one more per reply generation
-  int64_t depth = 0;    ///< the level, one more below a placeholder for a missing mail
-  size_t parent = static_cast<size_t>(-1);  ///< the parent's place; npos for none
-  text_span begins;  ///< the id of the placeholder it begins (no mail holds it); empty for none
+  int32_t level = 0;    ///< 0 for a mail without a parent, one more per reply generation
+  int32_t depth = 0;    ///< the level, one more below a placeholder for a missing mail
+  uint32_t parent = no_parent;  ///< the parent's place
   // Its row, when the cache reads rows: as mail_row_sql gives it.
-  bool has_row = false;
-  bool has_name = false;
-  bool has_msgid = false;
-  bool spam = false;
-  bool deleted = false;
-  bool subject_changed = false;  ///< first of its group, or its topic is not its parent's
+  bool has_row : 1 = false;
+  bool has_name : 1 = false;
+  bool has_msgid : 1 = false;
+  bool spam : 1 = false;
+  bool deleted : 1 = false;
+  bool subject_changed : 1 = false;  ///< first of its group, or its topic is not its parent's
+  text_span begins;  ///< the id of the placeholder it begins (no mail holds it); empty for none
   text_span name, email, subject, msgid;
-  text_span date;    ///< "%a, %d %b %Y %H:%M:%S UTC"
-  text_span folder;  ///< its month folder (month_folder)
-  text_span stem;    ///< its page's stem (page_stem)
+
+  bool has_parent() const { return parent != no_parent; }
 };
 
-/// A thread in order. Its strings are spans of `text`.
+/// A thread in order. Its strings are spans of `text`, where a name, an
+/// address or a subject that several mails share is once.
 struct ordered_thread {
   std::vector<thread_entry> entries;
   std::string text;
-  std::vector<std::pair<int64_t, size_t>> places;  ///< (mail number, place), by number
+  std::vector<uint32_t> by_number;  ///< the places, by their mails' numbers
 
   std::string_view view(text_span s) const { return std::string_view(text).substr(s.at, s.size); }
   /// The place of mail `idx`; npos when the thread does not hold it.

@@ -73,18 +73,18 @@ class thread_page_writer::entries final : public row_source {
     const thread_entry& m = t.entries[places_[i]];
     const std::string_view email = t.view(m.email);
     data_tree entry = object_with_room(13);
-    entry["id"] = t.view(m.stem);
-    entry["folder"] = t.view(m.folder);
-    entry["level"] = m.level;
+    entry["id"] = page_stem(m.idx);
+    entry["folder"] = month_folder(m.seconds);
+    entry["level"] = int64_t{m.level};
     if (m.has_name) entry["name"] = t.view(m.name);
     entry["email"] = email;
     entry["author"] = m.has_name ? t.view(m.name) : email;
-    entry["date"] = t.view(m.date);
+    entry["date"] = stored_date_text(m.seconds);
     entry["subject"] = t.view(m.subject);
-    entry["depth"] = m.depth;
+    entry["depth"] = int64_t{m.depth};
     if (m.begins.size != 0) entry["missing"] = t.view(m.begins);
     entry["subject_changed"] = m.subject_changed;
-    if (m.parent != static_cast<size_t>(-1)) entry["parent"] = page_stem(t.entries[m.parent].idx);
+    if (m.has_parent()) entry["parent"] = page_stem(t.entries[m.parent].idx);
     if (m.has_msgid) entry["message_id"] = t.view(m.msgid);
     if (m.spam || m.deleted) {
       const char* notice = m.spam ? spam_text : deleted_text;

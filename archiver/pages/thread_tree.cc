@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/stored_time.h"
 #include "pages/page_names.h"
 #include "pages/page_tree.h"
 
@@ -42,16 +43,11 @@ data_tree thread_tree_maker::tree(int64_t root, int64_t idx, int64_t& count, boo
     }
     if (line_of[i] >= last) break;
     data_tree item = object_with_room(7);
-    item["level"] = e.depth;
-    if (e.has_row) {
-      item["id"] = thread->view(e.stem);
-      item["folder"] = thread->view(e.folder);
-    } else {
-      item["id"] = page_stem(e.idx);
-      item["folder"] = month_folder(e.seconds);
-    }
+    item["level"] = int64_t{e.depth};
+    item["id"] = page_stem(e.idx);
+    item["folder"] = month_folder(e.seconds);
     item["name"] = std::string(thread->view(e.has_name ? e.name : e.email));
-    item["date"] = std::string(thread->view(e.date));
+    item["date"] = stored_date_text(e.seconds);
     if (e.subject_changed && e.subject.size != 0)
       item["subject"] = std::string(thread->view(e.subject));
     item["current"] = e.idx == idx;

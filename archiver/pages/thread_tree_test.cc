@@ -104,7 +104,7 @@ TEST_F(ThreadTree, TheCacheOrdersAsTheWholeThreadIsOrdered) {
       const thread_entry& e = t->entries[i];
       EXPECT_EQ(e.idx, mails[places[i].mail].idx) << i;
       EXPECT_EQ(e.level, places[i].level) << i;
-      EXPECT_EQ(e.parent, places[i].parent) << i;
+      EXPECT_EQ(e.has_parent() ? e.parent : static_cast<size_t>(-1), places[i].parent) << i;
       EXPECT_EQ(t->place(e.idx), i);
       EXPECT_TRUE(e.has_row);
     }
