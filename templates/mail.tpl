@@ -70,9 +70,9 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <nav aria-label="Archive">
 <ul>
 <li><a href="../index.html">All months</a></li>
-<li><a href="index.html">Threads</a></li>
-<li><a href="date.html">By date</a></li>
-<li><a href="author.html">By author</a></li>
+<li><a href="{{index_page}}">Threads</a></li>
+<li><a href="{{date_page}}">By date</a></li>
+<li><a href="{{author_page}}">By author</a></li>
 </ul>
 </nav>
 <nav aria-label="This message">

@@ -1,6 +1,6 @@
 <!DOCTYPE html>
 <html lang="en">
-{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}<head>
+{{:has_list=0}}{{:has_list=1+mailinglist-mailinglist}}{{:has_desc=0}}{{:has_desc=1+description-description}}{{:has_part=0}}{{:has_part=1+part-part}}{{:has_prev=0}}{{:has_prev=1+prev_part-prev_part}}{{:has_next=0}}{{:has_next=1+next_part-next_part}}<head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'">
@@ -73,9 +73,9 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </div>
 <nav aria-label="Views of this month">
 <ul>
-<li><a href="index.html" aria-current="page">Threads</a></li>
-<li><a href="date.html">By date</a></li>
-<li><a href="author.html">By author</a></li>
+<li><a href="{{index_page}}" aria-current="page">Threads</a></li>
+<li><a href="{{date_page}}">By date</a></li>
+<li><a href="{{author_page}}">By author</a></li>
 <li><a href="../index.html">All months</a></li>
 </ul>
 </nav>
@@ -83,12 +83,14 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 </header>
 <main>
 <h1>{{sub_description}} <span class="muted">threads</span></h1>
-{{^mails}}<p class="note">No messages to show for this month.</p>{{/mails}}
+{{#if:has_part}}<nav aria-label="Pages of this month"><ul>{{#if:has_prev}}<li><a href="{{prev_part}}" rel="prev">Previous page</a></li>{{/if}}<li aria-current="page">Page {{part}}: messages {{part_first}} to {{part_last}} in the order they arrived</li>{{#if:has_next}}<li><a href="{{next_part}}" rel="next">Next page</a></li>{{/if}}</ul></nav>
+{{/if}}{{^mails}}<p class="note">No messages to show for this month.</p>{{/mails}}
 {{:has_mails=0}}{{#each:m=mails}}{{:has_mails=1}}{{/each}}{{#if:has_mails}}<ul class="rows threads">
 {{#each:t=threads}}{{:whole=0}}{{:whole=1+t.thread_page-t.thread_page}}<li class="root" style="--level: 0"><span class="subj"><a href="../{{t.root.folder}}/{{t.root.id}}.html">{{t.root.subject}}</a>{{#if:t.root.here}}{{#else}} <span class="muted">(from {{t.root.month}})</span>{{/if}} <span class="muted">· {{#if:t.count_all == 1}}1 message{{#else}}{{t.count_month}} here, {{t.count_all}} in all{{/if}}</span>{{#if:whole}} <a class="muted" href="../{{t.thread_page}}" aria-label="{{t.root.subject}}: the whole thread">(whole thread)</a>{{/if}}</span> <span class="who">{{t.root.name}}</span> <span class="when">{{t.root.date}}</span></li>
 {{#each:m=t.mails}}<li style="--level: {{m.level}}"><span class="subj">{{#if:m.subject_changed}}<a href="../{{m.folder}}/{{m.id}}.html">{{m.subject}}</a>{{#else}}<a href="../{{m.folder}}/{{m.id}}.html" aria-label="Reply from {{m.name}}, {{m.date}}">Reply</a>{{/if}}</span> <span class="who">{{m.name}}</span> <span class="when">{{m.date}}</span></li>
 {{/each}}{{/each}}</ul>{{/if}}
-</main>
+{{#if:has_part}}<nav aria-label="Pages of this month, again"><ul>{{#if:has_prev}}<li><a href="{{prev_part}}" rel="prev">Previous page</a></li>{{/if}}<li aria-current="page">Page {{part}}: messages {{part_first}} to {{part_last}} in the order they arrived</li>{{#if:has_next}}<li><a href="{{next_part}}" rel="next">Next page</a></li>{{/if}}</ul></nav>
+{{/if}}</main>
 <footer>Senders’ addresses in page headings and indexes are written with “_at_” in place of “@”; mail texts and raw copies show them as sent.</footer>
 </div>
 </body>

@@ -74,7 +74,7 @@ footer { margin-top: 2.5rem; padding-top: .6rem; border-top: 1px solid var(--lin
 <nav aria-label="Archive">
 <ul>
 <li><a href="../index.html">All months</a></li>
-<li><a href="../{{folder}}/index.html">Threads of its month</a></li>
+<li><a href="../{{folder}}/{{index_page}}">Threads of its month</a></li>
 <li><a href="{{mbox}}" type="application/mbox">Thread as mbox</a></li>
 </ul>
 </nav>

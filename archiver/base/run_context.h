@@ -3,6 +3,7 @@
 // the templates directory switch on for one run: handed to the import and
 // the page writers, both read-only once the import begins.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,4 +19,7 @@ struct run_switches {
   bool verbose = false;        ///< -v
   bool lookup_parents = true;  ///< cleared by -X
   bool thread_pages = false;   ///< "thread.tpl" exists: thread pages are written
+  /// A month of more than this many mails gets its index pages cut into
+  /// pages of this many (the theme's month_page_mails); 0: whole months.
+  size_t month_page_mails = 0;
 };

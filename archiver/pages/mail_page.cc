@@ -170,6 +170,7 @@ mail_page_writer::mail_page_writer(const list_context& list, const run_switches&
                                    page_scope scope, search_index* search)
     : list_(list),
       run_(run),
+      months_(db, run.month_page_mails),
       archive_fd_(archive_fd),
       rebuild_(scope == page_scope::all),
       pages_(pages),
@@ -367,6 +368,11 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
   if (list_.list_address) page["mailinglist"] = *list_.list_address;
   page["folder"] = month_folder(seconds);
   page["month"] = format_stored_time(seconds, "%B %Y");
+  // The month's pages in each view that list this mail.
+  const size_t part = months_.page_of(n);
+  page["index_page"] = month_page_name(month_view::threads, part);
+  page["date_page"] = month_page_name(month_view::by_date, part);
+  page["author_page"] = month_page_name(month_view::by_author, part);
   const mail_neighbours near = navigator_.neighbours(n);
   const std::pair<const char*, int64_t> links[] = {
       {"prev_by_date", near.prev_by_date},     {"next_by_date", near.next_by_date},

@@ -17,6 +17,7 @@
 #include "base/sqlite.h"
 #include "pages/attachments.h"
 #include "pages/mbox_writer.h"
+#include "pages/month_pages.h"
 #include "pages/navigation.h"
 #include "pages/pages.h"
 #include "pages/permalink.h"
@@ -147,6 +148,7 @@ class mail_page_writer {
 
   const list_context& list_;
   const run_switches& run_;
+  month_pages months_;  // which page of its month lists each mail
   int archive_fd_;
   bool rebuild_;
   page_renderer& pages_;

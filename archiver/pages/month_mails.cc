@@ -79,6 +79,18 @@ void month_mails::read(const std::string& pattern) {
   std::sort(places_.begin(), places_.end());
 }
 
+void month_mails::take_part(const month_mails& whole, int64_t first, int64_t last) {
+  mails_.clear();
+  places_.clear();
+  texts_.clear();
+  for (const month_mail& mail : whole.mails_) {
+    if (mail.idx < first || mail.idx > last) continue;
+    places_.emplace_back(mail.idx, mails_.size());
+    mails_.push_back(mail);
+  }
+  std::sort(places_.begin(), places_.end());
+}
+
 std::vector<size_t> month_mails::by_date_then_name() const {
   std::vector<size_t> order(mails_.size());
   std::iota(order.begin(), order.end(), size_t{0});

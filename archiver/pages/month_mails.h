@@ -48,6 +48,11 @@ class month_mails {
   /// mails and views then end).
   void read(const std::string& pattern);
 
+  /// Holds those of the mails of `whole` numbered from `first` to `last`
+  /// (one page of a month cut into pages) in place of the month read
+  /// before. Their texts view `whole`'s, valid while it holds its month.
+  void take_part(const month_mails& whole, int64_t first, int64_t last);
+
   /// The month's mails in the order of their stored dates.
   const std::deque<month_mail>& mails() const { return mails_; }
   /// Places in mails(): by date, then name.

@@ -65,6 +65,7 @@ void month_threads_builder::start_month(const std::string& pattern, const month_
   int rc;
   while ((rc = members_.step()) == SQLITE_ROW) {
     const int64_t idx = members_.column_int64(0), root = members_.column_int64(1);
+    if (month.find(idx) == nullptr) continue;  // on another page of the month
     if (seen.insert(root).second) roots.push_back(root);
     here_.emplace_back(root, idx);
   }

@@ -35,9 +35,10 @@ class month_threads_builder final : public row_source {
 
   /// Begins the threads of the month whose stored dates match the GLOB
   /// `pattern` (2023-05*), spam left out, ordered by their first mail in
-  /// the month. `month` holds that month's mails as read for its pages and
-  /// must stay as it is while rows are made; mails of other months (roots
-  /// and parents) are read from the database.
+  /// the month. `month` holds that month's mails as read for its pages (or
+  /// those of one of its pages: the threads are then those of its mails)
+  /// and must stay as it is while rows are made; mails of other months or
+  /// pages (roots and parents) are read from the database.
   void start_month(const std::string& pattern, const month_mails& month);
 
   /// The threads of the month begun last.

@@ -30,6 +30,13 @@ std::string thread_page_name(int64_t root, size_t part) {
                    : alloc_format("%s-%zu.html", page_stem(root).c_str(), part + 1);
 }
 
+std::string month_page_name(month_view view, size_t part) {
+  const char* const stem = view == month_view::threads   ? "index"
+                           : view == month_view::by_date ? "date"
+                                                         : "author";
+  return part == 0 ? alloc_format("%s.html", stem) : alloc_format("%s-%zu.html", stem, part + 1);
+}
+
 bool make_month_folder(int output_fd, const std::string& folder) {
   return mkdirat(output_fd, folder.c_str(), 0755) == 0;
 }

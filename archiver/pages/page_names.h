@@ -24,6 +24,17 @@ inline constexpr size_t thread_page_mails = 1000;
 /// "NNNNNN-2.html", "NNNNNN-3.html", ... for the pages after it.
 std::string thread_page_name(int64_t root, size_t part);
 
+/// The views of a month's mails, each its own index page (the threaded
+/// one also copied to "subject.html").
+enum class month_view { threads, by_date, by_author };
+
+/// The name of page `part` (from 0) of a month's `view` in its folder:
+/// "index.html", "date.html" or "author.html" for the first page, the
+/// month's page of old, so that every link to the month leads to its
+/// beginning, and "index-2.html", "date-2.html", ... for the pages after
+/// it, names no other file of the folder has.
+std::string month_page_name(month_view view, size_t part);
+
 /// Makes the month folder `folder` below `output_fd`. It usually exists
 /// already, so every failure is left for the page written into it to
 /// report. Returns true when this call made it: it held nothing before.

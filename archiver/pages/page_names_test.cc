@@ -26,4 +26,17 @@ TEST(PageNames, PageStems) {
   EXPECT_EQ(page_stem(0), "-00001");
 }
 
+TEST(PageNames, MonthPages) {
+  const struct {
+    month_view view;
+    size_t part;
+    const char* name;
+  } cases[] = {
+      {month_view::threads, 0, "index.html"},    {month_view::by_date, 0, "date.html"},
+      {month_view::by_author, 0, "author.html"}, {month_view::threads, 1, "index-2.html"},
+      {month_view::by_date, 9, "date-10.html"},  {month_view::by_author, 2, "author-3.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(month_page_name(c.view, c.part), c.name);
+}
+
 }  // namespace

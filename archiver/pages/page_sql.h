@@ -57,6 +57,19 @@ inline constexpr char month_all_sql[] =
     "select subject, ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', "
     "'_at_')), idx, strftime('%s', date), msgid, reference, date from shown_mails where date glob "
     "?1 and spam = FALSE order by date ASC;";
+/// The month of mail ?1 as a GLOB pattern on its stored date (month pages).
+inline constexpr named_sql mail_month_sql{"month pages: month of a mail",
+                                          "select strftime('%Y-%m*', date) from mails where idx = ?1"};
+/// The numbers of a month's mails, spam left out (month pages).
+inline constexpr named_sql month_numbers_sql{
+    "month pages: numbers of a month",
+    "select idx from mails where date glob ?1 and spam = FALSE"};
+/// The mails of the threads that hold a mail numbered above ?1, each with
+/// its month as a GLOB pattern (month indexes).
+inline constexpr named_sql thread_month_mails_sql{
+    "month indexes: mails of joined threads",
+    "select strftime('%Y-%m*', m.date), m.idx from thread_roots t cross join mails m on m.idx = "
+    "+t.idx where t.root in (select root from thread_roots where idx > ?1)"};
 /// A parent outside the month, by message id.
 inline constexpr char outside_parent_sql[] =
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "

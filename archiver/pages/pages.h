@@ -74,6 +74,26 @@ static_assert(
 inline constexpr char empty_list_template[] = "empty.tpl";
 inline constexpr char lists_template[] = "lists.tpl";
 
+/// What a theme asks of the run beyond its templates, from the file
+/// "theme.conf" of its directory: lines of a setting's name and value
+/// (blank lines and lines starting with "#" aside). A theme without the
+/// file (the six page templates alone) asks for nothing.
+struct theme_settings {
+  /// "month_page_mails N": a month of more than N mails gets its index pages
+  /// cut into pages of N mails by arrival; 0 (no setting): whole months.
+  size_t month_page_mails = 0;
+  static constexpr size_t max_month_page_mails = 1000000;
+};
+
+/// The settings of `text`. An unknown name, or a value out of range, ends
+/// the run with "theme.conf, line <n>: ..." naming the fault.
+theme_settings parse_theme_settings(std::string_view text);
+
+/// The settings of the theme whose directory is `templates_fd`: none when
+/// it has no "theme.conf"; one it cannot read ends the run with
+/// "Impossible to open 'theme.conf'" and the system's error.
+theme_settings read_theme_settings(int templates_fd);
+
 struct mime_leaf;
 struct listed_attachment;
 

@@ -38,8 +38,8 @@ std::string thread_path(int64_t root, const char* suffix) {
 }  // namespace
 
 thread_page_writer::thread_page_writer(const list_context& list, thread_cache& threads,
-                                       int archive_fd, page_renderer& pages)
-    : list_(list), archive_fd_(archive_fd), pages_(pages), threads_(threads) {}
+                                       int archive_fd, page_renderer& pages, month_pages& months)
+    : list_(list), archive_fd_(archive_fd), pages_(pages), threads_(threads), months_(months) {}
 
 // The entries of one thread page, made one at a time as the page renders
 // (see row_source), so that a thread of 20,000 mails never holds its texts
@@ -170,6 +170,8 @@ void thread_page_writer::write(int64_t root, size_t first_part) {
   const size_t parts = std::max<size_t>(1, (count + thread_page_mails - 1) / thread_page_mails);
   const thread_entry& first = thread->entries[0];
   const std::string subject(first.has_row ? thread->view(first.subject) : "");
+  const std::string index_page =
+      first.has_row ? month_page_name(month_view::threads, months_.page_of(first.idx)) : "";
 
   // The entries with their texts as each page renders.
   entries streamed(*this, std::move(thread), std::move(places), thread_path(root, ".mbox"));
@@ -181,6 +183,7 @@ void thread_page_writer::write(int64_t root, size_t first_part) {
     if (first.has_row) {
       page["id"] = page_stem(first.idx);
       page["folder"] = month_folder(first.seconds);
+      page["index_page"] = index_page;
       page["subject"] = subject;
     }
     // A page of a longer thread gives the thread's size only on its last

@@ -9,6 +9,7 @@
 
 #include "base/sqlite.h"
 #include "pages/mail_page.h"
+#include "pages/month_pages.h"
 #include "pages/pages.h"
 #include "pages/thread_cache.h"
 
@@ -22,12 +23,13 @@ struct thread_end {
 /// Writes thread pages one after another, each thread as `threads` read it
 /// (with rows) for the mail pages. Reads raw mails below `archive_fd`,
 /// renders through `pages` and writes the mboxes below
-/// pages.dirs().output_fd. Borrows `list`, `threads`, `archive_fd` and
-/// `pages`, which must outlive it. Not copyable.
+/// pages.dirs().output_fd; `months` says which page of its month lists the
+/// thread's first mail ("index_page"). Borrows `list`, `threads`,
+/// `archive_fd`, `pages` and `months`, which must outlive it. Not copyable.
 class thread_page_writer {
  public:
   thread_page_writer(const list_context& list, thread_cache& threads, int archive_fd,
-                     page_renderer& pages);
+                     page_renderer& pages, month_pages& months);
   thread_page_writer(const thread_page_writer&) = delete;
   thread_page_writer& operator=(const thread_page_writer&) = delete;
 
@@ -73,6 +75,7 @@ class thread_page_writer {
   const int archive_fd_;
   page_renderer& pages_;
   thread_cache& threads_;
+  month_pages& months_;
   bool made_folder_ = false;
   shown_texts* texts_ = nullptr;
   raw_mail read_;  // raw mails, one after another

@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
   // template; without it a site is what it was before they existed.
   const page_template& thread = template_of(page_kind::thread);
   run.thread_pages = check_template(dirs.templates_fd, thread.file, thread.need);
+  run.month_page_mails = read_theme_settings(dirs.templates_fd).month_page_mails;
 
   // One run at a time: the lock is taken before the database is deleted
   // (-a) or opened and before the mbox is cut or emptied, and held to the
