@@ -61,7 +61,7 @@ class BrowserTest(unittest.TestCase):
         install_deps()
         env = dict(os.environ, ARCHIVER_BIN_DIR=str(BIN_DIR), ARCHIVER_SOURCE_DIR=str(SOURCE_DIR),
                    BROWSER_DEPS=str(DEPS_DIR), BROWSER_TEST_OUT=str(WORK_DIR), CHROMIUM=chromium())
-        for script in ["site.mjs", "search.mjs"]:
+        for script in ["site.mjs", "search.mjs", "month-pages.mjs"]:
             with self.subTest(script):
                 run = subprocess.run([node, "--test-reporter=tap", str(BROWSER_DIR / script)],
                                      env=env, capture_output=True, text=True, timeout=600)

@@ -2,6 +2,7 @@
 // archiver are, archiving a list into a site, and a headless Chromium with a
 // fresh profile that reaches nothing but the files it is shown.
 
+import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -118,4 +119,61 @@ export function archiveSite(list, out) {
 /// The file:// URL of a page of the site in `out`.
 export function pageUrl(out, rel) {
   return pathToFileURL(join(out, rel)).href;
+}
+
+/// A new tab that records everything a page must never do here: open a
+/// dialog, log an error or warning (a blocked inline script or a policy
+/// violation shows up there), throw, or ask for anything but a local file.
+export async function openTab(browser) {
+  const page = await browser.context.newPage();
+  const trouble = [];
+  page.on('dialog', (d) => { trouble.push(`dialog ${d.type()}: ${d.message()}`); d.dismiss().catch(() => {}); });
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') trouble.push(`console ${m.type()}: ${m.text()}`); });
+  page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
+  page.on('request', (r) => { if (!r.url().startsWith('file:')) trouble.push(`request ${r.url()}`); });
+  page.on('popup', (p) => trouble.push(`popup ${p.url()}`));
+  return { page, trouble };
+}
+
+/// Clicks the link whose accessible name is exactly `name` (one, or several
+/// that lead to one page: a mail's replies and its thread's tree) and waits
+/// for the page it leads to; returns that page's path below the site in
+/// `out`.
+export async function followLink(page, name, out) {
+  const links = page.getByRole('link', { name, exact: true });
+  const hrefs = new Set(await links.evaluateAll((all) => all.map((a) => a.href)));
+  assert.equal(hrefs.size, 1, `one link named ${JSON.stringify(name)} on ${page.url()}`);
+  const link = links.first();
+  const from = page.url();
+  await Promise.all([page.waitForURL((u) => u.href !== from), link.click()]);
+  await page.waitForLoadState('load');
+  return decodeURIComponent(new URL(page.url()).pathname).slice(out.length + 1);
+}
+
+/// The violations axe-core finds on the pages `rels` of the site in `out`,
+/// in light and in dark mode, as "<page> in <mode> mode: <rule> (<help>):
+/// <nodes>", then what else the pages did wrong there (see openTab). axe-core runs in the page
+/// itself: the page's own policy, which allows no script, is lifted for
+/// this tab alone.
+export async function axeViolations(browser, out, rels) {
+  const { page, trouble } = await openTab(browser);
+  const found = [];
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Page.setBypassCSP', { enabled: true });
+  const axe = loadAxeSource();
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const rel of rels) {
+      await page.goto(pageUrl(out, rel));
+      await page.addScriptTag({ content: axe });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'] });
+        return result.violations.map((v) => `${v.id} (${v.help}): ${v.nodes.slice(0, 3)
+          .map((n) => n.target.join(' ')).join(', ')}`);
+      });
+      for (const v of violations) found.push(`${rel} in ${scheme} mode: ${v}`);
+    }
+  }
+  await page.close();
+  return [...found, ...trouble];
 }

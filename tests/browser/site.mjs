@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { EXAMPLE_LIST, archiveSite, launchBrowser, loadAxeSource, pageUrl } from './harness.mjs';
+import { EXAMPLE_LIST, archiveSite, axeViolations, followLink, launchBrowser, openTab, pageUrl } from './harness.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
@@ -72,32 +72,10 @@ after(async () => {
   }
 });
 
-/// A new tab that records everything a page must never do here: open a
-/// dialog, log an error or warning (a blocked inline script or a policy
-/// violation shows up there), throw, or ask for anything but a local file.
-async function openTab() {
-  const page = await browser.context.newPage();
-  const trouble = [];
-  page.on('dialog', (d) => { trouble.push(`dialog ${d.type()}: ${d.message()}`); d.dismiss().catch(() => {}); });
-  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') trouble.push(`console ${m.type()}: ${m.text()}`); });
-  page.on('pageerror', (e) => trouble.push(`page error: ${e.message}`));
-  page.on('request', (r) => { if (!r.url().startsWith('file:')) trouble.push(`request ${r.url()}`); });
-  page.on('popup', (p) => trouble.push(`popup ${p.url()}`));
-  return { page, trouble };
-}
-
-/// Clicks the link whose accessible name is exactly `name` (one, or several
-/// that lead to one page: a mail's replies and its thread's tree) and waits
-/// for the page it leads to; returns that page's path relative to the site.
+/// Follows the link named `name` (see followLink) and returns the path of
+/// the page it leads to below the site.
 async function follow(page, name) {
-  const links = page.getByRole('link', { name, exact: true });
-  const hrefs = new Set(await links.evaluateAll((all) => all.map((a) => a.href)));
-  assert.equal(hrefs.size, 1, `one link named ${JSON.stringify(name)} on ${page.url()}`);
-  const link = links.first();
-  const from = page.url();
-  await Promise.all([page.waitForURL((u) => u.href !== from), link.click()]);
-  await page.waitForLoadState('load');
-  return decodeURIComponent(new URL(page.url()).pathname).slice(site.length + 1);
+  return followLink(page, name, site);
 }
 
 async function heading(page) {
@@ -121,7 +99,7 @@ function assertShows(text, expected, where) {
 
 describe('a reader walks the example site', () => {
   test('from the main index into a month, a thread and its mails', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, 'index.html'));
     assertShows(await seen(page), ['January 2024', 'February 2024', 'March 2024', 'April 2024'], 'main index');
     await shoot(page, 'main-index');
@@ -190,7 +168,7 @@ describe('a reader walks the example site', () => {
   ];
 
   test('a reply starts further right than its parent in the thread view', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     const left = async (id) => {
       const box = await page.locator(`main a[href$="/${id}.html"]:not([href*="threads/"])`).boundingBox();
       assert.ok(box, `${id} is shown on ${page.url()}`);
@@ -211,7 +189,7 @@ describe('a reader walks the example site', () => {
   });
 
   test('a whole thread is read by following only "Next in thread" from its root', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     // The release plan of January runs into February and March.
     await page.goto(pageUrl(site, '2024-January/000000.html'));
     const walked = ['000000'];
@@ -236,7 +214,7 @@ describe('a reader walks the example site', () => {
   });
 
   test('pages fit a phone screen without sideways scrolling', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.setViewportSize({ width: 360, height: 740 });
     for (const rel of ['index.html', '2024-March/index.html', '2024-March/date.html', '2024-March/author.html',
                        '2024-February/000014.html', '2024-February/000032.html', 'threads/000000.html']) {
@@ -250,7 +228,7 @@ describe('a reader walks the example site', () => {
   });
 
   test('text keeps its contrast in light and dark mode', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     const looks = {};
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
@@ -275,33 +253,15 @@ describe('a reader with a screen reader', () => {
   // axe-core runs in the page itself: the page's own policy, which allows
   // no script, is lifted for this tab alone.
   test('axe-core finds nothing wrong on every page kind, light and dark', async () => {
-    const { page, trouble } = await openTab();
-    const cdp = await browser.context.newCDPSession(page);
-    await cdp.send('Page.setBypassCSP', { enabled: true });
-    const axe = loadAxeSource();
-    const found = [];
-    for (const scheme of ['light', 'dark']) {
-      await page.emulateMedia({ colorScheme: scheme });
-      for (const rel of ['index.html', '2024-February/index.html', '2024-February/date.html',
-                         '2024-February/author.html', 'threads/000000.html', '2024-February/000010.html',
-                         '2024-February/000032.html', '2024-February/000034.html', 'search.html']) {
-        await page.goto(pageUrl(site, rel));
-        await page.addScriptTag({ content: axe });
-        const violations = await page.evaluate(async () => {
-          const result = await window.axe.run(document, { resultTypes: ['violations'] });
-          return result.violations.map((v) => `${v.id} (${v.help}): ${v.nodes.slice(0, 3)
-            .map((n) => n.target.join(' ')).join(', ')}`);
-        });
-        for (const v of violations) found.push(`${rel} in ${scheme} mode: ${v}`);
-      }
-    }
+    const found = await axeViolations(browser, site, [
+      'index.html', '2024-February/index.html', '2024-February/date.html',
+      '2024-February/author.html', 'threads/000000.html', '2024-February/000010.html',
+      '2024-February/000032.html', '2024-February/000034.html', 'search.html']);
     assert.deepEqual(found, []);
-    assert.deepEqual(trouble, []);
-    await page.close();
   });
 
   test('links that repeat a word say which mail they lead to', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     for (const rel of ['2024-February/index.html', 'threads/000000.html', '2024-February/000010.html']) {
       await page.goto(pageUrl(site, rel));
       const names = await page.evaluate(() => [...document.querySelectorAll('main a')].map((a) =>
@@ -323,7 +283,7 @@ describe('a reader with a screen reader', () => {
 
 describe('a reader who holds a Message-ID or wants to answer', () => {
   test('the page by Message-ID leads to the mail, which offers a reply by mail', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     // The path a reader computes from the Message-ID alone (archiver(1)).
     const id = '20240308161012.00183933@example.com';
     const hash = createHash('sha256').update(id).digest('hex');
@@ -356,7 +316,7 @@ describe('a reader who holds a Message-ID or wants to answer', () => {
   });
 
   test('the main index lists the newest mails and names its feed', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, 'index.html'));
     const feed = page.locator('link[rel="alternate"][type="application/atom+xml"]');
     assert.equal(await feed.getAttribute('href'), 'atom.xml');
@@ -433,7 +393,7 @@ describe('markup in a mail shows as text and runs nothing', () => {
   }
 
   test('the hostile reply is reached by its subject and shows every part as written', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, '2024-February/index.html'));
     assert.deepEqual(await activeContent(page), []);
     assert.equal(await follow(page, HOSTILE_SUBJECT), '2024-February/000032.html');
@@ -453,7 +413,7 @@ describe('markup in a mail shows as text and runs nothing', () => {
   });
 
   test("the example's bug report and every view listing the hostile reply stay inert", async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, '2024-February/000016.html'));
     assert.equal(await page.title(), 'HTML export does not escape <script> in titles');
     assertShows(await seen(page), ['<script>alert("quillpad")</script>',
@@ -479,7 +439,7 @@ describe('attachments and links in a mail', () => {
   const LOG_URL = 'https://ci.quillpad.example/builds/1187/log';
 
   test('a patch is listed, shown in a monospace block and opens as its own file', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, '2024-February/index.html'));
     assert.equal(await follow(page, '[PATCH] Wrap long lines in the export'), PATCH_PAGE);
     const text = await seen(page);
@@ -502,7 +462,7 @@ describe('attachments and links in a mail', () => {
 
   test('a forwarded mail shows its head and text, its own attachment listed', async () => {
     // The forwarded mail is archived as mail 35 (page 000034).
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     await page.goto(pageUrl(site, '2024-February/000034.html'));
     const forwarded = page.locator('section[aria-labelledby="forwarded"]');
     assertShows(await forwarded.innerText(), ['Jörg <script>', 'jorg_at_example.de', 'ann_at_example.org',
@@ -518,7 +478,7 @@ describe('attachments and links in a mail', () => {
   });
 
   test('quote levels keep their contrast in light and dark mode', async () => {
-    const { page, trouble } = await openTab();
+    const { page, trouble } = await openTab(browser);
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.goto(pageUrl(site, PATCH_PAGE));
@@ -538,7 +498,7 @@ describe('attachments and links in a mail', () => {
   });
 
   test('a link in the text leads to its address, with no referrer and nothing else loaded', async () => {
-    const { page } = await openTab();
+    const { page } = await openTab(browser);
     const outside = [];
     // Nothing leaves the machine: the address the reader follows is
     // answered here, and any other request outside the site is recorded.
