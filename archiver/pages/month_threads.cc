@@ -61,11 +61,19 @@ void month_threads_builder::start_month(const std::string& pattern, const month_
   std::vector<int64_t> roots;
   std::unordered_set<int64_t> seen;
   here_.clear();
+  // The numbers of a page lie between its lowest and highest one, and every
+  // mail of the month between them is on the page.
+  int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (const month_mail& mail : month.mails()) {
+    lowest = std::min(lowest, mail.idx);
+    highest = std::max(highest, mail.idx);
+  }
   members_.bind_text(1, pattern);
+  members_.bind_int64(2, lowest);
+  members_.bind_int64(3, highest);
   int rc;
   while ((rc = members_.step()) == SQLITE_ROW) {
     const int64_t idx = members_.column_int64(0), root = members_.column_int64(1);
-    if (month.find(idx) == nullptr) continue;  // on another page of the month
     if (seen.insert(root).second) roots.push_back(root);
     here_.emplace_back(root, idx);
   }

@@ -85,7 +85,8 @@ TEST_F(PageQueries, SearchAnIndexNotTheTable) {
       {prev_by_date_sql.sql, "42"}, {next_by_date_sql.sql, "42"},
       {date_walk_sql.sql, "42"},    {new_mails_sql.sql, "590"},
       {thread_mails_sql.sql, "42"}, {month_members_sql.sql, "2023-05*"},
-      {shown_mail_sql.sql, "42"},   {thread_months_sql.sql, "590"},
+      {shown_mail_sql.sql, "42"},   {thread_month_mails_sql.sql, "590"},
+      {mail_month_sql.sql, "42"},   {month_numbers_sql.sql, "2023-05*"},
       {last_mail_sql, nullptr},     {search_mails_sql, "590"},
       {search_mail_sql, "590"},     {search_results_sql, "590"},
   };

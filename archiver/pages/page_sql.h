@@ -74,14 +74,6 @@ inline constexpr named_sql thread_month_mails_sql{
 inline constexpr char outside_parent_sql[] =
     "select ifnull(NULLIF(subject, ''), 'No subject'), ifnull(name, REPLACE(email, '@', '_at_')), "
     "idx, strftime('%s', date), msgid from shown_mails where msgid = ?1 and spam = FALSE";
-/// The months of the threads that hold a mail numbered above ?1: GLOB
-/// pattern, label, folder (month indexes).
-inline constexpr named_sql thread_months_sql{
-    "month indexes: thread months",
-    "select strftime('%Y-%m*', m.date) as p, mystrftime('%B %Y', strftime('%s', m.date)), "
-    "mystrftime('%Y-%B', strftime('%s', m.date)) from thread_roots t cross join mails m on m.idx = "
-    "+t.idx where t.root in (select root from thread_roots where idx > ?1) group by p;"};
-
 /// The root of a mail's whole thread (mail pages).
 inline constexpr named_sql thread_root_sql{"mail pages: thread root",
                                            "select root from thread_roots where idx = ?1"};
@@ -124,11 +116,13 @@ inline constexpr named_sql thread_mails_sql{
     "select m.idx, strftime('%s', m.date), m.msgid, c.refs, ifnull(c.in_reply_to, m.reference) "
     "from thread_roots t cross join mails m on m.idx = +t.idx left join mail_chains c on c.idx = "
     "m.idx where t.root = ?1"};
-/// A month's mails with their thread roots, in date order (month indexes).
+/// A month's mails numbered ?2 to ?3 (one of its pages, or all of them)
+/// with their thread roots, in date order (month indexes). "+m.idx" keeps
+/// the search on the dates' index: a month's numbers may lie far apart.
 inline constexpr named_sql month_members_sql{
     "month indexes: month threads",
     "select m.idx, t.root from mails m join thread_roots t on t.idx = m.idx where m.date glob ?1 "
-    "and m.spam = FALSE order by m.date, m.idx"};
+    "and +m.idx between ?2 and ?3 and m.spam = FALSE order by m.date, m.idx"};
 /// One mail as the month index shows it.
 inline constexpr named_sql shown_mail_sql{
     "month indexes: shown mail",
