@@ -29,9 +29,16 @@ class Lists:
     """One generated list, kept for the whole test class, and archiver runs
     over it into fresh output directories."""
 
-    def __init__(self, count, months):
+    def __init__(self, count, months, month_page_mails=None):
         self.root = Path(tempfile.mkdtemp(prefix="archiver-crash-"))
         self.list = self.root / "list"
+        # The default theme, or a copy of it that cuts months into pages of
+        # month_page_mails.
+        self.templates = SOURCE_DIR / "templates"
+        if month_page_mails:
+            self.templates = self.root / "templates"
+            shutil.copytree(SOURCE_DIR / "templates", self.templates)
+            (self.templates / "theme.conf").write_text(f"month_page_mails {month_page_mails}\n")
         subprocess.run(["python3", str(GENERATE), str(self.list), str(count),
                         "--months", str(months), "--seed", "7"],
                        check=True, capture_output=True)
@@ -42,7 +49,7 @@ class Lists:
 
     def command(self, name, mbox=True, opts=()):
         out = self.root / name
-        cmd = [str(ARCHIVER), *opts, "-m", str(self.list), "-t", str(SOURCE_DIR / "templates"),
+        cmd = [str(ARCHIVER), *opts, "-m", str(self.list), "-t", str(self.templates),
                "-A", str(out)]
         if mbox:
             cmd += ["-M", str(self.root / f"{name}.mbox")]
@@ -76,10 +83,10 @@ class Step:
         self.index, self.mbox, self.killed = index, mbox, killed
 
 
-class KilledRuns(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lists = Lists(400, 4)
+class KilledRunChecks(unittest.TestCase):
+    """Sequences of runs over cls.lists, some killed, against the same
+    sequences uninterrupted."""
+    lists = None
 
     @classmethod
     def tearDownClass(cls):
@@ -144,6 +151,13 @@ class KilledRuns(unittest.TestCase):
                 self.assertEqual([k for k in ref_site if ref_site[k] != got[k]], [])
                 self.assertEqual(self.lists.mbox(name), ref_mbox)
 
+
+
+class KilledRuns(KilledRunChecks):
+    @classmethod
+    def setUpClass(cls):
+        cls.lists = Lists(400, 4)
+
     def test_killed_first_run(self):
         n = self.lists.count
         self.check_kills([Step(n, killed=True), Step(n)], [Step(n)])
@@ -163,6 +177,22 @@ class KilledRuns(unittest.TestCase):
             [Step(200), Step(300, killed=True), Step(350, mbox=False), Step(n, killed=True),
              Step(n, mbox=False), Step(n)],
             [Step(200), Step(300), Step(350, mbox=False), Step(n)], from_record=True)
+
+
+class KilledRunsInPagedMonths(KilledRunChecks):
+    """Months of 100 mails cut into pages of 30: a killed run leaves the
+    pages, their links and the mail pages' links to them as an
+    uninterrupted one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lists = Lists(400, 4, month_page_mails=30)
+
+    def test_killed_incremental_run(self):
+        n = self.lists.count
+        self.check_kills([Step(300), Step(n, killed=True), Step(n)], [Step(300), Step(n)])
+        # The uninterrupted sequence (check_kills names it) made pages.
+        self.assertTrue(list((self.lists.root / "ref3").glob("*/index-3.html")))
 
 
 class OverlappingRuns(unittest.TestCase):
