@@ -1,6 +1,8 @@
 // What the browser checks share: where the source tree and the built
-// archiver are, archiving a list into a site, and a headless Chromium with a
-// fresh profile that reaches nothing but the files it is shown.
+// archiver are, a directory to work in, archiving a list into a site, a
+// headless Chromium with a fresh profile that reaches nothing but the files
+// it is shown, a tab that records what a page must never do, following a
+// link as a reader does, and axe-core's checks of a site's pages.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -176,4 +178,14 @@ export async function axeViolations(browser, out, rels) {
   }
   await page.close();
   return [...found, ...trouble];
+}
+
+/// A directory for one script's work: the folder `name` of BROWSER_TEST_OUT,
+/// emptied first, or a new temporary one.
+export function workDir(name) {
+  if (!process.env.BROWSER_TEST_OUT) return mkdtempSync(join(tmpdir(), `archiver-${name}-`));
+  const dir = join(process.env.BROWSER_TEST_OUT, name);
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }

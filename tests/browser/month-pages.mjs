@@ -12,26 +12,18 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { SOURCE_DIR, archiveSite, axeViolations, followLink, launchBrowser, openTab, pageUrl }
-  from './harness.mjs';
+import { SOURCE_DIR, archiveSite, axeViolations, followLink, launchBrowser, openTab, pageUrl,
+  workDir } from './harness.mjs';
 
 let work;
 let site;
 let browser;
 
 before(async () => {
-  const base = process.env.BROWSER_TEST_OUT ? join(process.env.BROWSER_TEST_OUT, 'month-pages') : null;
-  if (base) {
-    rmSync(base, { recursive: true, force: true });
-    mkdirSync(base, { recursive: true });
-    work = base;
-  } else {
-    work = mkdtempSync(join(tmpdir(), 'archiver-month-pages-'));
-  }
+  work = workDir('month-pages');
   const list = join(work, 'list');
   const made = spawnSync('python3', [join(SOURCE_DIR, 'bench', 'generate'), list, '2500',
                                      '--months', '1', '--start', '2023-05'], { encoding: 'utf8' });

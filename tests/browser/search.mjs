@@ -8,13 +8,12 @@
 // BROWSER_TEST_OUT, where it works in a "search" folder).
 
 import assert from 'node:assert/strict';
-import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { EXAMPLE_LIST, archiveSite, launchBrowser, pageUrl } from './harness.mjs';
+import { EXAMPLE_LIST, archiveSite, launchBrowser, pageUrl, workDir } from './harness.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -47,14 +46,7 @@ function serve(root) {
 }
 
 before(async () => {
-  const base = process.env.BROWSER_TEST_OUT ? join(process.env.BROWSER_TEST_OUT, 'search') : null;
-  if (base) {
-    rmSync(base, { recursive: true, force: true });
-    mkdirSync(base, { recursive: true });
-    work = base;
-  } else {
-    work = mkdtempSync(join(tmpdir(), 'archiver-search-'));
-  }
+  work = workDir('search');
   const list = join(work, 'list');
   cpSync(EXAMPLE_LIST, list, { recursive: true });
   copyFileSync(join(FIXTURES, 'hostile-reply.eml'), join(list, 'archive', '33'));
