@@ -369,7 +369,7 @@ void mail_page_writer::add_navigation(data_tree& page, int64_t n) {
   page["folder"] = month_folder(seconds);
   page["month"] = format_stored_time(seconds, "%B %Y");
   // The month's pages in each view that list this mail.
-  const size_t part = months_.page_of(n);
+  const size_t part = months_.page_of(n, std::string(row_.column_text_or_empty(8)));
   page["index_page"] = month_page_name(month_view::threads, part);
   page["date_page"] = month_page_name(month_view::by_date, part);
   page["author_page"] = month_page_name(month_view::by_author, part);

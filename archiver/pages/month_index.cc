@@ -207,8 +207,7 @@ void write_sorted_page(const list_context& list, page_renderer& pages, const mon
   streams.push_back({"mails", &mails});
   make_month_folder(pages.dirs().output_fd, m.folder);
   const std::string path = m.folder + "/" + month_page_name(index.view, p.part);
-  pages.render(month_context(list, m, p, index.view), streams, index.template_name,
-               path.c_str());
+  pages.render(month_context(list, m, p, index.view), streams, index.template_name, path.c_str());
 }
 
 // Which of a month's pages write_page writes: none, the threaded index
@@ -324,7 +323,9 @@ int64_t write_month_indexes(sqlite3* db, const list_context& list, const run_swi
     int rc;
     while ((rc = joined.step()) == SQLITE_ROW) {
       const int64_t idx = joined.column_int64(1);
-      months.try_emplace(std::string(joined.column_text_or_empty(0)), month_changes{idx, INT64_MAX, {}})
+      months
+          .try_emplace(std::string(joined.column_text_or_empty(0)),
+                       month_changes{idx, INT64_MAX, {}})
           .first->second.joined.push_back(idx);
     }
     if (rc != SQLITE_DONE) errx(1, "invalid sql: %s", sqlite3_errmsg(db));

@@ -25,7 +25,8 @@ const std::vector<int64_t>& month_pages::numbers(const std::string& pattern) {
   int rc;
   while ((rc = numbers_.step()) == SQLITE_ROW) month.numbers.push_back(numbers_.column_int64(0));
   numbers_.reset();
-  if (rc != SQLITE_DONE) errx(1, "invalid sql (%s): %s", month_numbers_sql.name, sqlite3_errmsg(db_));
+  if (rc != SQLITE_DONE)
+    errx(1, "invalid sql (%s): %s", month_numbers_sql.name, sqlite3_errmsg(db_));
   std::sort(month.numbers.begin(), month.numbers.end());
   return month.numbers;
 }
@@ -41,6 +42,11 @@ size_t month_pages::page_of(int64_t idx) {
   std::string pattern;
   if (pattern_.step() == SQLITE_ROW) pattern = pattern_.column_text_or_empty(0);
   pattern_.reset();
+  return page_of(idx, pattern);
+}
+
+size_t month_pages::page_of(int64_t idx, const std::string& pattern) {
+  if (page_mails_ == 0) return 0;
   const std::vector<int64_t>& month = numbers(pattern);
   return page_of_place(
       static_cast<size_t>(std::lower_bound(month.begin(), month.end(), idx) - month.begin()));

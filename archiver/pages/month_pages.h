@@ -44,8 +44,10 @@ class month_pages {
   size_t page_of_place(size_t place) const { return page_mails_ == 0 ? 0 : place / page_mails_; }
 
   /// The page (from 0) of its month that lists mail `idx` (for a spam
-  /// mail, the page it would be on); 0 without paging.
+  /// mail, the page it would be on); 0 without paging. `pattern`, when
+  /// given, is the mail's month, as numbers() takes it.
   size_t page_of(int64_t idx);
+  size_t page_of(int64_t idx, const std::string& pattern);
 
  private:
   sqlite3* const db_;

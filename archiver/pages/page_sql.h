@@ -8,11 +8,13 @@
 
 #include "base/sqlite.h"
 
-/// The mail's row, by number (mail page); its last column is the shown
-/// sender's address as stored, for the reply link.
+/// The mail's row, by number (mail page); then the shown sender's address
+/// as stored, for the reply link, and its month as a GLOB pattern on the
+/// stored date, for the month's pages that list it.
 inline constexpr char mail_row_sql[] =
     "select name, REPLACE(email, '@', '_at_'), msgid, ifnull(NULLIF(subject, ''), 'No subject'), "
-    "strftime('%s', date), reference, spam, email from shown_mails where idx = ?1";
+    "strftime('%s', date), reference, spam, email, strftime('%Y-%m*', date) from shown_mails "
+    "where idx = ?1";
 /// The same row, for a thread page.
 inline constexpr named_sql thread_page_row_sql{"thread pages: mail row", mail_row_sql};
 /// The mail that a mail answers, by message id (mail page).
@@ -58,12 +60,11 @@ inline constexpr char month_all_sql[] =
     "'_at_')), idx, strftime('%s', date), msgid, reference, date from shown_mails where date glob "
     "?1 and spam = FALSE order by date ASC;";
 /// The month of mail ?1 as a GLOB pattern on its stored date (month pages).
-inline constexpr named_sql mail_month_sql{"month pages: month of a mail",
-                                          "select strftime('%Y-%m*', date) from mails where idx = ?1"};
+inline constexpr named_sql mail_month_sql{
+    "month pages: month of a mail", "select strftime('%Y-%m*', date) from mails where idx = ?1"};
 /// The numbers of a month's mails, spam left out (month pages).
 inline constexpr named_sql month_numbers_sql{
-    "month pages: numbers of a month",
-    "select idx from mails where date glob ?1 and spam = FALSE"};
+    "month pages: numbers of a month", "select idx from mails where date glob ?1 and spam = FALSE"};
 /// The mails of the threads that hold a mail numbered above ?1, each with
 /// its month as a GLOB pattern (month indexes).
 inline constexpr named_sql thread_month_mails_sql{
