@@ -6,6 +6,7 @@ import os
 import stat
 import unittest
 
+from test_pages import install_templates
 from e2e import ARCHIVER, WorkspaceTest, run, tree_digest
 
 USAGE = (b"Usage: archiver [-a|-r] [-fIvX] -m <mailing list> -t <templates> "
@@ -173,6 +174,31 @@ class CommandLine(WorkspaceTest):
         self.assertEqual(p.stderr, b"archiver: Impossible to open template 'empty.tpl': "
                                    b"No such file or directory\n")
         self.assertFalse((ws.out / "index.html").exists())
+
+    def test_theme_settings_it_cannot_use_stop_the_run(self):
+        # Before anything is stored: no database, no page.
+        ws = self.ws
+        install_templates(ws)
+        ws.write("list/archive/1", "From: a@x\nSubject: s\nMessage-ID: <1@x>\n\nHi.\n")
+        ws.write("list/index", "1\n")
+        conf = ws.templates / "theme.conf"
+        for text, message in [
+                ("month_pages 10\n", "theme.conf, line 1: unknown setting 'month_pages'"),
+                ("# pages\nmonth_page_mails 0\n",
+                 "theme.conf, line 2: month_page_mails must be a number from 1 to 1000000"),
+                (None, "Impossible to open 'theme.conf': No such device")]:
+            with self.subTest(text=text):
+                if text is None:
+                    conf.unlink()
+                    conf.mkdir()  # a directory where the file goes
+                else:
+                    conf.write_text(text)
+                p = ws.archiver()
+                self.assertEqual((p.returncode, p.stderr.decode()), (1, f"archiver: {message}\n"))
+                self.assertFalse((ws.out / ".db").exists())
+                self.assertFalse((ws.out / "index.html").exists())
+        conf.rmdir()
+        self.assertEqual(ws.archiver().returncode, 0)
 
     def test_control_files_stop_the_run(self):
         ws = self.ws
