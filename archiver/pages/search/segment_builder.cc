@@ -5,11 +5,21 @@
 
 #include "base/keyed_workers.h"
 
+namespace {
+
+// The slots of the tables of words and of the mail's words as they start,
+// and again after each write.
+constexpr size_t first_slots = 1 << 14;
+constexpr size_t first_mail_slots = 1 << 10;
+
+}  // namespace
+
 segment_builder::segment_builder(word_tokenizer& words)
-    : words_(words), slots_(1 << 16), mail_slots_(1 << 10) {}
+    : words_(words), slots_(first_slots), mail_slots_(first_mail_slots) {}
 
 void segment_builder::add(uint32_t doc, search_field field, std::string_view text) {
   if (!mail_open_ || doc != mail_doc_) start_mail(doc);
+  if (records_ == 0) first_doc_ = doc;
   // pair_ holds the pair mark, the word before and a space while the word
   // before is one the index takes in.
   bool after_word = false;
@@ -40,8 +50,9 @@ void segment_builder::take(uint32_t doc, search_field field, std::string_view te
   // field of this mail had it.
   if (seen == nullptr || (seen->fields & bit) != 0) return;
   seen->fields |= bit;
-  gathered& g = gathered_[seen->id];
-  if (g.end == 0 || doc != g.last_doc) {
+  gathered& g = record(seen->id);
+  if (!g.started) g.last_doc = first_doc_;
+  if (!g.started || doc != g.last_doc) {
     append(g, uint64_t{doc - g.last_doc} << 2 | field);
     g.last_doc = doc;
   } else {
@@ -52,22 +63,24 @@ void segment_builder::take(uint32_t doc, search_field field, std::string_view te
 namespace {
 
 // The bytes of a slice of each level, its last 4 the place of the next.
-constexpr uint32_t slice_bytes(uint8_t level) { return 16u << std::min<uint8_t>(level, 8); }
+constexpr uint8_t top_level = 9;
+constexpr uint32_t slice_bytes(uint8_t level) { return 8u << level; }
 
 }  // namespace
 
 // Appends `v` as put_varint does to the word's slices.
 void segment_builder::append(gathered& g, uint64_t v) {
   do {
-    if (g.at == g.end) new_slice(g);
+    if (g.room == 0) new_slice(g);
     const auto byte = static_cast<unsigned char>(v & 0x7F);
     v >>= 7;
     *pool_at(g.at++) = v != 0 ? byte | 0x80 : byte;
+    --g.room;
   } while (v != 0);
 }
 
-void segment_builder::new_slice(gathered& g) {
-  const uint32_t size = slice_bytes(g.end == 0 ? 0 : g.level + 1);
+// The place of `size` more bytes of the pool (at most piece_bytes).
+uint32_t segment_builder::pool_take(uint32_t size) {
   if (pool_used_ + size > piece_bytes) {
     if (pieces_.size() >= UINT32_MAX / piece_bytes)
       job_errx("search: the words of one block pass 4 GB");
@@ -76,23 +89,32 @@ void segment_builder::new_slice(gathered& g) {
   }
   const auto offset = static_cast<uint32_t>((pieces_.size() - 1) * piece_bytes + pool_used_);
   pool_used_ += size;
-  if (g.end == 0) {
+  return offset;
+}
+
+void segment_builder::new_slice(gathered& g) {
+  const uint8_t level = !g.started ? 0 : std::min<uint8_t>(g.level + 1, top_level);
+  const uint32_t size = slice_bytes(level);
+  const uint32_t offset = pool_take(size);
+  if (!g.started) {
     g.first = offset;
+    g.started = true;
   } else {
-    ++g.level;
-    std::memcpy(pool_at(g.end), &offset, 4);
+    std::memcpy(pool_at(g.at), &offset, 4);
   }
+  g.level = level;
   g.at = offset;
-  g.end = offset + size - 4;
+  g.room = static_cast<uint16_t>(size - 4);
 }
 
 // The word's bytes, one slice after another, into `out`.
 void segment_builder::read_back(const gathered& g, std::string& out) const {
   out.clear();
   uint32_t at = g.first;
-  for (uint8_t level = 0;; ++level) {
+  for (uint8_t level = 0;; level = std::min<uint8_t>(level + 1, top_level)) {
+    // The last slice is the one that holds the place being filled.
     const uint32_t end = at + slice_bytes(level) - 4;
-    if (end == g.end) {
+    if (at <= g.at && g.at <= end) {
       out.append(reinterpret_cast<const char*>(pool_at(at)), g.at - at);
       return;
     }
@@ -102,7 +124,7 @@ void segment_builder::read_back(const gathered& g, std::string& out) const {
 }
 
 void segment_builder::write(int search_fd, const std::string& name, segment_form form) {
-  std::vector<uint32_t> order(gathered_.size());
+  std::vector<uint32_t> order(records_);
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
   segment_writer writer(search_fd, name, form);
@@ -110,11 +132,11 @@ void segment_builder::write(int search_fd, const std::string& name, segment_form
   std::string encoded, bytes;
   for (uint32_t i : order) {
     for (doc_list& d : postings.docs) d.clear();
-    read_back(gathered_[i], bytes);
+    read_back(record(i), bytes);
     std::string_view in = bytes;
     // Each entry that moves to a later mail starts one more of its mails.
     uint32_t docs = 0;
-    uint64_t doc = 0, v;
+    uint64_t doc = first_doc_, v;
     for (bool first = true; get_varint(in, v); first = false) {
       if (first || (v >> 2) != 0) ++docs;
       doc += v >> 2;
@@ -127,15 +149,20 @@ void segment_builder::write(int search_fd, const std::string& name, segment_form
   writer.finish();
   // Emptied to the sizes they started with: the run's last block is
   // followed by the merges, which need the room.
-  std::vector<word_slot>(1 << 16).swap(slots_);
+  std::vector<word_slot>(first_slots).swap(slots_);
+  std::vector<mail_slot>(first_mail_slots).swap(mail_slots_);
   mail_open_ = false;  // its word numbers are gone
-  std::string().swap(arena_);
-  starts_.assign(1, 0);
-  starts_.shrink_to_fit();
-  std::vector<gathered>().swap(gathered_);
+  std::vector<std::unique_ptr<gathered[]>>().swap(record_pieces_);
+  records_ = 0;
   std::vector<std::unique_ptr<unsigned char[]>>().swap(pieces_);
   pool_used_ = piece_bytes;
   mails_ = 0;
+}
+
+size_t segment_builder::bytes() const {
+  return slots_.capacity() * sizeof(word_slot) +
+         record_pieces_.size() * records_per_piece * sizeof(gathered) +
+         pieces_.size() * piece_bytes + mail_slots_.capacity() * sizeof(mail_slot);
 }
 
 uint64_t segment_builder::hash(std::string_view w) {
@@ -214,15 +241,20 @@ uint32_t segment_builder::find_or_add(uint64_t h, std::string_view w) {
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     word_slot& slot = slots_[i];
     if (slot.id == 0) {
-      const auto id = static_cast<uint32_t>(gathered_.size());
-      slot = {h, id + 1};
-      arena_.append(w);
-      starts_.push_back(arena_.size());
-      gathered_.emplace_back();
-      if (gathered_.size() * 2 > slots_.size()) grow();
+      const uint32_t id = records_++;
+      slot = {static_cast<uint32_t>(h), id + 1};
+      if (id % records_per_piece == 0)
+        record_pieces_.push_back(std::make_unique<gathered[]>(records_per_piece));
+      // Its length in a byte: a pair of the longest words is far shorter.
+      static_assert(2 * max_word_bytes + 2 < 256);
+      const uint32_t at = pool_take(static_cast<uint32_t>(w.size() + 1));
+      *pool_at(at) = static_cast<unsigned char>(w.size());
+      std::memcpy(pool_at(at + 1), w.data(), w.size());
+      record(id) = {.word = at};
+      if (uint64_t{records_} * 4 > slots_.size() * 3) grow();
       return id;
     }
-    if (slot.hash == h && word(slot.id - 1) == w) return slot.id - 1;
+    if (slot.hash == static_cast<uint32_t>(h) && word(slot.id - 1) == w) return slot.id - 1;
   }
 }
 

@@ -2,18 +2,22 @@
 // The words of the mails of one segment, gathered in memory and written as
 // a segment (segment.h) once the segment's mails are all in.
 //
-// Each new word is appended to one arena and found again through an
-// open-addressing table of word numbers, which costs far less per word of a
-// mail than a map of strings. A small table of the words of the current
-// mail, emptied per mail, answers for the words a mail repeats, so the
-// large table (and the word's postings) is looked at once per word and
-// mail. Each word's mails are kept as varints of (gap to the mail before)
+// Each new word is appended to the builder's pieces of memory (below) and
+// found again through an open-addressing table of word numbers, which costs
+// far less per word of a mail than a map of strings. A small table of the
+// words of the current mail, emptied per mail, answers for the words a mail
+// repeats, so the large table (and the word's postings) is looked at once
+// per word and mail. Each word's mails are kept as varints of (gap to the
+// mail before, or for its first to the first mail since the last write)
 // * 4 + field, a byte or two per mail and field, until the segment is
 // written: in slices of a few large pieces of memory, each slice twice the
 // size of the word's slice before, which ends in the place of the next. So
 // gathering costs no allocation per word (a word's bytes grow from one
 // slice into the next), and nothing of the heap that the run's other
-// threads take from is held or locked more than once per piece.
+// threads take from is held or locked more than once per piece. The words'
+// records are kept in pieces too: nothing but the table of word numbers
+// grows by doubling, so what the builder holds (bytes()) is close to what
+// it uses, and no growth holds an old copy of it beside the new one.
 //
 // Besides its words, a text gives the index each pair of adjacent words
 // (pair_mark, the first word, a space, the second: no word holds either
@@ -63,23 +67,29 @@ class segment_builder {
   void count_mail() { ++mails_; }
   /// The mails counted since the last write.
   int64_t mails() const { return mails_; }
+  /// The bytes of memory it holds.
+  size_t bytes() const;
   /// Writes the words gathered, in byte order, as the segment `name` in
   /// `form`, and empties the builder. Fails the job it runs in on failure.
   void write(int search_fd, const std::string& name, segment_form form);
 
  private:
   struct word_slot {
-    uint64_t hash = 0;
-    uint32_t id = 0;  // word number + 1; 0 is a free slot
+    uint32_t hash = 0;  // the low bits of the word's hash
+    uint32_t id = 0;    // word number + 1; 0 is a free slot
   };
-  // A word's mails: slices of pool_ from `first` on; the slice being filled
-  // has room up to `end`, where it would hold the place of the next.
+  // A word, at `word` in the pool (its length in a byte, then its bytes),
+  // and its mails: slices of the pool from `first` on; the slice being
+  // filled has `room` bytes from `at` on, after which it holds the place of
+  // the next.
   struct gathered {
+    uint32_t word = 0;
     uint32_t first = 0;
     uint32_t at = 0;
-    uint32_t end = 0;  // 0: no slice yet
     uint32_t last_doc = 0;
-    uint8_t level = 0;  // of the slice being filled
+    uint16_t room = 0;
+    uint8_t level = 0;     // of the slice being filled
+    bool started = false;  // it has a slice
   };
   // A word of the current mail: its word number and the fields of the mail
   // that hold it, valid while `generation` is the mail's.
@@ -105,18 +115,28 @@ class segment_builder {
   mail_slot* in_mail(uint64_t h, std::string_view w);
   mail_slot& grow_mail(size_t kept);
   std::string_view word(uint32_t id) const {
-    return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+    const unsigned char* at = pool_at(record(id).word);
+    return {reinterpret_cast<const char*>(at + 1), *at};
   }
+  uint32_t pool_take(uint32_t size);
   uint32_t find_or_add(uint64_t h, std::string_view w);
   void grow();
 
   word_tokenizer& words_;
   std::vector<word_slot> slots_;
-  std::string arena_;
-  std::vector<size_t> starts_{0};  // word i is arena_[starts_[i], starts_[i + 1])
-  std::vector<gathered> gathered_;
-  // The slices' memory: pieces of piece_bytes, the last filled up to
-  // pool_used_; a slice lies within one piece.
+  // The words' records, in pieces of records_per_piece, the last filled up
+  // to records_ % records_per_piece.
+  static constexpr uint32_t records_per_piece = 4096;
+  std::vector<std::unique_ptr<gathered[]>> record_pieces_;
+  uint32_t records_ = 0;
+  gathered& record(uint32_t id) {
+    return record_pieces_[id / records_per_piece][id % records_per_piece];
+  }
+  const gathered& record(uint32_t id) const {
+    return record_pieces_[id / records_per_piece][id % records_per_piece];
+  }
+  // The words and slices: pieces of piece_bytes, the last filled up to
+  // pool_used_; a word or a slice lies within one piece.
   static constexpr uint32_t piece_bytes = 1 << 16;
   std::vector<std::unique_ptr<unsigned char[]>> pieces_;
   uint32_t pool_used_ = piece_bytes;
@@ -124,6 +144,7 @@ class segment_builder {
   uint32_t mail_generation_ = 0;
   bool mail_open_ = false;  // mail_doc_'s words are in mail_slots_
   uint32_t mail_doc_ = 0;
+  uint32_t first_doc_ = 0;  // the first mail since the last write
   size_t mail_words_ = 0;
   int64_t mails_ = 0;
   std::string pair_;  // the pair being made

@@ -1,5 +1,8 @@
 #include "pages/search/segment_series.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/keyed_workers.h"
@@ -12,6 +15,7 @@ segment_form form_of(bool listed) { return listed ? segment_form::shards : segme
 
 void segment_series::take(const mail_words& mail) {
   while (mail.doc >= block_first + block_mails) flush(block_first + block_mails - 1);
+  if (builder.bytes() > builder_limit_bytes) write_part(mail.doc - 1);
   builder.count_mail();
   builder.add(mail.doc, subject_field, mail.subject);
   builder.add(mail.doc, sender_field, mail.sender);
@@ -33,20 +37,38 @@ bool segment_series::listed(const segment_info& seg) const {
   });
 }
 
+// Writes the words gathered, of the mails up to `last`, as the next scratch
+// part of the block.
+void segment_series::write_part(int64_t last) {
+  const std::string name =
+      segment_info{block_first, last, 0}.name() + "-" + std::to_string(parts_.size());
+  parts_mails_ += builder.mails();
+  builder.write(search_fd, name, segment_form::scratch);
+  parts_.push_back(name);
+}
+
 // Writes the words gathered as the segment of the numbers from block_first
 // up to `last` (a block of no mail is a segment of no word), with those of
 // the last run's newest mails when they start it.
 void segment_series::flush(int64_t last) {
   segment_info seg{block_first, last, builder.mails()};
-  if (tail) {
+  if (tail || !parts_.empty()) {
     // The same words and postings as one segment gathered at once: a merge
     // joins each word's mails in order and encodes them anew.
-    const segment_info rest{tail->last + 1, last, seg.mails};
-    builder.write(search_fd, rest.name(), segment_form::scratch);
-    present[rest.name()] = rest;
-    merge_segments(search_fd, seg.name(), {tail->name(), rest.name()}, form_of(listed(seg)));
-    seg.mails += tail->mails;
-    tail.reset();
+    write_part(last);
+    std::vector<std::string> merged = parts_;
+    seg.mails = parts_mails_;
+    if (tail) {
+      merged.insert(merged.begin(), tail->name());
+      seg.mails += tail->mails;
+      tail.reset();
+    }
+    merge_segments(search_fd, seg.name(), merged, form_of(listed(seg)));
+    for (const std::string& part : parts_)
+      if (unlinkat(search_fd, part.c_str(), 0) != 0 && errno != ENOENT)
+        job_err("search: cannot remove '%s'", part.c_str());
+    parts_.clear();
+    parts_mails_ = 0;
   } else {
     builder.write(search_fd, seg.name(), form_of(listed(seg)));
   }

@@ -9,6 +9,12 @@
 // when they are complete. So a run's cost follows its new mails (each mail
 // is merged once per size it climbs) and a query reads a few segments (at
 // most three per size).
+//
+// What the builder holds is bounded: when its words pass
+// `builder_limit_bytes` between two mails, they are written as a scratch
+// part of the block ("<first>-<last>-<part>"), and the block's parts are
+// merged into its segment when it is written, which gives the same files as
+// a block gathered at once.
 
 #include <sqlite3.h>
 
@@ -55,6 +61,8 @@ struct segment_series {
   word_tokenizer words;
   segment_builder builder;
   std::vector<segment_info> made;  ///< final_layout's segments, once made
+  /// The memory the builder may hold before its words are written as a part.
+  size_t builder_limit_bytes = size_t{5} << 19;
 
   /// Borrows `db` only while the constructor runs (for the tokenizer).
   explicit segment_series(sqlite3* db) : words(db), builder(words) {}
@@ -70,7 +78,11 @@ struct segment_series {
 
  private:
   bool listed(const segment_info& seg) const;
+  void write_part(int64_t last);
   void flush(int64_t last);
   void merge_completed(int64_t last);
   const segment_info& make(segment_info seg);
+
+  std::vector<std::string> parts_;  // of the block being gathered, in mail order
+  int64_t parts_mails_ = 0;         // the mails they hold
 };
