@@ -21,6 +21,16 @@ bool mbox_writer::flush() {
   return ok;
 }
 
+bool mbox_writer::write_to(int fd) {
+  fd_ = fd;
+  const bool ok = flush();
+  // What held the mbox (up to twice the bytes gathered) shrinks to the
+  // buffer of a writer to a descriptor.
+  buffer_.shrink_to_fit();
+  buffer_.reserve(buffer_size);
+  return ok;
+}
+
 bool mbox_writer::put(std::string_view bytes) {
   if (fd_ < 0 || buffer_.size() + bytes.size() <= buffer_size) {
     buffer_.append(bytes);

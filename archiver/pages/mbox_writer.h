@@ -34,11 +34,8 @@ class mbox_writer {
   /// Makes a writer made without a descriptor write to `fd` from now on
   /// (not owned), after the bytes it gathered so far: an mbox that grows
   /// large goes to its file instead of memory. Returns false with errno set
-  /// when those bytes cannot be written.
-  bool write_to(int fd) {
-    fd_ = fd;
-    return flush();
-  }
+  /// when those bytes cannot be written. The memory that held them goes.
+  bool write_to(int fd);
 
  private:
   bool put(std::string_view bytes);
