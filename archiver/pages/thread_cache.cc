@@ -48,6 +48,17 @@ void thread_cache::forget(int64_t root) {
   kept_at_.erase(at);
 }
 
+std::optional<std::string> thread_cache::message_id(int64_t idx) {
+  row_.bind_int64(1, idx);
+  const int rc = row_.step();
+  std::optional<std::string> id;
+  if (rc == SQLITE_ROW)
+    if (const std::optional<std::string_view> msgid = row_.column_text(2)) id.emplace(*msgid);
+  row_.reset();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) errx(1, "Invalid sql: %s", sqlite3_errmsg(db_));
+  return id;
+}
+
 namespace {
 
 /// Adds strings to a thread's text, those that several mails share once.
@@ -129,10 +140,6 @@ std::shared_ptr<const ordered_thread> thread_cache::read(int64_t root) {
           e.name = text.shared(*name);
         }
         e.email = text.shared(row_.column_text_or_empty(1));
-        if (const std::optional<std::string_view> msgid = row_.column_text(2)) {
-          e.has_msgid = true;
-          e.msgid = text.add(*msgid);
-        }
         e.subject = text.shared(row_.column_text_or_empty(3));
         e.seconds = row_.column_int64(4);
         e.spam = row_.column_int64(6) != 0;

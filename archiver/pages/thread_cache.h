@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,9 +25,10 @@ struct text_span {
   uint32_t size = 0;
 };
 
-/// One mail of a thread at its place in the thread's order: 72 bytes, for
+/// One mail of a thread at its place in the thread's order: 64 bytes, for
 /// a thread of 20,000 mails keeps 20,000 of them. Its date, month folder
-/// and page stem are made from `seconds` and `idx` as pages use them.
+/// and page stem are made from `seconds` and `idx` as pages use them, its
+/// message id read by thread_cache::message_id for the one page showing it.
 struct thread_entry {
   static constexpr uint32_t no_parent = UINT32_MAX;
 
@@ -38,12 +40,11 @@ struct thread_entry {
   // Its row, when the cache reads rows: as mail_row_sql gives it.
   bool has_row : 1 = false;
   bool has_name : 1 = false;
-  bool has_msgid : 1 = false;
   bool spam : 1 = false;
   bool deleted : 1 = false;
   bool subject_changed : 1 = false;  ///< first of its group, or its topic is not its parent's
   text_span begins;  ///< the id of the placeholder it begins (no mail holds it); empty for none
-  text_span name, email, subject, msgid;
+  text_span name, email, subject;
 
   bool has_parent() const { return parent != no_parent; }
 };
@@ -79,6 +80,9 @@ class thread_cache {
   std::shared_ptr<const ordered_thread> thread(int64_t root);
   /// Lets go of the thread keyed `root`: no page to come needs it.
   void forget(int64_t root);
+  /// The message id of mail `idx` (that its row gives, with `rows`);
+  /// nullopt for none.
+  std::optional<std::string> message_id(int64_t idx);
 
   static constexpr size_t max_bytes = size_t{8} << 20;
 

@@ -85,7 +85,8 @@ class thread_page_writer::entries final : public row_source {
     if (m.begins.size != 0) entry["missing"] = t.view(m.begins);
     entry["subject_changed"] = m.subject_changed;
     if (m.has_parent()) entry["parent"] = page_stem(t.entries[m.parent].idx);
-    if (m.has_msgid) entry["message_id"] = t.view(m.msgid);
+    if (std::optional<std::string> msgid = w_.threads_.message_id(m.idx))
+      entry["message_id"] = std::move(*msgid);
     if (m.spam || m.deleted) {
       const char* notice = m.spam ? spam_text : deleted_text;
       entry["content_html"] = content_html(notice);
