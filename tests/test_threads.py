@@ -339,9 +339,24 @@ class HugeThreads(WorkspaceTest):
         self.archive(out=fresh)
         self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
 
-    def archive(self, out=None):
-        p = run([ARCHIVER, "-m", self.ws.list, "-t", self.ws.templates, "-A", out or self.ws.out],
-                env={**os.environ, "TZ": "UTC"})
+        # -r removes the files named as thread files of no thread there is
+        # (a page past the thread's last, another root, a number spelt
+        # otherwise) and keeps the thread's own and every other name.
+        pages = sorted(p.name for p in threads.iterdir())
+        stale = ["000000-4.html", "000000-1.html", "000000-03.html", "0000000.html", "000001.html",
+                 "000001.mbox", "000001-2.html", "99999999999999999999999.html"]
+        others = ["notes.txt", "000000.txt", "x-2.html", "000000-2.htm", "000000-2-2.html"]
+        for name in stale + others:
+            (threads / name).write_text("planted\n")
+        self.archive("-r")
+        self.assertEqual(sorted(p.name for p in threads.iterdir()), sorted(pages + others))
+        planted = {f"threads/{n}" for n in others}
+        self.assertEqual({k: v for k, v in without_db(tree_digest(out)).items() if k not in planted},
+                         without_db(tree_digest(fresh)))
+
+    def archive(self, *options, out=None):
+        p = run([ARCHIVER, *options, "-m", self.ws.list, "-t", self.ws.templates, "-A",
+                 out or self.ws.out], env={**os.environ, "TZ": "UTC"})
         self.assertEqual((p.returncode, p.stderr), (0, b""))
 
 

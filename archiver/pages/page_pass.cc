@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/keyed_workers.h"
@@ -90,7 +91,7 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   if (all_threads) {
     if (threads) {
       for (; next_end < ends.size(); ++next_end) threads->write(ends[next_end].root);
-      threads->remove_others(ends);
+      threads->remove_others(std::move(ends));
     }
     return;
   }

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "base/mapped_file.h"
@@ -213,14 +214,42 @@ void thread_page_writer::remove(int64_t root, int64_t mails) {
     pages_.remove(std::string(folder) + "/" + thread_page_name(root, part));
 }
 
-void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
-  std::unordered_set<std::string> kept;
-  for (const thread_end& end : ends) {
-    kept.insert(page_stem(end.root) + ".mbox");
-    for (size_t part = 0; part == 0 || part * thread_page_mails < static_cast<size_t>(end.mails);
-         ++part)
-      kept.insert(thread_page_name(end.root, part));
-  }
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+/// The number that `digits` (all digits) spell; nullopt past 64 bits.
+std::optional<uint64_t> number_of(std::string_view digits) {
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+void thread_page_writer::remove_others(std::vector<thread_end> ends) {
+  // Each file's thread is found among the ends by its root, rather than in
+  // a set of every name kept, which at 100,000 threads would hold more than
+  // the rest of the run.
+  std::sort(ends.begin(), ends.end(),
+            [](const thread_end& a, const thread_end& b) { return a.root < b.root; });
+  // Whether threads/`name` is a file of a thread of `ends`, as thread_path
+  // and thread_page_name spell them: NNNNNN.mbox, NNNNNN.html for the first
+  // page, NNNNNN-K.html for the others.
+  const auto kept = [&ends](std::string_view stem, size_t part) {
+    const std::optional<uint64_t> n = number_of(stem);
+    if (!n || *n >= static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t root = static_cast<int64_t>(*n) + 1;
+    if (page_stem(root) != stem) return false;
+    const auto end = std::lower_bound(ends.begin(), ends.end(), root,
+                                      [](const thread_end& e, int64_t r) { return e.root < r; });
+    return end != ends.end() && end->root == root &&
+           (part == 0 || part < (static_cast<size_t>(end->mails) + thread_page_mails - 1) /
+                                    thread_page_mails);
+  };
   const int fd = openat(pages_.dirs().output_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // no thread page yet
   DIR* dir = fdopendir(fd);
@@ -229,9 +258,6 @@ void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
     return;
   }
   std::vector<std::string> stale;
-  const auto digits = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     // Only the names thread pages have: NNNNNN.html, NNNNNN-K.html and
@@ -240,12 +266,19 @@ void thread_page_writer::remove_others(const std::vector<thread_end>& ends) {
     if (dot == std::string_view::npos) continue;
     const std::string_view stem = name.substr(0, dot), suffix = name.substr(dot);
     const size_t dash = stem.find('-');
-    const bool thread_file =
-        (suffix == ".mbox" && digits(stem)) ||
-        (suffix == ".html" && (dash == std::string_view::npos ? digits(stem)
-                                                              : digits(stem.substr(0, dash)) &&
-                                                                    digits(stem.substr(dash + 1))));
-    if (thread_file && !kept.contains(std::string(name))) stale.emplace_back(name);
+    bool thread_file = false, keep = false;
+    if (suffix == ".mbox" || (suffix == ".html" && dash == std::string_view::npos)) {
+      thread_file = all_digits(stem);
+      keep = thread_file && kept(stem, 0);
+    } else if (suffix == ".html") {
+      const std::string_view page = stem.substr(dash + 1);
+      thread_file = all_digits(stem.substr(0, dash)) && all_digits(page);
+      // Page K is part K - 1, spelt from 2 on without leading zeros.
+      const std::optional<uint64_t> k = thread_file ? number_of(page) : std::nullopt;
+      keep = k && *k >= 2 && std::to_string(*k) == page &&
+             kept(stem.substr(0, dash), static_cast<size_t>(*k - 1));
+    }
+    if (thread_file && !keep) stale.emplace_back(name);
   }
   closedir(dir);
   for (const std::string& name : stale) pages_.remove(std::string(folder) + "/" + name);

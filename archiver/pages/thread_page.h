@@ -61,7 +61,7 @@ class thread_page_writer {
   /// Removes every page and mbox in threads/ of a thread that is none of
   /// `ends`: when every thread is written again, those left from threads
   /// made otherwise before (a database whose threads were made afresh).
-  void remove_others(const std::vector<thread_end>& ends);
+  void remove_others(std::vector<thread_end> ends);
 
   /// Takes the texts of its mails from `texts` (when not null), where the
   /// mail pages kept them, instead of decoding them again; the same texts
