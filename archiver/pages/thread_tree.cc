@@ -47,7 +47,7 @@ data_tree thread_tree_maker::tree(int64_t root, int64_t idx, int64_t& count, boo
     item["id"] = page_stem(e.idx);
     item["folder"] = month_folder(e.seconds);
     item["name"] = std::string(thread->view(e.has_name ? e.name : e.email));
-    item["date"] = stored_date_text(e.seconds);
+    item["date"] = e.has_row ? stored_date_text(e.seconds) : std::string();  // no row, no date
     if (e.subject_changed && e.subject.size != 0)
       item["subject"] = std::string(thread->view(e.subject));
     item["current"] = e.idx == idx;
