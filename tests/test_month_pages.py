@@ -166,6 +166,17 @@ class PagedMonth(unittest.TestCase):
             text = (out / MONTH / f"{stem}.html").read_text()
             for view in VIEWS:
                 self.assertIn(f'href="{page_name(view, where[view][stem])}"', text, (stem, view))
+        # A thread whose first mail lies on another page of the month names
+        # that page.
+        named = 0
+        for part in range(max(where["index"].values()) + 1):
+            text = (out / MONTH / page_name("index", part)).read_text()
+            for stem, page in re.findall(rf'<li class="root"[^\n]*?href="\.\./{MONTH}/(\d+)\.html"'
+                                         r'[^\n]*?\(from page (\d+) of this month\)', text):
+                self.assertEqual((where["index"][stem], part != where["index"][stem]),
+                                 (int(page) - 1, True), stem)
+                named += 1
+        self.assertGreater(named, 0)
         checked = 0
         for thread in (out / "threads").glob("*.html"):
             first = re.match(r"\d+", thread.name).group(0)

@@ -221,7 +221,7 @@ void write_page(const list_context& list, const run_switches& run, page_renderer
                 month_threads_builder& threads, const month_part& p, month_pages_due which) {
   {
     threaded_mails mails(run, reader, shown);
-    threads.start_month(m.pattern, shown);
+    threads.start_month(m.pattern, shown, p.parts > 1 ? &reader.pages : nullptr);
     const streamed_rows streams[] = {{"mails", &mails}, {"threads", &threads}};
     make_month_folder(pages.dirs().output_fd, m.folder);
     pages.render(month_context(list, m, p, month_view::threads), streams,

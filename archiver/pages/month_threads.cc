@@ -52,10 +52,13 @@ bool month_threads_builder::shown(int64_t idx, const month_mails& month, shown_m
   return found;
 }
 
-void month_threads_builder::start_month(const std::string& pattern, const month_mails& month) {
+void month_threads_builder::start_month(const std::string& pattern, const month_mails& month,
+                                        month_pages* pages) {
   ++month_;
   std::erase_if(orders_, [&](const auto& entry) { return entry.second.month + 1 < month_; });
   mails_ = &month;
+  pattern_ = pattern;
+  pages_ = pages;
   // The month's mails, grouped by thread in the order of each thread's
   // first mail in the month.
   std::vector<int64_t> roots;
@@ -181,8 +184,16 @@ void month_threads_builder::row(size_t place, data_tree& out) {
     mail["name"] = std::move(row.name);
     mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
     mail["month"] = format_stored_time(row.seconds, "%B %Y");
-    mail["here"] = std::binary_search(members.begin(), members.end(),
-                                      std::pair<int64_t, int64_t>(root, o.idx[0]));
+    const bool here = std::binary_search(members.begin(), members.end(),
+                                         std::pair<int64_t, int64_t>(root, o.idx[0]));
+    mail["here"] = here;
+    if (pages_ && !here) {
+      const std::vector<int64_t>& numbers = pages_->numbers(pattern_);
+      const auto at = std::lower_bound(numbers.begin(), numbers.end(), o.idx[0]);
+      if (at != numbers.end() && *at == o.idx[0])
+        mail["part"] = static_cast<int64_t>(
+            pages_->page_of_place(static_cast<size_t>(at - numbers.begin())) + 1);
+    }
     thread["root"] = std::move(mail);
   }
   if (thread_pages_) thread["thread_page"] = "threads/" + page_stem(root) + ".html";

@@ -16,6 +16,7 @@
 #include "base/run_context.h"
 #include "base/sqlite.h"
 #include "pages/month_mails.h"
+#include "pages/month_pages.h"
 #include "pages/thread_order.h"
 #include "template/template.h"
 
@@ -38,14 +39,19 @@ class month_threads_builder final : public row_source {
   /// the month. `month` holds that month's mails as read for its pages (or
   /// those of one of its pages: the threads are then those of its mails)
   /// and must stay as it is while rows are made; mails of other months or
-  /// pages (roots and parents) are read from the database.
-  void start_month(const std::string& pattern, const month_mails& month);
+  /// pages (roots and parents) are read from the database. `pages`, given
+  /// for a month cut into pages, says on which page a root of the month
+  /// that is not on this one lies.
+  void start_month(const std::string& pattern, const month_mails& month,
+                   month_pages* pages = nullptr);
 
   /// The threads of the month begun last.
   size_t size() const override { return roots_.size(); }
   /// Thread `i` is an object: "root" (the thread's root wherever it lies:
   /// "id", "folder", "subject", "name", "date", "month" (its label, May
-  /// 2023) and "here", whether it is a mail of this month), "thread_page"
+  /// 2023), "here", whether it is a mail of this month, and on a month cut
+  /// into pages "part", the page (from 1) that lists it when that is
+  /// another page of this month), "thread_page"
   /// (with thread pages), "count_month" (its mails here, the root included
   /// when it is here), "count_all" (every mail of the thread) and "mails"
   /// (its other mails of this month in thread order: "id", "folder",
@@ -88,6 +94,8 @@ class month_threads_builder final : public row_source {
   // The month begun last: its threads' roots (those whose root has a row)
   // and each one's mails in the month.
   const month_mails* mails_ = nullptr;
+  std::string pattern_;
+  month_pages* pages_ = nullptr;
   std::vector<int64_t> roots_;
   // (root, mail number) of each mail of the month, sorted: a thread's mails
   // here are one run of it, at a few bytes a mail.
