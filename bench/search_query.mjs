@@ -4,7 +4,9 @@
 // figures are the bytes the server sent from the page's first request to the
 // results of the query (page, script, index files and result data), the
 // files asked for, and the milliseconds from the last key press to the
-// results on screen.
+// results on screen; then, on a fresh page opened at search.html?q=QUERY,
+// the index files and result data that the query alone fetches (files below
+// search/ but the script: what a query's bounds are about).
 //
 //   node bench/search_query.mjs SITE QUERY...   (prints one JSON array)
 //
@@ -22,6 +24,8 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; ch
 
 let sent = 0;
 let files = 0;
+let querySent = 0;  // index files and result data
+let queryFiles = 0;
 const server = createServer((req, res) => {
   const path = normalize(join(site, decodeURIComponent(new URL(req.url, 'http://x').pathname)));
   try {
@@ -29,6 +33,10 @@ const server = createServer((req, res) => {
     const body = readFileSync(statSync(path).isDirectory() ? join(path, 'index.html') : path);
     sent += body.length;
     files += 1;
+    if (path.startsWith(join(site, 'search') + sep) && path !== join(site, 'search', 'search.js')) {
+      querySent += body.length;
+      queryFiles += 1;
+    }
     res.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream',
                          'Content-Length': body.length, 'Cache-Control': 'no-cache' });
     res.end(body);
@@ -61,8 +69,18 @@ try {
     const ms = (await shown.jsonValue()) - start;
     const results = await page.locator('#results li').count();
     const status = await page.locator('#status').innerText();
-    out.push({ query, ms: Math.round(ms), kb: Math.round(sent / 102.4) / 10, files, results, status });
     await page.close();
+    const alone = await browser.context.newPage();
+    const aloneCdp = await browser.context.newCDPSession(alone);
+    await aloneCdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    querySent = 0;
+    queryFiles = 0;
+    await alone.goto(`${origin}/search.html?q=${encodeURIComponent(query)}`);
+    await alone.waitForFunction((q) => document.getElementById('results').dataset.query === q, query,
+                                { timeout: 30000, polling: 'raf' });
+    await alone.close();
+    out.push({ query, ms: Math.round(ms), kb: Math.round(sent / 102.4) / 10, files, results, status,
+               query_kb: Math.round(querySent / 102.4) / 10, query_files: queryFiles });
   }
 } finally {
   await browser.close();
