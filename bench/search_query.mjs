@@ -49,13 +49,17 @@ await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const browser = await launchBrowser();
+// A page of a reader who has not been here: nothing cached.
+async function freshPage() {
+  const page = await browser.context.newPage();
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  return page;
+}
 const out = [];
 try {
   for (const query of queries) {
-    const page = await browser.context.newPage();
-    // A reader who has not been here: nothing cached.
-    const cdp = await browser.context.newCDPSession(page);
-    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    const page = await freshPage();
     sent = 0;
     files = 0;
     await page.goto(`${origin}/search.html`);
@@ -70,9 +74,7 @@ try {
     const results = await page.locator('#results li').count();
     const status = await page.locator('#status').innerText();
     await page.close();
-    const alone = await browser.context.newPage();
-    const aloneCdp = await browser.context.newCDPSession(alone);
-    await aloneCdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    const alone = await freshPage();
     querySent = 0;
     queryFiles = 0;
     await alone.goto(`${origin}/search.html?q=${encodeURIComponent(query)}`);
