@@ -61,8 +61,8 @@ class PagedMonth(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def archive(self, out, *opts):
-        p = run([ARCHIVER, *opts, "-m", self.list, "-t", SOURCE_DIR / "templates", "-A", out],
+    def archive(self, out, *opts, templates=SOURCE_DIR / "templates"):
+        p = run([ARCHIVER, *opts, "-m", self.list, "-t", templates, "-A", out],
                 env={"TZ": "UTC", "PATH": "/usr/bin:/bin"})
         self.assertEqual((p.returncode, p.stderr), (0, b""))
 
@@ -191,6 +191,22 @@ class PagedMonth(unittest.TestCase):
         self.archive(fresh)
         self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
         self.archive(out, "-r")
+        self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
+
+    def test_r_after_a_change_of_the_pages_leaves_none_behind(self):
+        """A site cut into pages of 300 by a theme of its own, then
+        rewritten with -r by the default theme's pages of 1,000: what is
+        left is what a fresh run writes, no page of 300 behind."""
+        small = self.root / "pages-of-300"
+        shutil.copytree(SOURCE_DIR / "templates", small)
+        (small / "theme.conf").write_text("month_page_mails 300\n")
+        self.set_index(5000)
+        out = self.root / "repaged"
+        self.archive(out, templates=small)
+        self.assertTrue((out / MONTH / "author-17.html").exists())
+        self.archive(out, "-r")
+        fresh = self.root / "fresh-5000"
+        self.archive(fresh)
         self.assertEqual(without_db(tree_digest(out)), without_db(tree_digest(fresh)))
 
 

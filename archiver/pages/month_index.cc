@@ -234,6 +234,20 @@ void write_page(const list_context& list, const run_switches& run, page_renderer
     write_sorted_page(list, pages, m, shown, p, index);
 }
 
+// Removes the month's pages past its `parts`, which a theme that cut the
+// month into smaller pages (or a theme that cut it where this one does not)
+// left: once the month's last page is written nothing links them. Each
+// view's pages are numbered without gaps, so the first missing one ends it.
+void remove_pages_after(page_renderer& pages, const month& m, size_t parts) {
+  for (const month_view view : {month_view::threads, month_view::by_date, month_view::by_author})
+    for (size_t part = parts;; ++part) {
+      const std::string path = m.folder + "/" + month_page_name(view, part);
+      struct stat st;
+      if (fstatat(pages.dirs().output_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      pages.remove(path);
+    }
+}
+
 // What a run changes in one month: the lowest number of its new mails
 // (INT64_MAX for none) and the mails here of the threads that new mails
 // joined.
@@ -247,7 +261,8 @@ struct month_changes {
 // with new mails in one page, else its threaded index; on a month cut into
 // pages, the pages from the one the new mails join on (and the page before
 // it, which gains its link to the next one) and the threaded pages that
-// list a mail of a thread they joined.
+// list a mail of a thread they joined. With new mails (every month in -r)
+// it removes the pages past the month's last.
 void write_month(const list_context& list, const run_switches& run, page_renderer& pages,
                  const month& m, month_reader& reader, month_threads_builder& threads,
                  const month_changes& changes) {
@@ -256,6 +271,7 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
       reader.pages.page_mails() == 0 ? nullptr : &reader.pages.numbers(m.pattern);
   const size_t parts = numbers ? reader.pages.count(numbers->size()) : 1;
   reader.mails.read(m.pattern);
+  if (with_new) remove_pages_after(pages, m, parts);
   if (parts == 1) {
     write_page(list, run, pages, m, reader, reader.mails, threads, month_part{},
                with_new ? month_pages_due::all : month_pages_due::threaded);
