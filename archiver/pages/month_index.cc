@@ -277,21 +277,16 @@ void write_month(const list_context& list, const run_switches& run, page_rendere
                with_new ? month_pages_due::all : month_pages_due::threaded);
     return;
   }
-  const auto place = [numbers](int64_t idx) {
-    return static_cast<size_t>(std::lower_bound(numbers->begin(), numbers->end(), idx) -
-                               numbers->begin());
-  };
   std::vector<month_pages_due> due(parts, month_pages_due::none);
   if (with_new) {
-    const size_t old_mails = place(changes.first_new);
+    const size_t old_mails = month_pages::place_of(*numbers, changes.first_new);
     size_t from = reader.pages.page_of_place(old_mails);
     if (from > 0 && old_mails % reader.pages.page_mails() == 0) --from;
     std::fill(due.begin() + static_cast<std::ptrdiff_t>(from), due.end(), month_pages_due::all);
   }
   for (const int64_t idx : changes.joined) {
-    const size_t at = place(idx);
-    if (at < numbers->size() && (*numbers)[at] == idx) {
-      month_pages_due& d = due[reader.pages.page_of_place(at)];
+    if (const std::optional<size_t> page = reader.pages.listed_page(m.pattern, idx)) {
+      month_pages_due& d = due[*page];
       if (d == month_pages_due::none) d = month_pages_due::threaded;
     }
   }

@@ -47,7 +47,17 @@ size_t month_pages::page_of(int64_t idx) {
 
 size_t month_pages::page_of(int64_t idx, const std::string& pattern) {
   if (page_mails_ == 0) return 0;
+  return page_of_place(place_of(numbers(pattern), idx));
+}
+
+size_t month_pages::place_of(const std::vector<int64_t>& numbers, int64_t idx) {
+  return static_cast<size_t>(std::lower_bound(numbers.begin(), numbers.end(), idx) -
+                             numbers.begin());
+}
+
+std::optional<size_t> month_pages::listed_page(const std::string& pattern, int64_t idx) {
   const std::vector<int64_t>& month = numbers(pattern);
-  return page_of_place(
-      static_cast<size_t>(std::lower_bound(month.begin(), month.end(), idx) - month.begin()));
+  const size_t at = place_of(month, idx);
+  if (at == month.size() || month[at] != idx) return std::nullopt;
+  return page_of_place(at);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ class month_pages {
   size_t count(size_t mails) const;
   /// The page (from 0) of the mail at `place` in its month's numbers.
   size_t page_of_place(size_t place) const { return page_mails_ == 0 ? 0 : place / page_mails_; }
+  /// The place of mail `idx` among a month's `numbers` (as numbers()
+  /// gives them): how many of them are below it.
+  static size_t place_of(const std::vector<int64_t>& numbers, int64_t idx);
+  /// The page (from 0) of the month `pattern` that lists mail `idx`;
+  /// nullopt when the month's pages do not list it (a spam mail, a mail
+  /// of another month).
+  std::optional<size_t> listed_page(const std::string& pattern, int64_t idx);
 
   /// The page (from 0) of its month that lists mail `idx` (for a spam
   /// mail, the page it would be on); 0 without paging. `pattern`, when

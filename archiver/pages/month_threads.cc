@@ -188,11 +188,8 @@ void month_threads_builder::row(size_t place, data_tree& out) {
                                          std::pair<int64_t, int64_t>(root, o.idx[0]));
     mail["here"] = here;
     if (pages_ && !here) {
-      const std::vector<int64_t>& numbers = pages_->numbers(pattern_);
-      const auto at = std::lower_bound(numbers.begin(), numbers.end(), o.idx[0]);
-      if (at != numbers.end() && *at == o.idx[0])
-        mail["part"] = static_cast<int64_t>(
-            pages_->page_of_place(static_cast<size_t>(at - numbers.begin())) + 1);
+      if (const std::optional<size_t> page = pages_->listed_page(pattern_, o.idx[0]))
+        mail["part"] = static_cast<int64_t>(*page + 1);
     }
     thread["root"] = std::move(mail);
   }
