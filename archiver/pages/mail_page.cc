@@ -265,7 +265,7 @@ data_tree mail_page_writer::page_data(const std::string& stem, bool spam, bool d
   if (const auto name = row_.column_text(0)) page["name"] = std::string(*name);
   page["email"] = std::string(row_.column_text_or_empty(1));
   page["subject"] = std::string(row_.column_text_or_empty(3));
-  page["date"] = format_stored_time(row_.column_int64(4), "%a, %d %b %Y %H:%M:%S UTC");
+  page["date"] = stored_date_text(row_.column_int64(4));
   if (spam)
     text = spam_text;
   else if (deleted)

@@ -50,7 +50,7 @@ void write_main_index(sqlite3* db, const list_context& list, page_renderer& page
     const std::optional<std::string_view> name = newest.column_text(0);
     mail["name"] = std::string(name ? *name : newest.column_text_or_empty(1));
     const int64_t seconds = newest.column_int64(4);
-    mail["date"] = format_stored_time(seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    mail["date"] = stored_date_text(seconds);
     mail["folder"] = month_folder(seconds);
     mail["id"] = page_stem(newest.column_int64(5));
     mails.push_back(std::move(mail));

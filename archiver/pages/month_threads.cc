@@ -137,7 +137,7 @@ class month_threads_builder::thread_mails final : public row_source {
     mail["folder"] = month_folder(row.seconds);
     mail["subject"] = std::move(row.subject);
     mail["name"] = std::move(row.name);
-    mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    mail["date"] = stored_date_text(row.seconds);
     mail["level"] = level;
     mail["subject_changed"] = changed;
     out = std::move(mail);
@@ -182,7 +182,7 @@ void month_threads_builder::row(size_t place, data_tree& out) {
     mail["folder"] = month_folder(row.seconds);
     mail["subject"] = std::move(row.subject);
     mail["name"] = std::move(row.name);
-    mail["date"] = format_stored_time(row.seconds, "%a, %d %b %Y %H:%M:%S UTC");
+    mail["date"] = stored_date_text(row.seconds);
     mail["month"] = format_stored_time(row.seconds, "%B %Y");
     const bool here = std::binary_search(members.begin(), members.end(),
                                          std::pair<int64_t, int64_t>(root, o.idx[0]));

@@ -86,7 +86,7 @@ data_tree thread_entry(const thread_row& row) {
   if (node.subject) entry["subject"] = *node.subject;
   entry["name"] = node.name;
   entry["id"] = page_stem(node.idx);
-  entry["date"] = format_stored_time(node.date, "%a, %d %b %Y %H:%M:%S UTC");
+  entry["date"] = stored_date_text(node.date);
   entry["level"] = row.level;
   entry["folder"] = month_folder(node.date);
   return entry;
