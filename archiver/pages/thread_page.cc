@@ -1,6 +1,5 @@
 #include "pages/thread_page.h"
 
-#include <dirent.h>
 #include <err.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,9 +15,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/list_directory.h"
 #include "base/mapped_file.h"
 #include "base/rewrite_file.h"
 #include "base/stored_time.h"
+#include "base/unique_fd.h"
 #include "pages/attachments.h"
 #include "pages/content_html.h"
 #include "pages/mail_page.h"
@@ -250,20 +251,14 @@ void thread_page_writer::remove_others(std::vector<thread_end> ends) {
            (part == 0 || part < (static_cast<size_t>(end->mails) + thread_page_mails - 1) /
                                     thread_page_mails);
   };
-  const int fd = openat(pages_.dirs().output_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // no thread page yet
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
+  const unique_fd dir(openat(pages_.dirs().output_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;  // no thread page yet
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  list_directory(dir.get(), [&](std::string_view name) {
     // Only the names thread pages have: NNNNNN.html, NNNNNN-K.html and
     // NNNNNN.mbox.
     const size_t dot = name.find('.');
-    if (dot == std::string_view::npos) continue;
+    if (dot == std::string_view::npos) return;
     const std::string_view stem = name.substr(0, dot), suffix = name.substr(dot);
     const size_t dash = stem.find('-');
     bool thread_file = false, keep = false;
@@ -279,8 +274,7 @@ void thread_page_writer::remove_others(std::vector<thread_end> ends) {
              kept(stem.substr(0, dash), static_cast<size_t>(*k - 1));
     }
     if (thread_file && !keep) stale.emplace_back(name);
-  }
-  closedir(dir);
+  });
   for (const std::string& name : stale) pages_.remove(std::string(folder) + "/" + name);
 }
 
