@@ -166,11 +166,11 @@ std::optional<shown_text> shown_texts::take(int64_t idx) {
 }
 
 mail_page_writer::mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
-                                   thread_cache& threads, int archive_fd, page_renderer& pages,
-                                   page_scope scope, search_index* search)
+                                   thread_cache& threads, month_pages& months, int archive_fd,
+                                   page_renderer& pages, page_scope scope, search_index* search)
     : list_(list),
       run_(run),
-      months_(db, run.month_page_mails),
+      months_(months),
       archive_fd_(archive_fd),
       rebuild_(scope == page_scope::all),
       pages_(pages),

@@ -86,8 +86,9 @@ enum class page_copies {
 /// pages.dirs().output_fd; when the theme has the template, it writes each
 /// mail's page by Message-ID beside its page (pages/permalink.h); it hands
 /// each text it shows to `search` (when not null). Its mails' threads come
-/// from `threads` (with rows when the run writes thread pages). Borrows
-/// `list`, `run`, `db`, `threads`, `archive_fd`, `pages` and `search`,
+/// from `threads` (with rows when the run writes thread pages), the pages
+/// of its month that list each mail from `months`. Borrows `list`, `run`,
+/// `db`, `threads`, `months`, `archive_fd`, `pages` and `search`,
 /// which must outlive it. With
 /// page_scope::all, every page written also writes its attachments again (a
 /// rebuild of all pages); otherwise only the pages of newly published mails
@@ -97,8 +98,8 @@ enum class page_copies {
 class mail_page_writer {
  public:
   mail_page_writer(const list_context& list, const run_switches& run, sqlite3* db,
-                   thread_cache& threads, int archive_fd, page_renderer& pages, page_scope scope,
-                   search_index* search = nullptr);
+                   thread_cache& threads, month_pages& months, int archive_fd, page_renderer& pages,
+                   page_scope scope, search_index* search = nullptr);
   mail_page_writer(const mail_page_writer&) = delete;
   mail_page_writer& operator=(const mail_page_writer&) = delete;
 
@@ -148,7 +149,7 @@ class mail_page_writer {
 
   const list_context& list_;
   const run_switches& run_;
-  month_pages months_;  // which page of its month lists each mail
+  month_pages& months_;  // which page of its month lists each mail
   int archive_fd_;
   bool rebuild_;
   page_renderer& pages_;

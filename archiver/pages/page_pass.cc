@@ -38,9 +38,11 @@ void write_changed_pages(sqlite3* db, int archive_fd, const list_context& list,
   read_transaction snapshot(db);
   // Each thread is read and ordered once for its mail pages and its page.
   thread_cache ordered(db, run.thread_pages);
-  mail_page_writer writer(list, run, db, ordered, archive_fd, pages,
+  // Which page of its month lists a mail, for the mail pages and the thread
+  // pages alike: each month's numbers are read once for both.
+  month_pages months(db, run.month_page_mails);
+  mail_page_writer writer(list, run, db, ordered, months, archive_fd, pages,
                           pages_only ? page_scope::all : page_scope::changed, &search);
-  month_pages months(db, run.month_page_mails);  // the thread pages' links to their months
   std::optional<thread_page_writer> threads;
   if (run.thread_pages) threads.emplace(list, ordered, archive_fd, pages, months);
   // The numbers come from the rows, not from counting up to the last number:
